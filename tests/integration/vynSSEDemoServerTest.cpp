@@ -1,0 +1,171 @@
+// The demo server program as a user runs it: started on a free port, read with curl,
+// stopped with a signal.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+
+#include "vynChildProcess.h"
+
+namespace vyn {
+namespace {
+
+using test::TChildProcess;
+using test::MsSince;
+using Clock = std::chrono::steady_clock;
+
+struct TDemoServer : ::testing::Test {
+  std::filesystem::path certDir =
+      std::filesystem::temp_directory_path() / ("vyn-demo-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::unique_ptr<TChildProcess> server;
+  std::string base;  // http://127.0.0.1:port
+
+  void TearDown() override {
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(certDir, ec);
+  }
+  // Starts the program with AArgs (a free http port added) and reads its http address.
+  void Start(std::vector<std::string> AArgs) {
+    AArgs.insert(AArgs.begin(), {"--http-port", "0", "--cert-dir", certDir.string()});
+    server = std::make_unique<TChildProcess>(VYN_SSE_DEMO_SERVER, AArgs);
+    ASSERT_TRUE(server->Started()) << server->StartError();
+    ASSERT_TRUE(server->WaitForOutput("Ctrl-C stops", 10000)) << server->Stdout() << server->Stderr();
+    std::smatch m;
+    const std::string out = server->Stdout();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/sse\\.php"))) << out;
+    base = "http://127.0.0.1:" + m[1].str();
+  }
+  std::unique_ptr<TChildProcess> Curl(const std::vector<std::string>& AArgs) {
+    if (!test::RequireProgram("curl", "curl")) return nullptr;
+    std::vector<std::string> args{"-sS", "--max-time", "10"};
+    args.insert(args.end(), AArgs.begin(), AArgs.end());
+    return std::make_unique<TChildProcess>("curl", args);
+  }
+};
+
+TEST_F(TDemoServer, SSEEndpointSendsNumberedEventsOverTimeAndEndsAfterCount) {
+  Start({"--no-https", "--interval-ms", "200", "--count", "3"});
+  auto curl = Curl({"-N", "-i", base + "/sse.php"});
+  ASSERT_TRUE(curl);
+  ASSERT_TRUE(curl->WaitForOutput("id: 1\n", 5000)) << curl->Stderr();
+  const auto first = Clock::now();
+  ASSERT_TRUE(curl->WaitForOutput("id: 3\n", 5000)) << curl->Stderr();
+  EXPECT_GE(MsSince(first), 300);  // two intervals, not one burst
+  EXPECT_EQ(curl->WaitForExit(5000), 0) << curl->Stderr();
+  const std::string out = curl->Stdout();
+  EXPECT_NE(out.find("Content-Type: text/event-stream\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cache-Control: no-store\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << out;
+  const std::regex event(
+      "id: ([0-9]+)\nevent: tick\ndata: \\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{4}\",\"counter\":([0-9]+)\\}\n\n");
+  int count = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), event); it != std::sregex_iterator(); ++it) {
+    ++count;
+    EXPECT_EQ((*it)[1].str(), std::to_string(count));
+    EXPECT_EQ((*it)[2].str(), std::to_string(count));
+  }
+  EXPECT_EQ(count, 3) << out;
+
+  // A client that reconnects with Last-Event-ID continues after it.
+  auto again = Curl({"-N", "-H", "Last-Event-ID: 41", base + "/sse.php"});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->WaitForExit(5000), 0);
+  EXPECT_EQ(again->Stdout().find("id: 42\n"), 0u) << again->Stdout();
+}
+
+TEST_F(TDemoServer, IndexBenchEndpointsAndUnknownPaths) {
+  Start({"--no-https"});
+  auto index = Curl({"-i", base + "/"});
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->WaitForExit(5000), 0);
+  EXPECT_NE(index->Stdout().find("/sse.php is a Server-Sent Events endpoint"), std::string::npos) << index->Stdout();
+
+  auto bytes = Curl({"-o", "/dev/null", "-w", "%{size_download} %{http_code}", base + "/stream?bytes=1000000&chunk=7000"});
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->WaitForExit(10000), 0);
+  EXPECT_EQ(bytes->Stdout(), "1000000 200");
+
+  auto events = Curl({base + "/events?count=50"});
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->WaitForExit(10000), 0);
+  const std::string out = events->Stdout();
+  const std::regex event("id: ([0-9]+)\ndata: t_us=([0-9]+)\n\n");
+  long long previous = -1;
+  int count = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), event); it != std::sregex_iterator(); ++it) {
+    ++count;
+    const long long t = std::stoll((*it)[2].str());
+    EXPECT_GE(t, previous);  // a monotonic clock
+    previous = t;
+  }
+  EXPECT_EQ(count, 50);
+
+  for (const std::string path : {"/nothing-here", "/stream?bytes=-1", "/events?count=x"}) {
+    auto c = Curl({"-o", "/dev/null", "-w", "%{http_code}", base + path});
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->WaitForExit(5000), 0);
+    EXPECT_EQ(c->Stdout(), path == "/nothing-here" ? "404" : "400") << path;
+  }
+}
+
+TEST_F(TDemoServer, ASignalStopsTheServerPromptlyWhileAStreamIsOpen) {
+  Start({"--no-https", "--interval-ms", "5000"});
+  auto curl = Curl({"-N", base + "/sse.php"});
+  ASSERT_TRUE(curl);
+  ASSERT_TRUE(curl->WaitForOutput("id: 1\n", 5000));
+  const auto start = Clock::now();
+  server->Signal(SIGINT);
+  EXPECT_EQ(server->WaitForExit(3000), 0) << server->Stderr();
+  EXPECT_LT(MsSince(start), 2000);
+  EXPECT_NE(server->Stderr().find("stopping (SIGINT)"), std::string::npos) << server->Stderr();
+  // The client sees its stream end (unfinished: curl reports the missing last chunk).
+  EXPECT_NE(curl->WaitForExit(3000), -1);
+}
+
+TEST_F(TDemoServer, HttpsAskedForMakesTheCertificateOnceAndSaysWhatItServes) {
+  Start({"--https-port", "0"});
+  const auto cert = certDir / "sse-demo-server-cert.pem";
+  const auto key = certDir / "sse-demo-server-key.pem";
+  ASSERT_TRUE(std::filesystem::exists(cert)) << server->Stderr();
+  ASSERT_TRUE(std::filesystem::exists(key));
+  EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none);
+  // Until the build has a TLS handler, https is reported missing, not faked.
+  const bool https = server->Stdout().find("https://127.0.0.1:") != std::string::npos;
+  if (!https) {
+    EXPECT_NE(server->Stderr().find("https is not available"), std::string::npos) << server->Stderr();
+  }
+
+  ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
+  TChildProcess x509("openssl", {"x509", "-in", cert.string(), "-noout", "-ext", "subjectAltName"});
+  ASSERT_TRUE(x509.Started()) << x509.StartError();
+  EXPECT_EQ(x509.WaitForExit(5000), 0) << x509.Stderr();
+  EXPECT_NE(x509.Stdout().find("DNS:localhost"), std::string::npos) << x509.Stdout();
+  EXPECT_NE(x509.Stdout().find("IP Address:127.0.0.1"), std::string::npos) << x509.Stdout();
+
+  // A second start keeps the certificate it finds.
+  const auto written = std::filesystem::last_write_time(cert);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitForExit(3000), 0);
+  Start({"--https-port", "0"});
+  EXPECT_EQ(std::filesystem::last_write_time(cert), written);
+  EXPECT_EQ(server->Stderr().find("made a self-signed certificate"), std::string::npos) << server->Stderr();
+}
+
+TEST_F(TDemoServer, BadOptionsAreRefusedWithAMessage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--http-port", "70000"}, {"--count", "0"}, {"--interval-ms"}, {"--bogus"}}) {
+    TChildProcess p(VYN_SSE_DEMO_SERVER, args);
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.WaitForExit(5000), 2) << args[0];
+    EXPECT_NE(p.Stderr().find("sse-demo-server: "), std::string::npos) << args[0];
+  }
+}
+
+}  // namespace
+}  // namespace vyn
