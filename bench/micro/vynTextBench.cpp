@@ -15,8 +15,9 @@ TIdBytes Block(int64_t ASize) {
 
 void BM_TextFromBytes8Bit(benchmark::State& AState) {
   const TIdBytes bytes = Block(AState.range(0));
+  String text;  // kept, as the event-stream block is
   for (auto _ : AState) {
-    String text = TextFromBytes8Bit(bytes.data(), bytes.size());
+    TextFromBytes8Bit(bytes.data(), bytes.size(), text);
     benchmark::DoNotOptimize(text.data());
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * AState.range(0));
@@ -26,8 +27,9 @@ BENCHMARK(BM_TextFromBytes8Bit)->Arg(64)->Arg(16384)->Arg(32768);
 void BM_BytesFromString8Bit(benchmark::State& AState) {
   const TIdBytes bytes = Block(AState.range(0));
   const String text = TextFromBytes8Bit(bytes.data(), bytes.size());
+  TIdBytes back;  // kept, as ssecat's output block is
   for (auto _ : AState) {
-    TIdBytes back = BytesFromString8Bit(text);
+    BytesFromString8Bit(text, back);
     benchmark::DoNotOptimize(back.data());
   }
   AState.SetBytesProcessed(static_cast<int64_t>(AState.iterations()) * AState.range(0));

@@ -123,9 +123,9 @@ void TvynIdHTTP::GetSSE(const String& aURL, const String& aCharset) {
 
 void TvynIdHTTP::OnEventStreamWrite(TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
   if (OnSSEMessage) {
-    const String text = TextFromBytes8Bit(ABuffer.data() + AOffset, static_cast<size_t>(ACount));
+    TextFromBytes8Bit(ABuffer.data() + AOffset, static_cast<size_t>(ACount), FEventText);
     bool cancel = false;
-    OnSSEMessage(this, text, cancel);
+    OnSSEMessage(this, FEventText, cancel);
     if (cancel) Disconnect();
   }
   VResult = ACount;

@@ -165,6 +165,7 @@ private:
   TIdIOHandlerStack* FProxyIOHandler = nullptr;  // owned as a component
   TIdSocksInfo* FProxySocks = nullptr;           // owned as a component
   std::unique_ptr<TIdEventStream> FEventStream;
+  String FEventText;  // the block handed to OnSSEMessage; its storage serves every block
 };
 
 }  // namespace vyn

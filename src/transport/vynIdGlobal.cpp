@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vynIdResourceStrings.h"
 #include "vynIdTextEncoding.h"
 
@@ -85,7 +89,16 @@ void RemoveBytesAt(TIdBytes& ABytes, int ACount, int AIndex) {
   ABytes.erase(ABytes.begin() + AIndex, ABytes.begin() + AIndex + ACount);
 }
 
-TIdBytes BytesFromString8Bit(StringView AText) { return Encoding8Bit()->GetBytes(AText); }
+TIdBytes BytesFromString8Bit(StringView AText) {
+  TIdBytes bytes;
+  BytesFromString8Bit(AText, bytes);
+  return bytes;
+}
+
+void BytesFromString8Bit(StringView AText, TIdBytes& VBytes) {
+  VBytes.resize(AText.size());
+  NarrowChars8Bit(AText.data(), AText.size(), VBytes.data());
+}
 
 String TextFromBytes(const TIdBytes& ABytes, const IIdTextEncoding& AEncoding, int AStartIndex, int ALength) {
   ClampRange(ABytes.size(), AStartIndex, ALength);
@@ -99,8 +112,49 @@ String TextFromBytes8Bit(const TIdBytes& ABytes, int AStartIndex, int ALength) {
 }
 
 String TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount) {
-  // Widening copy: the loop vectorises, no per-byte call.
-  return String(ABytes, ABytes + ACount);
+  String text;
+  TextFromBytes8Bit(ABytes, ACount, text);
+  return text;
+}
+
+void TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount, String& VText) {
+  VText.resize(ACount);
+  WidenBytes8Bit(ABytes, ACount, VText.data());
+}
+
+void WidenBytes8Bit(const uint8_t* ABytes, size_t ACount, char16_t* VChars) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= ACount; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(VChars + i), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(VChars + i + 8), _mm_unpackhi_epi8(bytes, zero));
+  }
+#endif
+  for (; i < ACount; ++i) VChars[i] = ABytes[i];
+}
+
+namespace {
+uint8_t Narrow8Bit(char16_t AChar) { return AChar < 256 ? static_cast<uint8_t>(AChar) : '?'; }
+}  // namespace
+
+void NarrowChars8Bit(const char16_t* AChars, size_t ACount, uint8_t* VBytes) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= ACount; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AChars + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AChars + i + 8));
+    const __m128i over = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(over, zero)) == 0xFFFF)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(VBytes + i), _mm_packus_epi16(a, b));
+    else
+      for (size_t j = i; j < i + 16; ++j) VBytes[j] = Narrow8Bit(AChars[j]);
+  }
+#endif
+  for (; i < ACount; ++i) VBytes[i] = Narrow8Bit(AChars[i]);
 }
 
 // ---- Streams ----------------------------------------------------------------------------

@@ -86,6 +86,8 @@ void AppendTextTo(TIdBytes& ABytes, StringView AText, int ALength = -1,
                   const IIdTextEncoding& AEncoding = nullptr);
 void RemoveBytesAt(TIdBytes& ABytes, int ACount, int AIndex);
 TIdBytes BytesFromString8Bit(StringView AText);
+// The same into VBytes, which keeps its storage from one call to the next.
+void BytesFromString8Bit(StringView AText, TIdBytes& VBytes);
 
 // Decodes a range (default all); a missing encoding means the library default.
 String TextFromBytes(const TIdBytes& ABytes, const IIdTextEncoding& AEncoding = nullptr,
@@ -93,6 +95,13 @@ String TextFromBytes(const TIdBytes& ABytes, const IIdTextEncoding& AEncoding = 
 // One character per byte, each byte value becoming the code unit of the same value.
 String TextFromBytes8Bit(const TIdBytes& ABytes, int AStartIndex = 0, int ALength = -1);
 String TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount);
+// The same into VText, which keeps its storage from one call to the next.
+void TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount, String& VText);
+
+// The block conversions under the 8-bit helpers, sixteen units at a time: each byte
+// becomes the code unit of its value, and back, code units above 0xFF becoming '?'.
+void WidenBytes8Bit(const uint8_t* ABytes, size_t ACount, char16_t* VChars);
+void NarrowChars8Bit(const char16_t* AChars, size_t ACount, uint8_t* VBytes);
 
 // ---- Stream operations ---------------------------------------------------------------
 

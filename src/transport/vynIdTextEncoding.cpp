@@ -106,16 +106,16 @@ TId8BitEncoding::TId8BitEncoding() {
 int TId8BitEncoding::GetByteCount(const char16_t*, int ACharCount) const { return ACharCount; }
 
 int TId8BitEncoding::GetBytes(const char16_t* AChars, int ACharCount, uint8_t* ABytes, int AByteCount) const {
-  const int n = std::min(ACharCount, AByteCount);
-  for (int i = 0; i < n; ++i) ABytes[i] = AChars[i] < 256 ? static_cast<uint8_t>(AChars[i]) : '?';
+  const int n = std::max(std::min(ACharCount, AByteCount), 0);
+  NarrowChars8Bit(AChars, static_cast<size_t>(n), ABytes);
   return n;
 }
 
 int TId8BitEncoding::GetCharCount(const uint8_t*, int AByteCount) const { return AByteCount; }
 
 int TId8BitEncoding::GetChars(const uint8_t* ABytes, int AByteCount, char16_t* AChars, int ACharCount) const {
-  const int n = std::min(ACharCount, AByteCount);
-  for (int i = 0; i < n; ++i) AChars[i] = ABytes[i];
+  const int n = std::max(std::min(ACharCount, AByteCount), 0);
+  WidenBytes8Bit(ABytes, static_cast<size_t>(n), AChars);
   return n;
 }
 

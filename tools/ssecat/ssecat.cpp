@@ -154,12 +154,11 @@ int main(int argc, char** argv) {
   });
   watcher.detach();
 
-  std::vector<uint8_t> bytes;
+  TIdBytes bytes;
   bool outputGone = false;
   client.OnSSEMessage = [&](TObject*, const String& aMessage, bool& Cancel) {
     if (!quiet && !outputGone) {
-      bytes.resize(aMessage.size());
-      for (size_t i = 0; i < aMessage.size(); ++i) bytes[i] = static_cast<uint8_t>(aMessage[i]);
+      BytesFromString8Bit(aMessage, bytes);
       outputGone = !WriteAll(bytes.data(), bytes.size());
     }
     Cancel = GCancel || outputGone;

@@ -116,6 +116,31 @@ TEST(Bytes, TextFromBytesDecodesTheClampedRange) {
   EXPECT_EQ(TextFromBytes8Bit(all, 0x41, 2), u"AB");
 }
 
+// The block conversions work sixteen units at a time: every length around those
+// steps, a unit above 0xFF in each place, and buffers kept from a longer call.
+TEST(Bytes, EightBitBlocksRoundTripAtEveryLengthAndPlace) {
+  String text(u"previous, longer than any block here: 0123456789012345678901234567890123456789");
+  TIdBytes bytes(100, 'x');
+  for (size_t length = 0; length <= 40; ++length) {
+    TIdBytes source(length);
+    for (size_t i = 0; i < length; ++i) source[i] = static_cast<uint8_t>(0xF0 + i * 37);
+    TextFromBytes8Bit(source.data(), source.size(), text);
+    ASSERT_EQ(text.size(), length);
+    for (size_t i = 0; i < length; ++i) ASSERT_EQ(text[i], source[i]) << length << " at " << i;
+    BytesFromString8Bit(text, bytes);
+    ASSERT_EQ(bytes, source) << length;
+
+    for (size_t wide = 0; wide < length; ++wide) {
+      String mixed = text;
+      mixed[wide] = u'\u20AC';
+      TIdBytes expected = source;
+      expected[wide] = '?';
+      BytesFromString8Bit(mixed, bytes);
+      ASSERT_EQ(bytes, expected) << length << " with a wide unit at " << wide;
+    }
+  }
+}
+
 TEST(Streams, ReadAndWriteBytesAndText) {
   TMemoryStream stream;
   EXPECT_EQ(TIdStreamHelperVCL::Write(stream, Bytes("0123456789"), 4, 2), 4);
