@@ -156,6 +156,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
   }
   int count = 0;
   for (;;) {
+    if (OnBeforeReceive) OnBeforeReceive(this);
     if (!Readable(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EIdReadTimeout::Toss(RSReadTimeout);
       return -1;

@@ -264,6 +264,12 @@ public:
   void WriteBufferCancel();
   bool WriteBufferingActive() const { return FWriteBuffer != nullptr; }
 
+  // Fired before every receive, that is whenever the buffered bytes are used up and
+  // the handler may wait for more: a consumer that gathers its output can flush it
+  // here without holding anything back while the handler waits. A connection that
+  // takes the handler sets it to report on the connection's own event.
+  TNotifyEvent OnBeforeReceive;
+
 protected:
   // Waits until at least N bytes are buffered.
   void WaitForInputBytes(int N);

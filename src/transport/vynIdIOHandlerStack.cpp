@@ -32,6 +32,9 @@ int TIdIOHandlerStack::WriteDataToTarget(const TIdBytes& ABuffer, int AOffset, i
 
 bool TIdIOHandlerStack::Readable(int AMSec) {
   if (!FBinding) RaiseClosedGracefully();
+  // A wait without end needs no readiness test: the blocking receive that follows
+  // waits for the same bytes, close or error, and saves a system call per receive.
+  if (AMSec == TimeoutInfinite && FBinding->HandleAllocated()) return true;
   return FBinding->Readable(AMSec);
 }
 

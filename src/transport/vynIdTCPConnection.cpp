@@ -36,12 +36,16 @@ void TIdTCPConnection::AssignIOHandler(TIdIOHandler* AValue, std::unique_ptr<TId
   FSocket = nullptr;
   if (old) {
     old->SetWorkTarget(nullptr);
+    old->OnBeforeReceive = nullptr;
     RemoveFreeNotification(old);
   }
   oldOwned.reset();
   if (AValue) {
     FreeNotification(AValue);
     AValue->SetWorkTarget(this);  // the handler's work events surface on the connection
+    AValue->OnBeforeReceive = [this](TObject*) {
+      if (OnBeforeReceive) OnBeforeReceive(this);
+    };
     if (FIntercept) AValue->SetIntercept(FIntercept);
   }
   FIOHandler = AValue;

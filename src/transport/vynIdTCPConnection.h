@@ -70,6 +70,8 @@ public:
   TIdReply& Greeting() { return *FGreeting; }
 
   TNotifyEvent OnDisconnected;
+  // The handler's OnBeforeReceive, raised with the connection as sender.
+  TNotifyEvent OnBeforeReceive;
 
 protected:
   virtual void AssignIOHandler(TIdIOHandler* AValue, std::unique_ptr<TIdIOHandler> AOwned);

@@ -44,12 +44,13 @@ TEST(ssecat, FailuresAndBadUsageHaveTheirOwnStatus) {
 TEST(ssecat, CtrlCEndsAQuietStreamAtOnce) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n")
-      .Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nfirst\n\r\n7\r\nsecond\n\r\n")
       .Pause(5000)
       .StepTimeout(1000);
   peer.Start();
   TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
-  ASSERT_TRUE(cat.WaitForOutput("first\n", 5000)) << cat.Stderr();
+  // Both events of the one receive are written while the stream waits.
+  ASSERT_TRUE(cat.WaitForOutput("first\nsecond\n", 5000)) << cat.Stderr();
   const auto start = std::chrono::steady_clock::now();
   cat.Signal(SIGINT);
   EXPECT_EQ(cat.WaitForExit(2000), 0) << cat.Stderr();

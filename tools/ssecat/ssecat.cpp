@@ -51,6 +51,36 @@ bool WriteAll(const uint8_t* AData, size_t ALength) {
   return true;
 }
 
+// Standard output gathered across the blocks of one receive: a stream of small
+// events costs one write per receive instead of one per event. Flush runs before
+// every receive, so nothing that arrived is held back while the stream waits.
+class TGatheredOutput {
+public:
+  void Add(const String& AText) {
+    if (FGone) return;
+    if (AText.size() > FBytes.size() - FUsed) Flush();
+    if (AText.size() > FBytes.size()) {
+      TIdBytes large;
+      BytesFromString8Bit(AText, large);
+      FGone = !WriteAll(large.data(), large.size());
+      return;
+    }
+    NarrowChars8Bit(AText.data(), AText.size(), FBytes.data() + FUsed);
+    FUsed += AText.size();
+  }
+  void Flush() {
+    if (FUsed > 0 && !FGone) FGone = !WriteAll(FBytes.data(), FUsed);
+    FUsed = 0;
+  }
+  // Standard output was closed or failed: the stream is of no more use.
+  bool Gone() const { return FGone; }
+
+private:
+  TIdBytes FBytes = TIdBytes(256 * 1024);
+  size_t FUsed = 0;
+  bool FGone = false;
+};
+
 [[noreturn]] void Fail(const std::string& AMessage, int AStatus) {
   std::fprintf(stderr, "ssecat: %s\n", AMessage.c_str());
   if (AStatus == 2) std::fputs(Usage, stderr);
@@ -154,21 +184,21 @@ int main(int argc, char** argv) {
   });
   watcher.detach();
 
-  TIdBytes bytes;
-  bool outputGone = false;
+  TGatheredOutput output;
   client.OnSSEMessage = [&](TObject*, const String& aMessage, bool& Cancel) {
-    if (!quiet && !outputGone) {
-      BytesFromString8Bit(aMessage, bytes);
-      outputGone = !WriteAll(bytes.data(), bytes.size());
-    }
-    Cancel = GCancel || outputGone;
+    if (!quiet) output.Add(aMessage);
+    Cancel = GCancel || output.Gone();
   };
+  client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   try {
     client.GetSSE(url, charset);
+    output.Flush();
   } catch (const Exception& e) {
+    output.Flush();
     if (GCancel) return 0;
     Fail(ToUtf8(e.Message()), 1);
   } catch (const std::exception& e) {
+    output.Flush();
     Fail(e.what(), 1);
   }
   return 0;

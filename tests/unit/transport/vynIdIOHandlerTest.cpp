@@ -4,6 +4,7 @@
 
 #include "vynIdResourceStrings.h"
 #include "vynIdStack.h"
+#include "vynIdTCPConnection.h"
 #include "vynTestIOHandler.h"
 #include "vynRecordingStream.h"
 
@@ -631,6 +632,27 @@ TEST(IOHandlerWork, ReadsAndWritesReportWork) {
   s.Write("xyz", 3);
   h.Write(s);
   EXPECT_EQ(events, (std::vector<std::string>{"begin 1 3", "work 1 2", "work 1 3", "end 1"}));
+}
+
+// A consumer that gathers output flushes it in OnBeforeReceive: the event must come
+// before every receive, never after one, and reach the connection that holds the handler.
+TEST(IOHandlerWork, BeforeEveryReceiveOnTheHandlerAndItsConnection) {
+  TOpenHandler h;
+  std::vector<std::string> events;
+  h.OnBeforeReceive = [&](TObject*) { events.push_back("before " + std::to_string(h.ReceiveCalls())); };
+  h.AddSegments({"ab", "c\n"});
+  EXPECT_EQ(h.ReadLn(), u"abc");
+  EXPECT_EQ(events, (std::vector<std::string>{"before 0", "before 1"}));
+
+  TIdTCPConnection connection;
+  connection.SetIOHandler(&h);
+  TObject* sender = nullptr;
+  connection.OnBeforeReceive = [&](TObject* ASender) { sender = ASender; };
+  h.AddSegment("d");
+  EXPECT_EQ(h.ReadByte(), 'd');
+  EXPECT_EQ(sender, &connection);
+  connection.SetIOHandler(static_cast<TIdIOHandler*>(nullptr));
+  EXPECT_FALSE(h.OnBeforeReceive);  // nothing left pointing at the connection
 }
 
 class TAbstractHandler : public TIdIOHandler {};
