@@ -55,6 +55,9 @@ constexpr int kFuncLoadClientCAFile = 185;
 constexpr int kFuncSetTmpDH = 213;
 constexpr int kFuncUseCertificateChainFile = 220;
 
+// The library's read buffer when it reads ahead: four records of the largest size.
+constexpr size_t kReadAheadBytes = 4 * (16384 + 2048);
+
 // Writes to a peer that has gone raise SIGPIPE inside the library's socket writes;
 // the signal is held back for this thread while a session call runs. A write that
 // fails with EPIPE has left it pending, and it is taken off again before the mask is
@@ -894,6 +897,13 @@ SSL* TIdSSLSocket::NewSession(TIdStackSocketHandle pHandle) {
   if (r < 1) EIdOSSLDataBindingError::RaiseException(fSSL, r, RSOSSLDataBindingError);
   r = SSL_set_fd(fSSL, static_cast<int>(pHandle));
   if (r < 1) EIdOSSLFDSetError::RaiseException(fSSL, r, RSOSSLFDSetError);
+  // Reading ahead, the library takes what the socket holds, several records at a time,
+  // in one system call instead of a header read and a body read per record. Only with
+  // a library that tells of the bytes it holds undecrypted: Readable must see them.
+  if (SSL_set_read_ahead && SSL_has_pending) {
+    SSL_set_read_ahead(fSSL, 1);
+    if (SSL_set_default_read_buffer_len) SSL_set_default_read_buffer_len(fSSL, kReadAheadBytes);
+  }
   return fSSL;
 }
 
@@ -1176,7 +1186,9 @@ void TIdSSLIOHandlerSocketOpenSSL::StartTLSSession() {
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
   if (!PassThrough()) {
     if (!fSSLSocket || !fSSLSocket->SSLSession()) return false;
-    if (SSL_pending && SSL_pending(fSSLSocket->SSLSession()) > 0) return true;
+    SSL* session = fSSLSocket->SSLSession();
+    if (SSL_pending && SSL_pending(session) > 0) return true;
+    if (SSL_has_pending && SSL_has_pending(session) == 1) return true;  // read ahead
   }
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
 }

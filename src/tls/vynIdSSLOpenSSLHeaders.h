@@ -119,6 +119,9 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   X(int, SSL_read, (SSL*, void*, int))                                                          \
   X(int, SSL_write, (SSL*, const void*, int))                                                   \
   X(int, SSL_pending, (const SSL*))                                                             \
+  X(int, SSL_has_pending, (const SSL*))                                                         \
+  X(void, SSL_set_read_ahead, (SSL*, int))                                                      \
+  X(void, SSL_set_default_read_buffer_len, (SSL*, size_t))                                      \
   X(int, SSL_get_error, (const SSL*, int))                                                      \
   X(int, SSL_shutdown, (SSL*))                                                                  \
   X(const char*, SSL_get_version, (const SSL*))                                                 \

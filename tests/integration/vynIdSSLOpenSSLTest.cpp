@@ -381,6 +381,44 @@ TEST(OpenSSLServer, WritingToAPeerThatHasGoneIsAnErrorNotASignal) {
   EXPECT_TRUE(failed);
 }
 
+// The client reads ahead: records that came together sit in the library undecrypted
+// while the socket is empty. Reading on must take them at once, not wait on the socket
+// for the peer's next bytes (here its close, seconds later).
+TEST(OpenSSLServer, RecordsReadAheadAreServedWithoutWaitingOnTheSocket) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TListener listener;
+  std::atomic<bool> written{false}, read{false};
+  std::thread server([&] {
+    TIdSSLIOHandlerSocketOpenSSL s;
+    s.SSLOptions()->SetMode(sslmServer);
+    s.SSLOptions()->SetSSLVersions(kTLSVersions);
+    s.SSLOptions()->SetCertFile(FromUtf8(c.ServerCert));
+    s.SSLOptions()->SetKeyFile(FromUtf8(c.ServerKey));
+    s.SetPassThrough(false);
+    try {
+      s.AcceptConnection(listener.Socket.Handle());
+      for (const char16_t* line : {u"one", u"two", u"three"}) s.WriteLn(line);  // a record each
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    written = true;
+    for (int i = 0; i < 300 && !read; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    s.Close();
+  });
+  auto h = Client(listener.Port());
+  h->Open();
+  while (!written) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all three are in the socket
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(h->ReadLn(), u"one");
+  EXPECT_EQ(h->ReadLn(), u"two");
+  EXPECT_EQ(h->ReadLn(), u"three");
+  read = true;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(),
+            1000);
+  server.join();
+}
+
 TEST(OpenSSLServer, TLSStartsOnAnOpenPlainConnection) {
   const TTestCertificates& c = TTestCertificates::Get();
   TListener listener;
