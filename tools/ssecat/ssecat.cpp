@@ -190,6 +190,9 @@ int main(int argc, char** argv) {
     Cancel = GCancel || output.Gone();
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
+  // Larger receives than the library's default: a fast stream then costs a quarter of
+  // the system calls, and a slow one still arrives block by block as it is sent.
+  client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
   try {
     client.GetSSE(url, charset);
     output.Flush();
