@@ -262,6 +262,16 @@ struct TListener {
   uint16_t Port() const { return Socket.Port(); }
 };
 
+// The server role with the test server's certificate and key files, TLS on.
+void ServeWithTestCertificate(TIdSSLIOHandlerSocketOpenSSL& AHandler) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  AHandler.SSLOptions()->SetMode(sslmServer);
+  AHandler.SSLOptions()->SetSSLVersions(kTLSVersions);
+  AHandler.SSLOptions()->SetCertFile(FromUtf8(c.ServerCert));
+  AHandler.SSLOptions()->SetKeyFile(FromUtf8(c.ServerKey));
+  AHandler.SetPassThrough(false);
+}
+
 TEST(OpenSSLServer, AcceptsWithCertificateFilesALPNAndClientCertificates) {
   const TTestCertificates& c = TTestCertificates::Get();
   TListener listener;
@@ -320,17 +330,12 @@ TEST(OpenSSLServer, AcceptsWithCertificateFilesALPNAndClientCertificates) {
 }
 
 TEST(OpenSSLServer, AFailedHandshakeClosesTheAcceptingHandler) {
-  const TTestCertificates& c = TTestCertificates::Get();
   TListener listener;
   std::string serverError;
   bool closed = false;
   std::thread server([&] {
     TIdSSLIOHandlerSocketOpenSSL s;
-    s.SSLOptions()->SetMode(sslmServer);
-    s.SSLOptions()->SetCertFile(FromUtf8(c.ServerCert));
-    s.SSLOptions()->SetKeyFile(FromUtf8(c.ServerKey));
-    s.SSLOptions()->SetSSLVersions(kTLSVersions);
-    s.SetPassThrough(false);
+    ServeWithTestCertificate(s);
     try {
       s.AcceptConnection(listener.Socket.Handle());
     } catch (const EIdOSSLAcceptError& e) {
@@ -352,15 +357,10 @@ TEST(OpenSSLServer, AFailedHandshakeClosesTheAcceptingHandler) {
 }
 
 TEST(OpenSSLServer, WritingToAPeerThatHasGoneIsAnErrorNotASignal) {
-  const TTestCertificates& c = TTestCertificates::Get();
   TListener listener;
   std::thread server([&] {
     TIdSSLIOHandlerSocketOpenSSL s;
-    s.SSLOptions()->SetMode(sslmServer);
-    s.SSLOptions()->SetSSLVersions(kTLSVersions);
-    s.SSLOptions()->SetCertFile(FromUtf8(c.ServerCert));
-    s.SSLOptions()->SetKeyFile(FromUtf8(c.ServerKey));
-    s.SetPassThrough(false);
+    ServeWithTestCertificate(s);
     s.SetLingerState(0);  // the close resets the connection
     EXPECT_NO_THROW(s.AcceptConnection(listener.Socket.Handle()));
     s.Close();
@@ -385,16 +385,11 @@ TEST(OpenSSLServer, WritingToAPeerThatHasGoneIsAnErrorNotASignal) {
 // while the socket is empty. Reading on must take them at once, not wait on the socket
 // for the peer's next bytes (here its close, seconds later).
 TEST(OpenSSLServer, RecordsReadAheadAreServedWithoutWaitingOnTheSocket) {
-  const TTestCertificates& c = TTestCertificates::Get();
   TListener listener;
   std::atomic<bool> written{false}, read{false};
   std::thread server([&] {
     TIdSSLIOHandlerSocketOpenSSL s;
-    s.SSLOptions()->SetMode(sslmServer);
-    s.SSLOptions()->SetSSLVersions(kTLSVersions);
-    s.SSLOptions()->SetCertFile(FromUtf8(c.ServerCert));
-    s.SSLOptions()->SetKeyFile(FromUtf8(c.ServerKey));
-    s.SetPassThrough(false);
+    ServeWithTestCertificate(s);
     try {
       s.AcceptConnection(listener.Socket.Handle());
       for (const char16_t* line : {u"one", u"two", u"three"}) s.WriteLn(line);  // a record each
