@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -57,16 +58,13 @@ bool WriteAll(const uint8_t* AData, size_t ALength) {
 class TGatheredOutput {
 public:
   void Add(const String& AText) {
-    if (FGone) return;
-    if (AText.size() > FBytes.size() - FUsed) Flush();
-    if (AText.size() > FBytes.size()) {
-      TIdBytes large;
-      BytesFromString8Bit(AText, large);
-      FGone = !WriteAll(large.data(), large.size());
-      return;
+    for (size_t done = 0; done < AText.size() && !FGone;) {
+      if (FUsed == FBytes.size()) Flush();
+      const size_t n = std::min(AText.size() - done, FBytes.size() - FUsed);
+      NarrowChars8Bit(AText.data() + done, n, FBytes.data() + FUsed);
+      FUsed += n;
+      done += n;
     }
-    NarrowChars8Bit(AText.data(), AText.size(), FBytes.data() + FUsed);
-    FUsed += AText.size();
   }
   void Flush() {
     if (FUsed > 0 && !FGone) FGone = !WriteAll(FBytes.data(), FUsed);
