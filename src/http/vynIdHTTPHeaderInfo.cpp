@@ -1,5 +1,6 @@
 #include "vynIdHTTPHeaderInfo.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "vynIdHTTPDates.h"
@@ -234,9 +235,9 @@ void TIdEntityHeaderInfo::ParseRawHeaders() {
     FExpires = 0;
   } else if (IsIntegerText(expires)) {
     // A number of seconds from now; the digits are read as a double so that an
-    // absurdly long number still means "far in the future".
+    // absurdly long number still means "far in the future": the last date there is.
     const double seconds = std::strtod(ToUtf8(expires).c_str(), nullptr);
-    FExpires = seconds < 0 ? 0 : Now() + seconds / SecsPerDay;
+    FExpires = seconds < 0 ? 0 : std::min(Now() + seconds / SecsPerDay, MaxDateTime);
   } else {
     TDateTime parsed;
     FExpires = TryParseHttpDate(expires, parsed) ? parsed : Now() - OneSecond;

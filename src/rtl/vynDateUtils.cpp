@@ -1,5 +1,6 @@
 #include "vynDateUtils.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -43,8 +44,10 @@ void CivilFromDays(int64_t z, int& AYear, int& AMonth, int& ADay) {
 }
 
 // Splits a value into its day number (days since 1899-12-30) and the milliseconds of
-// the day, rounding to whole milliseconds.
+// the day, rounding to whole milliseconds. Clamped first, so that every later step
+// works with years 1 to 9999 and no conversion overflows.
 void SplitDateTime(TDateTime ADateTime, int64_t& ADays, int64_t& AMSecOfDay) {
+  ADateTime = std::isnan(ADateTime) ? 0 : std::clamp(ADateTime, MinDateTime, MaxDateTime);
   double whole;
   const double frac = std::modf(ADateTime, &whole);
   ADays = static_cast<int64_t>(whole);

@@ -17,6 +17,9 @@ inline constexpr double MSecsPerDay = 86400000.0;
 inline constexpr double OneSecond = 1.0 / SecsPerDay;
 // The value of 1970-01-01 00:00.
 inline constexpr double UnixDateDelta = 25569.0;
+// The first and the last millisecond of years 1 to 9999.
+inline constexpr double MinDateTime = -693593.0 - 86399999.0 / MSecsPerDay;
+inline constexpr double MaxDateTime = 2958465.0 + 86399999.0 / MSecsPerDay;
 
 // Years 1 to 9999. The Try forms return false for an impossible date or time; the
 // others raise EConvertError "Invalid argument to date encode" / "... time encode".
@@ -27,7 +30,8 @@ TDateTime EncodeTime(int AHour, int AMin, int ASec, int AMSec);
 // A date (whole days) and a time of day joined by the sign convention above.
 TDateTime ComposeDateTime(TDateTime ADate, TDateTime ATime);
 
-// The value is first rounded to whole milliseconds.
+// The value is first rounded to whole milliseconds; a value outside MinDateTime to
+// MaxDateTime counts as the nearer end, a value that is not a number as 0.
 void DecodeDate(TDateTime ADateTime, int& AYear, int& AMonth, int& ADay);
 void DecodeTime(TDateTime ADateTime, int& AHour, int& AMin, int& ASec, int& AMSec);
 // 1 = Sunday ... 7 = Saturday.

@@ -375,6 +375,14 @@ TEST(ResponseHeaderInfo, ExpiresReadsSecondsDatesAndJunk) {
   r.RawHeaders().SetValue(u"Expires", u"Thu, 01 Dec 1994 16:00:00 GMT");
   r.ParseRawHeaders();
   EXPECT_EQ(r.Expires(), At(1994, 12, 1, 16, 0, 0));
+  // A number of seconds past any date, even past a double's range, is the last date.
+  for (const String& digits : {String(20, u'9'), String(400, u'9')}) {
+    r.RawHeaders().SetValue(u"Expires", digits);
+    r.ParseRawHeaders();
+    EXPECT_EQ(r.Expires(), MaxDateTime) << digits.size();
+    r.BuildRawHeaders();
+    EXPECT_EQ(r.RawHeaders().GetValue(u"Expires"), u"Fri, 31 Dec 9999 23:59:59 GMT") << digits.size();
+  }
 }
 
 TEST(ResponseHeaderInfo, BuildWritesContentRangeForms) {

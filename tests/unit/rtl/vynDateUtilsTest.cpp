@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <ctime>
 #include <tuple>
 
@@ -45,6 +46,26 @@ TEST(DateUtils, DecodeRoundTripsOnBothSidesOfTheEpoch) {
   DecodeDate(almost, y, m, d);
   DecodeTime(almost, h, n, s, ms);
   EXPECT_EQ(std::tuple(y, m, d, h, n, s, ms), std::tuple(2021, 1, 1, 0, 0, 0, 0));
+}
+
+TEST(DateUtils, ValuesBeyondTheYearsClampToTheirEnds) {
+  TTimeZoneGuard tz(test::kTZCentralEurope);
+  struct Case {
+    TDateTime Value;
+    int Y, M, D, H;
+  } cases[] = {{1e17, 9999, 12, 31, 23},      {INFINITY, 9999, 12, 31, 23}, {-1e300, 1, 1, 1, 23},
+               {-INFINITY, 1, 1, 1, 23},       {NAN, 1899, 12, 30, 0},       {MaxDateTime, 9999, 12, 31, 23}};
+  for (const auto& c : cases) {
+    int y, m, d, h, n, s, ms;
+    DecodeDate(c.Value, y, m, d);
+    DecodeTime(c.Value, h, n, s, ms);
+    EXPECT_EQ(std::tuple(y, m, d, h), std::tuple(c.Y, c.M, c.D, c.H)) << c.Value;
+    // The zone conversions and the millisecond count stay within their integers.
+    const TDateTime utc = LocalTimeToUTC(c.Value);
+    EXPECT_TRUE(std::isfinite(utc) && std::isfinite(UTCToLocalTime(c.Value))) << c.Value;
+    EXPECT_EQ(DateTimeToUnixMSec(c.Value), DateTimeToUnixMSec(ComposeDateTime(EncodeDate(c.Y, c.M, c.D),
+                                                                              EncodeTime(c.H, n, s, ms))));
+  }
 }
 
 TEST(DateUtils, DayOfWeekStartsOnSunday) {
