@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "vynIdResourceStrings.h"
@@ -122,8 +122,57 @@ void TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount, String& VText) {
   WidenBytes8Bit(ABytes, ACount, VText.data());
 }
 
+namespace {
+uint8_t Narrow8Bit(char16_t AChar) { return AChar < 256 ? static_cast<uint8_t>(AChar) : '?'; }
+
+#if defined(__x86_64__)
+// The block conversions' widest steps where the processor has AVX2 (asked once):
+// thirty-two units at a time. Each returns how many units it did; the callers finish
+// the rest sixteen at a time and then one by one.
+bool HasAVX2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+__attribute__((target("avx2"))) size_t WidenBytesAVX2(const uint8_t* ABytes, size_t ACount, char16_t* VChars) {
+  size_t i = 0;
+  for (; i + 32 <= ACount; i += 32) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ABytes + i + 16));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(VChars + i), _mm256_cvtepu8_epi16(low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(VChars + i + 16), _mm256_cvtepu8_epi16(high));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) size_t NarrowCharsAVX2(const char16_t* AChars, size_t ACount, uint8_t* VBytes) {
+  const __m256i high = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  size_t i = 0;
+  for (; i + 32 <= ACount; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AChars + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(AChars + i + 16));
+    if (_mm256_testz_si256(_mm256_or_si256(a, b), high)) {
+      // The pack works within each 128-bit half; the permutation puts the four
+      // quarters back in order.
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(VBytes + i), bytes);
+    } else {
+      for (size_t j = i; j < i + 32; ++j) VBytes[j] = Narrow8Bit(AChars[j]);
+    }
+  }
+  return i;
+}
+#endif
+}  // namespace
+
 void WidenBytes8Bit(const uint8_t* ABytes, size_t ACount, char16_t* VChars) {
   size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAVX2()) i = WidenBytesAVX2(ABytes, ACount, VChars);
+#endif
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 16 <= ACount; i += 16) {
@@ -135,12 +184,11 @@ void WidenBytes8Bit(const uint8_t* ABytes, size_t ACount, char16_t* VChars) {
   for (; i < ACount; ++i) VChars[i] = ABytes[i];
 }
 
-namespace {
-uint8_t Narrow8Bit(char16_t AChar) { return AChar < 256 ? static_cast<uint8_t>(AChar) : '?'; }
-}  // namespace
-
 void NarrowChars8Bit(const char16_t* AChars, size_t ACount, uint8_t* VBytes) {
   size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAVX2()) i = NarrowCharsAVX2(AChars, ACount, VBytes);
+#endif
 #if defined(__SSE2__)
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF00));
   const __m128i zero = _mm_setzero_si128();

@@ -98,8 +98,9 @@ String TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount);
 // The same into VText, which keeps its storage from one call to the next.
 void TextFromBytes8Bit(const uint8_t* ABytes, size_t ACount, String& VText);
 
-// The block conversions under the 8-bit helpers, sixteen units at a time: each byte
-// becomes the code unit of its value, and back, code units above 0xFF becoming '?'.
+// The block conversions under the 8-bit helpers, thirty-two units at a time where the
+// processor has AVX2, else sixteen: each byte becomes the code unit of its value, and
+// back, code units above 0xFF becoming '?'.
 void WidenBytes8Bit(const uint8_t* ABytes, size_t ACount, char16_t* VChars);
 void NarrowChars8Bit(const char16_t* AChars, size_t ACount, uint8_t* VBytes);
 

@@ -116,12 +116,13 @@ TEST(Bytes, TextFromBytesDecodesTheClampedRange) {
   EXPECT_EQ(TextFromBytes8Bit(all, 0x41, 2), u"AB");
 }
 
-// The block conversions work sixteen units at a time: every length around those
-// steps, a unit above 0xFF in each place, and buffers kept from a longer call.
+// The block conversions work thirty-two units at a time, then sixteen, then one:
+// every length around those steps, a unit above 0xFF in each place, and buffers kept
+// from a longer call.
 TEST(Bytes, EightBitBlocksRoundTripAtEveryLengthAndPlace) {
-  String text(u"previous, longer than any block here: 0123456789012345678901234567890123456789");
-  TIdBytes bytes(100, 'x');
-  for (size_t length = 0; length <= 40; ++length) {
+  String text(u"previous, longer than any block here: " + String(64, u'x'));
+  TIdBytes bytes(120, 'x');
+  for (size_t length = 0; length <= 72; ++length) {
     TIdBytes source(length);
     for (size_t i = 0; i < length; ++i) source[i] = static_cast<uint8_t>(0xF0 + i * 37);
     TextFromBytes8Bit(source.data(), source.size(), text);
