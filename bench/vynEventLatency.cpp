@@ -106,8 +106,9 @@ bool StreamThroughSocket(const std::string& AUrl, TStampScanner& AScanner) {
   const size_t slash = AUrl.find('/', prefix.size());
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  if (AUrl.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos || slash == std::string::npos ||
-      colon > slash || inet_pton(AF_INET, AUrl.substr(prefix.size(), colon - prefix.size()).c_str(), &address.sin_addr) != 1) {
+  const bool shaped = AUrl.compare(0, prefix.size(), prefix) == 0 && colon < slash && slash != std::string::npos;
+  const std::string host = shaped ? AUrl.substr(prefix.size(), colon - prefix.size()) : std::string();
+  if (!shaped || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
     std::fprintf(stderr, "vyn_event_latency: --socket takes http://ADDRESS:PORT/PATH with a numeric IPv4 address\n");
     return false;
   }
