@@ -56,10 +56,12 @@ void TIdComponent::EndWork(TWorkMode AWorkMode) {
     return;
   }
   TWorkInfo& info = FWorkInfos[AWorkMode];
+  // The level goes down also when the handler fails; an unbalanced End must not drive
+  // it negative. Either way the next Begin would never fire OnWorkBegin again.
+  TScopeExit down([&info] {
+    if (info.Level > 0) --info.Level;
+  });
   if (info.Level == 1 && OnWorkEnd) OnWorkEnd(this, AWorkMode);
-  // An unbalanced End must not drive the level negative, or the next Begin would
-  // never fire OnWorkBegin again.
-  if (info.Level > 0) --info.Level;
 }
 
 void TIdComponent::ReportStatus(TIdStatus AStatus, std::initializer_list<TVarRec> AArgs) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <functional>
 #include <memory>
@@ -187,18 +188,30 @@ int64_t TrimmedStrToInt64(StringView AText, int64_t ADefault);
 
 // ---- Scope ----------------------------------------------------------------------------
 
-// Runs AAction when the scope ends, also by an exception. The action must not raise
-// while an exception is on its way out.
+// Runs AAction when the scope ends, also by an exception. When the scope ends normally
+// an exception from the action reaches the caller like any other; while an exception
+// leaves the scope, that one goes on and the action's own is dropped (two cannot travel
+// at once).
 template <class F>
 class TScopeExit {
 public:
-  explicit TScopeExit(F AAction) : FAction(std::move(AAction)) {}
-  ~TScopeExit() { FAction(); }
+  explicit TScopeExit(F AAction) : FAction(std::move(AAction)), FUncaught(std::uncaught_exceptions()) {}
+  ~TScopeExit() noexcept(false) {
+    if (std::uncaught_exceptions() == FUncaught) {
+      FAction();
+      return;
+    }
+    try {
+      FAction();
+    } catch (...) {
+    }
+  }
   TScopeExit(const TScopeExit&) = delete;
   TScopeExit& operator=(const TScopeExit&) = delete;
 
 private:
   F FAction;
+  int FUncaught;  // exceptions in flight when the scope began
 };
 
 // ---- Ticks ----------------------------------------------------------------------------

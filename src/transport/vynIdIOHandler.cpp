@@ -438,11 +438,9 @@ void TIdIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
     }
     AStream->SetPosition(pos);
   }
-  BeginWork(wmRead, count);
-  // Ends the work and gives the stream back without the room reserved for bytes that
-  // never came, also when the read fails.
-  TScopeExit finish([&] {
-    EndWork(wmRead);
+  // Gives the stream back without the room reserved for bytes that never came, also
+  // when the read or a work handler fails; it runs after the work has ended.
+  TScopeExit trim([&] {
     if (AStream && (sized || untilClose)) {
       try {
         const int64_t pos = AStream->Position();
@@ -451,6 +449,8 @@ void TIdIOHandler::ReadStream(TStream* AStream, int64_t AByteCount, bool AReadUn
       }
     }
   });
+  BeginWork(wmRead, count);
+  TScopeExit finish([this] { EndWork(wmRead); });
   int64_t remaining = count;
   auto drain = [&] {
     int64_t n = FInputBuffer->Size();

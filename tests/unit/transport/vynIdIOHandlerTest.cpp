@@ -634,6 +634,61 @@ TEST(IOHandlerWork, ReadsAndWritesReportWork) {
   EXPECT_EQ(events, (std::vector<std::string>{"begin 1 3", "work 1 2", "work 1 3", "end 1"}));
 }
 
+// An application's work handler that fails is the caller's error like any other; when
+// the transport failed first, its error goes on and the handler's is dropped. Either
+// way the work level is back at 0, so the next read or write reports again.
+TEST(IOHandlerWork, FailingHandlersReachTheCaller) {
+  struct THandlerError {
+    std::string Which;
+  };
+  struct TCase {
+    const char* Name;
+    TWorkMode Mode;
+    int FailCode;     // the first receive or send fails with it (0: none)
+    bool WorkThrows;  // OnWork fails before OnWorkEnd does
+    std::string Expected;
+  };
+  const TCase cases[] = {
+      {"end fails after a read", wmRead, 0, false, "end"},
+      {"end fails after a write", wmWrite, 0, false, "end"},
+      {"receive fails, then end", wmRead, 10054, false, "socket 10054"},
+      {"send fails, then end", wmWrite, 10054, false, "socket 10054"},
+      {"work fails, then end", wmRead, 0, true, "work"},
+  };
+  for (const TCase& c : cases) {
+    TOpenHandler h;
+    h.OnWorkEnd = [](TObject*, TWorkMode) { throw THandlerError{"end"}; };
+    if (c.WorkThrows) h.OnWork = [](TObject*, TWorkMode, int64_t) { throw THandlerError{"work"}; };
+    TMemoryStream s;
+    std::string got = "no error";
+    try {
+      if (c.Mode == wmRead) {
+        h.AddSegment("abcde");
+        if (c.FailCode) h.FailRead(0, c.FailCode);
+        h.ReadStream(&s, 5);
+      } else {
+        if (c.FailCode) h.FailWrite(0, c.FailCode);
+        s.Write("xyz", 3);
+        h.Write(s);
+      }
+    } catch (const THandlerError& e) {
+      got = e.Which;
+    } catch (const EIdSocketError& e) {
+      got = "socket " + std::to_string(e.LastError());
+    }
+    EXPECT_EQ(got, c.Expected) << c.Name;
+    EXPECT_EQ(h.WorkLevel(c.Mode), 0) << c.Name;
+  }
+  // The stream is still given back without the room made for bytes that never came.
+  TOpenHandler h;
+  h.OnWorkEnd = [](TObject*, TWorkMode) { throw THandlerError{"end"}; };
+  h.AddSegment("abcd");
+  h.ClosePeer();
+  TRecordingStream s;
+  EXPECT_THROW(h.ReadStream(&s, 10), EIdConnClosedGracefully);
+  EXPECT_EQ(s.Size(), 4);
+}
+
 // A consumer that gathers output flushes it in OnBeforeReceive: the event must come
 // before every receive, never after one, and reach the connection that holds the handler.
 TEST(IOHandlerWork, BeforeEveryReceiveOnTheHandlerAndItsConnection) {
