@@ -12,7 +12,6 @@
 #include "vynIdIPAddress.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdStack.h"
-#include "vynIdStackLinux.h"
 #include "vynIdURI.h"
 
 namespace vyn {
@@ -92,7 +91,7 @@ private:
 // The library did its own socket calls: its errno becomes the stack's last socket
 // error, which the socket error checks read.
 void NoteSocketError(int AErrno) {
-  if (TIdStack* stack = GStack()) stack->WSSetLastError(AErrno ? TIdStackLinux::TranslateErrno(AErrno) : 0);
+  if (TIdStack* stack = GStack()) stack->WSSetLastError(AErrno ? stack->WSTranslateSystemError(AErrno) : 0);
 }
 
 // A library callback's frame: the thread's last socket error is kept and its lock held

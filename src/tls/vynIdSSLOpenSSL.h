@@ -70,6 +70,22 @@ enum TIdSSLCtxMode { sslCtxClient, sslCtxServer };
 inline constexpr TIdSSLVersions kAllSSLVersions{sslvSSLv2, sslvSSLv3, sslvTLSv1, sslvTLSv1_1, sslvTLSv1_2,
                                                 sslvTLSv1_3};
 
+// The TLS handler's errors.
+VYN_EXCEPTION_CLASS(EIdOSSLCouldNotLoadSSLLibrary, EIdOpenSSLError);
+VYN_EXCEPTION_CLASS(EIdOSSLModeNotSet, EIdOpenSSLError);
+VYN_EXCEPTION_CLASS(EIdOSSLGetMethodError, EIdOpenSSLError);
+VYN_EXCEPTION_CLASS(EIdOSSLCreatingSessionError, EIdOpenSSLError);
+VYN_EXCEPTION_CLASS(EIdOSSLSettingCipherError, EIdOpenSSLError);
+VYN_OPENSSL_CRYPTO_ERROR_CLASS(EIdOSSLCreatingContextError, EIdOpenSSLAPICryptoError);
+VYN_OPENSSL_CRYPTO_ERROR_CLASS(EIdOSSLLoadingRootCertError, EIdOpenSSLAPICryptoError);
+VYN_OPENSSL_CRYPTO_ERROR_CLASS(EIdOSSLLoadingCertError, EIdOpenSSLAPICryptoError);
+VYN_OPENSSL_CRYPTO_ERROR_CLASS(EIdOSSLLoadingKeyError, EIdOpenSSLAPICryptoError);
+VYN_OPENSSL_CRYPTO_ERROR_CLASS(EIdOSSLLoadingDHParamsError, EIdOpenSSLAPICryptoError);
+VYN_OPENSSL_SSL_ERROR_CLASS(EIdOSSLFDSetError, EIdOpenSSLAPISSLError);
+VYN_OPENSSL_SSL_ERROR_CLASS(EIdOSSLDataBindingError, EIdOpenSSLAPISSLError);
+VYN_OPENSSL_SSL_ERROR_CLASS(EIdOSSLAcceptError, EIdOpenSSLAPISSLError);
+VYN_OPENSSL_SSL_ERROR_CLASS(EIdOSSLConnectError, EIdOpenSSLAPISSLError);
+
 class TIdSSLIOHandlerSocketOpenSSL;
 class TIdSSLSocket;
 class TIdSSLContext;

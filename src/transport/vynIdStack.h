@@ -199,6 +199,9 @@ public:
   // The calling thread's last socket error (Windows Sockets numbering).
   virtual int32_t WSGetLastError() = 0;
   virtual void WSSetLastError(int32_t AErr) = 0;
+  // The operating system's own error number in that numbering, for socket calls that
+  // another library made on the stack's sockets.
+  virtual int32_t WSTranslateSystemError(int ASystemError) = 0;
   // "Socket Error # %d" + CR LF + the text of the code (empty for unknown codes).
   virtual String WSTranslateSocketErrorMsg(int32_t AErr);
   // EIdNotASocket for 10038, EIdSocketError otherwise; LastError is AErr.

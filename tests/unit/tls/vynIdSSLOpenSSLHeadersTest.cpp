@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "vynIdIOHandlerStack.h"
+#include "vynIdSSLOpenSSL.h"  // the handler's errors, raised through the binding's helpers
 #include "vynIdStack.h"
 
 namespace vyn {
