@@ -53,7 +53,9 @@ String GroupThousands(const String& digits) {
   return out;
 }
 
-// Delphi-style %e: mantissa with `prec` significant digits, exponent sign and 3 digits.
+// %e: a mantissa of `prec` significant digits (one before the point), "E", the
+// exponent's sign, always written, and its digits padded to three: 1.5 with precision 3
+// is "1.50E+000".
 String FormatExponent(double v, int prec) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*E", prec > 0 ? prec - 1 : 0, v);
