@@ -4,6 +4,10 @@
 
 #include <signal.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "vynChildProcess.h"
 #include "vynScriptedPeer.h"
 
@@ -27,6 +31,57 @@ TEST(ssecat, WritesEveryByteOfTheBodyAndExitsWithZero) {
   EXPECT_TRUE(peer.Join());
   EXPECT_NE(peer.Received().find("\r\nX-Test: yes\r\n"), std::string::npos);
   EXPECT_NE(peer.Received().find("\r\nAccept: text/event-stream;charset=UTF-8\r\n"), std::string::npos);
+}
+
+// The values of every header line of ARequest named AName, in any case.
+std::vector<std::string> HeaderValues(const std::string& ARequest, const std::string& AName) {
+  std::vector<std::string> values;
+  auto lower = [](std::string AText) {
+    for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return AText;
+  };
+  size_t start = ARequest.find("\r\n");  // after the request line
+  while (start != std::string::npos) {
+    start += 2;
+    const size_t end = ARequest.find("\r\n", start);
+    const std::string line = ARequest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && lower(line.substr(0, colon)) == lower(AName)) {
+      const size_t from = line.find_first_not_of(' ', colon + 1);
+      values.push_back(from == std::string::npos ? std::string() : line.substr(from));
+    }
+    start = end;
+  }
+  return values;
+}
+
+// A header the user gives replaces the one the client sends by itself, GetSSE's own
+// included; given without a value, it is not sent at all.
+TEST(ssecat, UserHeadersReplaceTheClientsOwn) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Name;
+    std::vector<std::string> Sent;
+  };
+  const TCase cases[] = {
+      {{"--header", "User-Agent: probe/1"}, "User-Agent", {"probe/1"}},
+      {{"-A", "probe/2"}, "User-Agent", {"probe/2"}},
+      {{"-H", "accept: text/plain"}, "Accept", {"text/plain"}},
+      {{"-H", "Cache-Control:"}, "Cache-Control", {}},
+      {{"-H", "User-Agent:"}, "User-Agent", {}},
+      {{"-H", "X-Test: yes"}, "X-Test", {"yes"}},
+  };
+  for (const TCase& c : cases) {
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").Close();
+    peer.Start();
+    std::vector<std::string> args = c.Args;
+    args.push_back(URLOf(peer));
+    TChildProcess cat(VYN_SSECAT, args);
+    EXPECT_EQ(cat.WaitForExit(5000), 0) << c.Args[1] << ": " << cat.Stderr();
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(HeaderValues(peer.Received(), c.Name), c.Sent) << c.Args[1] << "\n" << peer.Received();
+  }
 }
 
 TEST(ssecat, FailuresAndBadUsageHaveTheirOwnStatus) {

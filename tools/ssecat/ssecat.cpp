@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vynHTTP.h"
@@ -27,7 +28,9 @@ const char* const Usage =
     "  --read-timeout MS     fail when nothing arrives for MS milliseconds (default: wait forever)\n"
     "  --connect-timeout MS  fail when the connection is not made within MS milliseconds\n"
     "  --charset NAME        character set named in the Accept header (default UTF-8; empty: none)\n"
-    "  --header 'N: V'       add a request header (repeatable)\n"
+    "  -H, --header 'N: V'   send this request header (repeatable); it replaces the one\n"
+    "                        the client sends by itself, and 'N:' with no value drops it\n"
+    "  -A, --user-agent TEXT the same as --header 'User-Agent: TEXT'\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
     "  --verify              verify the server's certificate\n"
     "  --ca FILE             trusted root certificates (PEM)\n"
@@ -102,6 +105,56 @@ TwsTLSVersions ParseTLSVersion(const std::string& AText) {
   Fail("--tls-version takes 1.0, 1.1, 1.2 or 1.3, not '" + AText + "'", 2);
 }
 
+// The headers the request record builds from its own fields. A value given for one of
+// them goes into the field, so that exactly that line is sent, and an empty value
+// empties the field, so that none is.
+using TRequestFieldSetter = void (TIdRequestHeaderInfo::*)(const String&);
+struct TRequestField {
+  const char16_t* Name;
+  TRequestFieldSetter Set;
+};
+const TRequestField RequestFields[] = {
+    {u"User-Agent", &TIdRequestHeaderInfo::SetUserAgent},
+    {u"Accept", &TIdRequestHeaderInfo::SetAccept},
+    {u"Accept-Charset", &TIdRequestHeaderInfo::SetAcceptCharSet},
+    {u"Accept-Language", &TIdRequestHeaderInfo::SetAcceptLanguage},
+    {u"Cache-Control", &TIdRequestHeaderInfo::SetCacheControl},
+    {u"Connection", &TIdRequestHeaderInfo::SetConnection},
+    {u"From", &TIdRequestHeaderInfo::SetFrom},
+    {u"Pragma", &TIdRequestHeaderInfo::SetPragma},
+    {u"Referer", &TIdRequestHeaderInfo::SetReferer},
+};
+
+// The client with the user's header fields, set again at the start of every request:
+// GetSSE sets Accept and Cache-Control of its own before it asks, and the user's word
+// comes after it.
+class TSSECatClient : public TvynHTTP1Client {
+public:
+  // "Name: value" (the name in any case, blanks around the value dropped).
+  void AddHeader(const std::string& ALine) {
+    const String line = FromUtf8(ALine);
+    const auto colon = line.find(u':');
+    const String name = Trim(StringView(line).substr(0, colon));
+    if (colon == String::npos || name.empty()) Fail("--header takes 'Name: value', not '" + ALine + "'", 2);
+    const String value = Trim(StringView(line).substr(colon + 1));
+    for (const TRequestField& field : RequestFields)
+      if (TextEqualsIgnoreCase(name, field.Name)) {
+        FFields.push_back({field.Set, value});
+        return;
+      }
+    if (!value.empty()) Request().CustomHeaders().Add(name + u": " + value);
+  }
+
+  void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
+                      const TIdHTTPIgnoreReplies& AIgnoreReplies) override {
+    for (const auto& [set, value] : FFields) (Request().*set)(value);
+    TvynHTTP1Client::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
+  }
+
+private:
+  std::vector<std::pair<TRequestFieldSetter, String>> FFields;  // in the order given
+};
+
 // The connection's socket, for the signal thread to shut down; -1 when there is none.
 TIdStackSocketHandle CurrentSocket(TvynIdHTTP& AClient) {
   auto* handler = dynamic_cast<TIdIOHandlerSocket*>(AClient.IOHandler());
@@ -123,7 +176,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  TvynHTTP1Client client;
+  TSSECatClient client;
   String url;
   String charset = u"UTF-8";
   bool quiet = false;
@@ -143,8 +196,10 @@ int main(int argc, char** argv) {
       client.SetConnectTimeout(ParseInt(arg, value()));
     } else if (arg == "--charset") {
       charset = FromUtf8(value());
-    } else if (arg == "--header") {
-      client.Request().CustomHeaders().Add(FromUtf8(value()));
+    } else if (arg == "-H" || arg == "--header") {
+      client.AddHeader(value());
+    } else if (arg == "-A" || arg == "--user-agent") {
+      client.AddHeader(std::string("User-Agent: ") + value());
     } else if (arg == "--tls-version") {
       client.TLSOptions()->SetVersion(ParseTLSVersion(value()));
     } else if (arg == "--verify") {
