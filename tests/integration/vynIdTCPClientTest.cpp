@@ -226,6 +226,8 @@ TEST_F(TClientFixture, ConnectedStaysTrueUntilBufferedInputIsRead) {
   ExpectPeerDone(peer);
 }
 
+// The peer reads the request and closes with linger 0: a reset and no close before it,
+// so the read that waits for the answer fails with the reset, never as a close.
 TEST_F(TClientFixture, ResetPeerEndsTheConnection) {
   TScriptedPeer peer;
   peer.Expect("x").Reset();
@@ -237,7 +239,7 @@ TEST_F(TClientFixture, ResetPeerEndsTheConnection) {
     FAIL() << "no error";
   } catch (const EIdSocketError& e) {
     EXPECT_EQ(e.LastError(), 10054);
-  } catch (const EIdConnClosedGracefully&) {
+    EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.");
   }
   EXPECT_FALSE(client.Connected());
 }

@@ -36,7 +36,7 @@ TEST(Buffer, GrowthAndCompactionFollowTheGrowthFactor) {
   c.Remove(2048);  // not past the growth factor: no move
   EXPECT_EQ(c.Capacity(), 3000);
   EXPECT_EQ(c.PeekByte(0), static_cast<uint8_t>(2048));
-  c.Remove(1);  // head now past it: compacted and shrunk
+  c.Remove(1);  // past it, and more consumed than left: compacted and shrunk
   EXPECT_EQ(c.Size(), 951);
   EXPECT_EQ(c.Capacity(), 951 + 2048);
   EXPECT_EQ(c.PeekByte(0), static_cast<uint8_t>(2049));
@@ -47,8 +47,12 @@ TEST(Buffer, NegativeGrowthFactorAddsNoSlack) {
   b.Write(Filled(10));
   b.Write(Filled(5, 10));
   EXPECT_EQ(b.Capacity(), 15);
-  b.Remove(3);  // compacts at once, without shrinking below what is unread
+  // The head moves only once the consumed bytes are at least as many as those left;
+  // compacting then cuts the storage to what is unread, no slack added.
+  b.Remove(3);
+  EXPECT_EQ(b.Capacity(), 15);
   b.CompactHead(true);
+  EXPECT_EQ(b.Capacity(), 12);
   b.Write(Filled(2, 15));
   ASSERT_EQ(b.Size(), 14);
   EXPECT_GE(b.Capacity(), b.Size());
@@ -160,7 +164,10 @@ using test::TRecordingStream;
 TEST(Buffer, ExtractToStreamIsOneWriteOfTheBlock) {
   TIdBuffer b;
   b.Write(Filled(40000));
-  b.Remove(3000);  // head past the growth factor: compacted first
+  // Past the growth factor, but fewer bytes consumed than left: the head stays where
+  // it is, and the block still goes out in one write.
+  b.Remove(3000);
+  EXPECT_EQ(b.Capacity(), 40000);
   TRecordingStream s;
   b.ExtractToStream(s);
   EXPECT_EQ(s.Writes.size(), 1u);
