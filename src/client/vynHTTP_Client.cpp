@@ -65,6 +65,7 @@ namespace vyn {
 
 namespace {
 
+// Any URL text starting with these five letters, in any case, takes the TLS path.
 bool IsTLSURL(const String& AURL) { return UpperCase(AURL.substr(0, 5)) == u"HTTPS"; }
 
 }  // namespace
@@ -133,14 +134,30 @@ void TvynIdHTTP::OnEventStreamWrite(TIdBytesView ABuffer, int AOffset, int ACoun
 
 void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStream* ASource,
                                 TStream* AResponseContent, const TIdHTTPIgnoreReplies& AIgnoreReplies) {
-  DoAuthToken();
-  if (FLog) {
-    if (!FLogIntercept)
-      EIdException::Toss(u"The traffic log is not available: this build has no log intercept (TvynIdLogFileClient).");
-  } else if (Intercept()) {
-    DetachLogIntercept();
+  // A request started from an event handler of the running one (OnSSEMessage is called
+  // inside the engine's read loop) would replace or free the connection under it.
+  if (FRequestRunning) EIdException::Toss(u"A request is already in progress on this component.");
+  FRequestRunning = true;
+  try {
+    DoAuthToken();
+    if (FLog) {
+      if (!FLogIntercept)
+        EIdException::Toss(u"The traffic log is not available: this build has no log intercept (TvynIdLogFileClient).");
+    } else if (Intercept()) {
+      DetachLogIntercept();
+    }
+    if (!HasApplicationIOHandler()) ChooseTransport(AURL);
+    TIdHTTP::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
+  } catch (...) {
+    FRequestRunning = false;
+    throw;
   }
-  if (IsTLSURL(AURL)) {
+  FRequestRunning = false;
+}
+
+void TvynIdHTTP::ChooseTransport(const String& AURL) {
+  // The scheme the engine will use: a relative URL continues the previous request's.
+  if (IsTLSURL(ResolveURL(AURL).Protocol())) {
     EnsureTLSHandler();
     if (FProxy->Enabled()) WireProxy(FTLSHandler);
   } else {
@@ -150,12 +167,16 @@ void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStre
       WireProxy(FProxyIOHandler);
     }
   }
-  TIdHTTP::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
+}
+
+bool TvynIdHTTP::HasApplicationIOHandler() const {
+  const TIdIOHandler* handler = IOHandler();
+  return handler && !ManagedIOHandler() && handler != FTLSHandler && handler != FProxyIOHandler;
 }
 
 void TvynIdHTTP::FreeIOHandler() {
   TIdIOHandler* handler = IOHandler();
-  if (!handler) return;
+  if (!handler || HasApplicationIOHandler()) return;
   const bool managed = ManagedIOHandler();
   SetIOHandler(static_cast<TIdIOHandler*>(nullptr));  // frees a handler the engine made
   if (managed) return;
@@ -165,14 +186,17 @@ void TvynIdHTTP::FreeIOHandler() {
 }
 
 void TvynIdHTTP::EnsureTLSHandler() {
-  if (FTLSHandler) return;
-  switch (FTLSOptions->IOHandler()) {
-    case iohSChannel:
-      EIdException::Toss(u"The Schannel TLS handler (TvynIdSSLIOHandlerSocketSChannel) is not available in this build.");
-    case iohOpenSSL:
-      FTLSHandler = CreateOpenSSLHandler();
-      break;
+  if (!FTLSHandler) {
+    switch (FTLSOptions->IOHandler()) {
+      case iohSChannel:
+        EIdException::Toss(
+            u"The Schannel TLS handler (TvynIdSSLIOHandlerSocketSChannel) is not available in this build.");
+      case iohOpenSSL:
+        FTLSHandler = CreateOpenSSLHandler();
+        break;
+    }
   }
+  // Also when kept: an application handler may have been attached and taken away since.
   SetIOHandler(static_cast<TIdIOHandler*>(FTLSHandler));
 }
 
@@ -227,12 +251,27 @@ void TvynIdHTTP::DoAuthToken() {
     source->OnAuthToken = [this](TObject* Sender, const String& TokenType, const String& Token, const String& Data) {
       OnAuthTokenEvent(Sender, TokenType, Token, Data);
     };
-    source->OnAuthTokenError = [this](TObject* Sender, const String& Error, const String& Description,
-                                      const String& Data) { OnAuthTokenErrorEvent(Sender, Error, Description, Data); };
+    const std::thread::id requester = std::this_thread::get_id();
+    source->OnAuthTokenError = [this, requester](TObject* Sender, const String& Error, const String& Description,
+                                                 const String& Data) {
+      if (std::this_thread::get_id() == requester) return OnAuthTokenErrorEvent(Sender, Error, Description, Data);
+      // Escaping on the source's own thread the error would end the program.
+      try {
+        OnAuthTokenErrorEvent(Sender, Error, Description, Data);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(FAuthTokenLock);
+        FAuthTokenError = std::current_exception();
+      }
+    };
+    {
+      // What an earlier attempt reported too late has no bearing on this one.
+      std::lock_guard<std::mutex> guard(FAuthTokenLock);
+      FAuthTokenError = nullptr;
+    }
     source->Start();
     const uint64_t start = TickCount64();
     const uint64_t wait = static_cast<uint64_t>(std::max<int32_t>(token->ReadTimeout(), 0));
-    while (!HeldAuthToken(false)) {
+    while (!AuthTokenArrived()) {
       // A token that comes later is used by the next request.
       if (TicksSince(start) >= wait) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -253,6 +292,17 @@ bool TvynIdHTTP::HeldAuthToken(bool ADropExpired) {
   std::lock_guard<std::mutex> guard(FAuthTokenLock);
   if (ADropExpired && FAuthTokenExpiry < Now()) FAuthToken.clear();
   return !FAuthToken.empty();
+}
+
+bool TvynIdHTTP::AuthTokenArrived() {
+  std::exception_ptr error;
+  {
+    std::lock_guard<std::mutex> guard(FAuthTokenLock);
+    if (!FAuthToken.empty()) return true;
+    std::swap(error, FAuthTokenError);
+  }
+  if (error) std::rethrow_exception(error);
+  return false;
 }
 
 void TvynIdHTTP::SetAuthToken(const String& AToken, const String& ATokenType, TDateTime AExpiry) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -92,7 +93,12 @@ using TvynHTTPSSEMessageEvent = std::function<void(TObject* Sender, const String
 // for https, a plain socket otherwise, each through the proxy when one is enabled).
 // GetSSE streams an event-stream response into OnSSEMessage without storing it.
 //
-// One thread at a time uses the component; only a token source may report from
+// An I/O handler that the application attaches itself (SetIOHandler) carries every
+// request as it is: the component does not replace, configure or free it; detaching it
+// hands the transport choice back to the component.
+//
+// One thread at a time uses the component, one request at a time: a request started
+// while one runs (from OnSSEMessage, say) fails. Only a token source may report from
 // another thread.
 class TvynIdHTTP : public TIdHTTP {
 public:
@@ -130,7 +136,8 @@ protected:
   virtual void OnGetPasswordEvent(String& Password);
   // A token source reports a token; may run on the source's own thread.
   virtual void OnAuthTokenEvent(TObject* Sender, const String& TokenType, const String& Token, const String& Data);
-  // A token source reports a failure: raises Exception "Error %s. %s".
+  // A token source reports a failure: raises Exception "Error %s. %s". Raised on the
+  // source's own thread, the error goes to the request waiting for the token instead.
   virtual void OnAuthTokenErrorEvent(TObject* Sender, const String& Error, const String& ErrorDescription,
                                      const String& Data);
   // The token step before every request.
@@ -141,12 +148,21 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
+  // The TLS handler for https, none (the engine's plain one) otherwise, each behind the
+  // proxy when one is enabled; AURL is taken as the engine will resolve it.
+  void ChooseTransport(const String& AURL);
+  // Whether the connection's I/O handler is one the application attached: neither the
+  // engine's implicit one nor one this component made.
+  bool HasApplicationIOHandler() const;
   void EnsureTLSHandler();
   TIdSSLIOHandlerSocketBase* CreateOpenSSLHandler();
   // Whether a token is held; ADropExpired first drops a token whose time is up.
   bool HeldAuthToken(bool ADropExpired);
+  // Whether a token has come; raises the error a token source handed over instead.
+  bool AuthTokenArrived();
   void WireProxy(TIdIOHandlerSocket* ASocketHandler);
-  // Frees the connection's I/O handler, forgetting it when it is one of the component's own.
+  // Frees the connection's I/O handler when the engine or this component made it,
+  // forgetting it when it is one of the component's own; an application's handler stays.
   void FreeIOHandler();
   void DetachLogIntercept();
 
@@ -160,12 +176,14 @@ private:
   String FAuthToken;
   String FAuthTokenType;
   TDateTime FAuthTokenExpiry = 0;
+  std::exception_ptr FAuthTokenError;  // reported on the source's own thread, for the waiting request
   std::unique_ptr<TvynIdHTTPAuthentication_Options> FAuthentication;
   std::unique_ptr<TvynHTTPProxy_Options> FProxy;
   TIdIOHandlerStack* FProxyIOHandler = nullptr;  // owned as a component
   TIdSocksInfo* FProxySocks = nullptr;           // owned as a component
   std::unique_ptr<TIdEventStream> FEventStream;
   String FEventText;  // the block handed to OnSSEMessage; its storage serves every block
+  bool FRequestRunning = false;
 };
 
 }  // namespace vyn

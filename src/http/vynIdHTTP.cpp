@@ -450,6 +450,35 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   finish();
 }
 
+void TIdCustomHTTP::MergeURL(TIdURI& ABase, const TIdURI& AURL) {
+  ABase.SetPath(MergePath(ABase.Path(), AURL.Path()));
+  ABase.SetDocument(AURL.Document());
+  ABase.SetParams(AURL.Params());
+  if (!AURL.Host().empty()) ABase.SetHost(AURL.Host());
+
+  if (!AURL.Protocol().empty())
+    ABase.SetProtocol(AURL.Protocol());
+  else if (TextEqualsIgnoreCase(ABase.Protocol(), u"https"))
+    ABase.SetProtocol(u"https");
+  else
+    ABase.SetProtocol(u"http");
+
+  if (!AURL.Port().empty())
+    ABase.SetPort(AURL.Port());
+  else if (TextEqualsIgnoreCase(AURL.Protocol(), u"http"))
+    ABase.SetPort(u"80");
+  else if (TextEqualsIgnoreCase(AURL.Protocol(), u"https"))
+    ABase.SetPort(u"443");
+  else if (ABase.Port().empty())
+    EIdUnknownProtocol::Toss(RSHTTPUnknownProtocol);
+}
+
+TIdURI TIdCustomHTTP::ResolveURL(const String& AURL) const {
+  TIdURI resolved(*FURI);
+  MergeURL(resolved, TIdURI(AURL));
+  return resolved;
+}
+
 void TIdCustomHTTP::PrepareRequestTarget() {
   TIdHTTPRequest& request = Request();
   TIdURI uri(request.URL());
@@ -459,26 +488,7 @@ void TIdCustomHTTP::PrepareRequestTarget() {
   }
   FURI->SetUsername(request.Username());
   FURI->SetPassword(request.Password());
-  FURI->SetPath(MergePath(FURI->Path(), uri.Path()));
-  FURI->SetDocument(uri.Document());
-  FURI->SetParams(uri.Params());
-  if (!uri.Host().empty()) FURI->SetHost(uri.Host());
-
-  if (!uri.Protocol().empty())
-    FURI->SetProtocol(uri.Protocol());
-  else if (TextEqualsIgnoreCase(FURI->Protocol(), u"https"))
-    FURI->SetProtocol(u"https");
-  else
-    FURI->SetProtocol(u"http");
-
-  if (!uri.Port().empty())
-    FURI->SetPort(uri.Port());
-  else if (TextEqualsIgnoreCase(uri.Protocol(), u"http"))
-    FURI->SetPort(u"80");
-  else if (TextEqualsIgnoreCase(uri.Protocol(), u"https"))
-    FURI->SetPort(u"443");
-  else if (FURI->Port().empty())
-    EIdUnknownProtocol::Toss(RSHTTPUnknownProtocol);
+  MergeURL(*FURI, uri);
 
   if ((request.Method() == u"OPTIONS" || request.MethodOverride() == u"OPTIONS") && uri.Document() == u"*")
     request.SetURL(u"*");

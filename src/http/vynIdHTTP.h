@@ -265,6 +265,9 @@ public:
   void SetHTTPOptions(TIdHTTPOptions AValue) { FOptions = AValue; }
   // The URI of the current or last request; a relative URL resolves against it.
   TIdURI& URL() { return *FURI; }
+  // AURL as a request would resolve it against URL() now, which stays unchanged. Raises
+  // EIdUnknownProtocol "Unknown Protocol" as the request would when no port follows.
+  TIdURI ResolveURL(const String& AURL) const;
   TIdHTTPRequest& Request() { return FHTTPProto->Request(); }
   // Copies the given record into the engine's request.
   void SetRequest(const TIdHTTPRequest& AValue) { FHTTPProto->Request().Assign(&AValue); }
@@ -293,6 +296,10 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
   // ---- Steps of the request cycle ----------------------------------------------------
+  // Merges AURL onto ABase: a relative path resolves against the base's. What AURL does
+  // not name is kept from the base, except a protocol other than https, which becomes
+  // http; an http or https URL without a port brings that protocol's default port.
+  static void MergeURL(TIdURI& ABase, const TIdURI& AURL);
   // Merges Request.URL into the engine URI and sets the target, host header and length.
   void PrepareRequestTarget();
   // Host and port of the connection (the proxy's when one is set); disconnects when

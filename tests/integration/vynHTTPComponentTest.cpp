@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cctype>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <typeinfo>
 
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
@@ -205,11 +208,13 @@ public:
     if (FThread.joinable()) FThread.join();
     FThread = std::thread([this] {
       std::this_thread::sleep_for(std::chrono::milliseconds(DelayMs));
+      if (!Error.empty()) return FireAuthTokenError(Error, u"user said no", {});
       FireAuthToken(u"Bearer", u"late", {});
     });
   }
   int Starts = 0;
   int DelayMs = 50;
+  String Error;
 
 private:
   std::thread FThread;
@@ -296,6 +301,69 @@ TEST(HTTPComponent, TokenErrorEndsTheRequestBeforeAnythingIsSent) {
   EXPECT_FALSE(peer.Accepted());
 }
 
+TEST(HTTPComponent, TokenErrorFromTheSourcesOwnThreadFailsTheWaitingRequest) {
+  TvynHTTP1Client client;
+  TTestOAuthSource oauth;  // joins its thread when it goes
+  oauth.Error = u"access_denied";
+  client.Authentication()->Token()->SetOAuth(&oauth);
+  client.Authentication()->Token()->SetReadTimeout(5000);
+  TScriptedPeer peer;
+  peer.Start();
+  const uint64_t start = TickCount64();
+  try {
+    client.Get(URLOf(peer, "/"), static_cast<TStream*>(nullptr));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(typeid(e) == typeid(Exception)) << ToUtf8(e.ClassName());
+    EXPECT_EQ(e.Message(), u"Error access_denied. user said no");
+  }
+  EXPECT_LT(TicksSince(start), 4000u) << "the error did not end the wait";
+  peer.Stop();
+  EXPECT_FALSE(peer.Accepted());
+}
+
+TEST(HTTPComponent, RequestStartedFromTheStreamsHandlerFailsAndTheStreamGoesOn) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(ChunkedHead)
+      .Pause(30)
+      .Write("1\r\nA\r\n")
+      .Pause(30)
+      .Write("1\r\nB\r\n")
+      .Pause(30)
+      .Write("1\r\nC\r\n")
+      .Pause(30)
+      .Write("0\r\n\r\n")
+      .Close();
+  peer.Start();
+  const String url = URLOf(peer);
+  TvynHTTP1Client client;
+  client.SetReadTimeout(2000);  // a nested request that did go out would wait for nothing
+  // One re-entrant call per block: each must fail without touching the running stream.
+  const std::function<void()> calls[] = {
+      [&] { client.Get(url); },
+      [&] { client.GetSSE(url, u"UTF-8"); },
+      [&] { client.Head(url); },
+  };
+  std::vector<String> blocks, errors;
+  client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+    blocks.push_back(aMessage);
+    try {
+      calls[blocks.size() - 1]();
+      errors.push_back(u"(none)");
+    } catch (const EIdException& e) {
+      errors.push_back(e.Message());
+    }
+  };
+  EXPECT_NO_THROW(client.GetSSE(url, u"UTF-8"));
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(blocks, (std::vector<String>{u"A", u"B", u"C"}));
+  EXPECT_EQ(errors, std::vector<String>(3, u"A request is already in progress on this component."));
+  // Once the stream is over the component takes requests again.
+  client.OnSSEMessage = nullptr;
+  EXPECT_EQ(OneRequest(client).substr(0, 14), "GET / HTTP/1.1");
+}
+
 TEST(HTTPComponent, MissingTransportPiecesFailClearly) {
   TvynHTTP1Client client;
   client.TLSOptions()->SetIOHandler(iohSChannel);
@@ -344,6 +412,57 @@ public:
 private:
   TvynWSHTTPServer FServer;
 };
+
+TEST(HTTPComponent, ApplicationIOHandlerCarriesEveryRequestAndStaysTheApplications) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  ASSERT_TRUE(certs.Ok);
+  TEchoServer tls(true), plain(false);
+  // The application's own TLS handler, verifying against the test CA.
+  auto handler = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+  handler->SSLOptions()->SetMode(sslmClient);
+  handler->SSLOptions()->SetSSLVersions({sslvTLSv1_2, sslvTLSv1_3});
+  handler->SSLOptions()->SetRootCertFile(FromUtf8(certs.CACert));
+  handler->SSLOptions()->SetVerifyMode({sslvrfPeer});
+  {
+    TvynHTTP1Client client;
+    client.SetIOHandler(handler.get());
+    EXPECT_EQ(client.Get(plain.URL("http") + u"/one"), u"/one");
+    EXPECT_EQ(client.IOHandler(), handler.get());
+    EXPECT_EQ(client.Get(tls.URL("https", "localhost") + u"/two"), u"/two");
+    EXPECT_EQ(client.IOHandler(), handler.get());
+  }
+  // Still alive and usable after the component is gone, and freed by the application.
+  TIdHTTP other;
+  other.SetIOHandler(handler.get());
+  EXPECT_EQ(other.Get(tls.URL("https", "localhost") + u"/three"), u"/three");
+  handler.reset();
+  EXPECT_EQ(other.IOHandler(), nullptr);
+}
+
+TEST(HTTPComponent, RelativeURLTakesTheSchemeItResolvesTo) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  ASSERT_TRUE(certs.Ok);
+  // After https: the kept TLS handler with the component's options, against a server
+  // that speaks nothing below TLS 1.2.
+  test::TOpenSSLServer server({"-www", "-min_protocol", "TLSv1.2"});
+  ASSERT_TRUE(server.Ready());
+  TvynHTTP1Client client;
+  client.TLSOptions()->SetVerifyCertificate(true);
+  client.TLSOptions()->SetRootCertFile(FromUtf8(certs.CACert));
+  const String base = FromUtf8("https://localhost:" + std::to_string(server.Port()));
+  EXPECT_NE(client.Get(base + u"/").find(u"New, TLSv1."), String::npos);
+  auto* first = dynamic_cast<TIdSSLIOHandlerSocketOpenSSL*>(client.IOHandler());
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(client.Get(u"/again").find(u"New, TLSv1."), String::npos);
+  EXPECT_EQ(client.IOHandler(), first);
+  EXPECT_EQ(first->SSLOptions()->VerifyMode(), TIdSSLVerifyModeSet{sslvrfPeer});
+
+  // After http: a relative name that merely starts with the letters stays plain.
+  TEchoServer plain(false);
+  EXPECT_EQ(client.Get(plain.URL("http") + u"/notes/"), u"/notes/");
+  EXPECT_EQ(client.Get(u"https-notes.txt"), u"/notes/https-notes.txt");
+  EXPECT_EQ(dynamic_cast<TIdSSLIOHandlerSocketBase*>(client.IOHandler()), nullptr);
+}
 
 TEST(HTTPComponent, TLSHandlerIsKeptForHttpsFreedByHttpAndMadeAgainFromTheCurrentOptions) {
   ASSERT_TRUE(test::TTestCertificates::Get().Ok);
