@@ -115,6 +115,10 @@ void TvynIdHTTP::GetSSE(const String& aURL, const String& aCharset) {
       OnEventStreamWrite(ABuffer, AOffset, ACount, VResult);
     };
   }
+  // Every body reaches the handler block by block as it comes, whatever its type.
+  const bool asItArrives = BodyAsItArrives();
+  SetBodyAsItArrives(true);
+  TScopeExit restore([&] { SetBodyAsItArrives(asItArrives); });
   try {
     Get(aURL, FEventStream.get());
   } catch (const EIdSilentException&) {

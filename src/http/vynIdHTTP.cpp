@@ -39,6 +39,19 @@ TIdSSLIOHandlerSocketBase* AsTLSHandler(TIdIOHandler* AHandler) {
 
 bool Through(TIdHTTPConnectionType AType) { return AType == ctProxy || AType == ctSSLProxy; }
 
+// A URL's port must be a number from 1 to 65535: anything else would wrap into another
+// port, or fall back to a default one, without a word.
+void CheckPort(const String& APort) {
+  uint32_t value = 0;
+  bool valid = !APort.empty();
+  for (char16_t c : APort) {
+    valid = valid && c >= u'0' && c <= u'9' && value <= 65535;
+    if (!valid) break;
+    value = value * 10 + (c - u'0');
+  }
+  if (!valid || value < 1 || value > 65535) EIdUnknownProtocol::Toss(FormatInvariant(RSHTTPInvalidPort, {APort}));
+}
+
 // The values of the "Content-Length" lines joined by ", " when they are not all the
 // same, else empty.
 String ConflictingContentLengths(const TIdHeaderList& AHeaders) {
@@ -401,11 +414,16 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
                       (FOptions.Contains(hoNoReadChunked) && IsChunked(response));
     if (!keep) Disconnect();
   };
+  // Set while the connection serves an exchange. An error then may leave a request half
+  // sent or an answer half read, and the connection goes; an error before (a refused
+  // method, a bad URL) leaves a kept connection as good as it was.
+  bool exchanging = false;
   try {
     for (;;) {
       PrepareRequestTarget();
       if (TIdSSLIOHandlerSocketBase* tls = AsTLSHandler(IOHandler())) tls->SetURIToCheck(FURI->URI());
-      OpenRequestConnection(request, response);
+      exchanging = true;
+      if (!OpenRequestConnection(request, response)) break;
       ReadResponseHead(*FHTTPProto);
       bool done = false;
       switch (FHTTPProto->ProcessResponse(AIgnoreReplies)) {
@@ -429,6 +447,7 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
         case wnDontKnow:
           EIdException::Toss(RSHTTPNotAcceptable);
       }
+      exchanging = false;
       if (done) break;
     }
   } catch (const EIdHTTPProtocolException&) {
@@ -441,9 +460,11 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   } catch (...) {
     // Anything else may have stopped in the middle of an answer, whose rest would be
     // read as the next one: the connection goes.
-    try {
-      Disconnect();
-    } catch (...) {
+    if (exchanging) {
+      try {
+        Disconnect();
+      } catch (...) {
+      }
     }
     throw;
   }
@@ -489,6 +510,9 @@ void TIdCustomHTTP::PrepareRequestTarget() {
   FURI->SetUsername(request.Username());
   FURI->SetPassword(request.Password());
   MergeURL(*FURI, uri);
+  // Checked here, before anything is connected: the connection, a tunnel's destination
+  // and the Host header all take the port from the URI.
+  CheckPort(FURI->Port());
 
   if ((request.Method() == u"OPTIONS" || request.MethodOverride() == u"OPTIONS") && uri.Document() == u"*")
     request.SetURL(u"*");
@@ -524,7 +548,7 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectHostAndPort() {
   if (FProxyParameters->ProxyServer().empty()) {
     if (Socket() && Socket()->IPVersion() != FURI->IPVersion() && Connected()) Disconnect();
     host = FURI->Host();
-    port = static_cast<uint16_t>(StrToIntDef(FURI->Port(), 80));
+    port = static_cast<uint16_t>(StrToIntDef(FURI->Port(), 80));  // 1 to 65535: checked with the URL
   } else {
     host = FProxyParameters->ProxyServer();
     port = static_cast<uint16_t>(FProxyParameters->ProxyPort());
@@ -536,7 +560,7 @@ TIdHTTPConnectionType TIdCustomHTTP::SelectHostAndPort() {
   return tls ? ctSSLProxy : ctProxy;
 }
 
-void TIdCustomHTTP::OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+bool TIdCustomHTTP::OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   if (IOHandler()) IOHandler()->InputBuffer()->Clear();
   const String destination = FURI->Host() + u":" + FURI->Port();
   const TIdHTTPConnectionType previous = ARequest.UseProxy();
@@ -562,7 +586,7 @@ void TIdCustomHTTP::OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPRespo
       break;
   }
 
-  if (FCompressor && FCompressor->IsReady()) {
+  if (Decompressing()) {
     String encodings = ARequest.AcceptEncoding();
     for (const char16_t* coding : {u"deflate", u"gzip"})
       if (encodings.find(coding) == String::npos) encodings += (encodings.empty() ? u"" : u", ") + String(coding);
@@ -582,50 +606,79 @@ void TIdCustomHTTP::OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPRespo
     connect.SetMethod(u"CONNECT");
     connect.SetProxyConnection(u"keep-alive");
     connect.SetUseProxy(type);
-    for (bool again = true; again;) {
-      EnsureConnected(connect, answer);
-      proto->BuildAndSendRequest(nullptr);
-      const String line = ReadProtocolLine();
-      if (line.empty()) {
-        // A proxy that answers nothing has opened the tunnel.
-        answer.SetResponseText(u"HTTP/1.0 200 OK");
-        answer.SetConnection(u"close");
-      } else {
-        answer.SetResponseText(line);
-        proto->RetrieveHeaders(FMaxHeaderLines);
-        StoreResponseCookies(answer);
+    bool open = false;
+    try {
+      for (bool again = true; again;) {
+        EnsureConnected(connect, answer);
+        proto->BuildAndSendRequest(nullptr);
+        const String line = ReadProtocolLine();
+        if (line.empty()) {
+          // A proxy that answers nothing has opened the tunnel.
+          answer.SetResponseText(u"HTTP/1.0 200 OK");
+          answer.SetConnection(u"close");
+        } else {
+          answer.SetResponseText(line);
+          proto->RetrieveHeaders(FMaxHeaderLines);
+          StoreResponseCookies(answer);
+        }
+        if (answer.ResponseCode() / 100 == 2) {
+          if (type == ctSSLProxy)
+            if (TIdSSLIOHandlerSocketBase* tls = AsTLSHandler(IOHandler())) tls->SetPassThrough(false);
+          open = true;
+          break;
+        }
+        switch (proto->ProcessResponse({})) {
+          case wnJustExit:
+            again = false;
+            break;
+          case wnAuthRequest:
+            connect.SetURL(destination);
+            break;
+          case wnReadAndGo:
+            ReadBody(connect, answer);
+            FAuthRetries = 0;
+            FAuthProxyRetries = 0;
+            break;
+          case wnGoToURL:
+            FAuthRetries = 0;
+            FAuthProxyRetries = 0;
+            break;
+          case wnDontKnow:
+            EIdException::Toss(RSHTTPNotAcceptable);
+        }
       }
-      if (answer.ResponseCode() / 100 == 2) {
-        if (type == ctSSLProxy)
-          if (TIdSSLIOHandlerSocketBase* tls = AsTLSHandler(IOHandler())) tls->SetPassThrough(false);
-        break;
-      }
-      switch (proto->ProcessResponse({})) {
-        case wnJustExit:
-          again = false;
-          break;
-        case wnAuthRequest:
-          connect.SetURL(destination);
-          break;
-        case wnReadAndGo:
-          ReadBody(connect, answer);
-          FAuthRetries = 0;
-          FAuthProxyRetries = 0;
-          break;
-        case wnGoToURL:
-          FAuthRetries = 0;
-          FAuthProxyRetries = 0;
-          break;
-        case wnDontKnow:
-          EIdException::Toss(RSHTTPNotAcceptable);
-      }
+    } catch (...) {
+      // A tunnel that failed leaves a plain connection to the proxy, which the request
+      // must never take.
+      Disconnect();
+      throw;
+    }
+    if (!open) {
+      // Refused with a status the call does not raise for: the proxy's answer is the
+      // call's, as it would be for a request sent through the proxy in clear.
+      Disconnect();
+      AResponse.Clear();
+      AResponse.RawHeaders().Assign(&answer.RawHeaders());
+      AResponse.ParseRawHeaders();
+      AResponse.SetResponseText(answer.ResponseText());
+      return false;
     }
   } else {
     EnsureConnected(ARequest, AResponse);
   }
 
+  // Whatever road led here, an https request goes out only through a running TLS
+  // session: never in clear to the server or to a proxy.
+  if (type == ctSSL || type == ctSSLProxy) {
+    TIdSSLIOHandlerSocketBase* tls = AsTLSHandler(IOHandler());
+    if (!tls || tls->PassThrough()) {
+      Disconnect();
+      EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
+    }
+  }
   FHTTPProto->BuildAndSendRequest(FURI.get());
   if (TStream* source = ARequest.Source()) IOHandler()->Write(*source, 0);
+  return true;
 }
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
@@ -759,6 +812,8 @@ bool TIdCustomHTTP::BodyExpected(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARes
   return true;
 }
 
+bool TIdCustomHTTP::Decompressing() { return FCompressor && FCompressor->IsReady() && !FBodyAsItArrives; }
+
 void TIdCustomHTTP::CopyCollectedBody(TMemoryStream& ACollected, TStream& ADest) {
   constexpr int64_t kBlock = 61440;
   const int64_t size = ACollected.Size();
@@ -775,7 +830,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARespons
   TStream* const caller = AResponse.ContentStream();
 
   enum { pmNone, pmMeta, pmXml } mode = pmNone;
-  if (caller) {
+  if (caller && !FBodyAsItArrives) {
     if (IsHTMLType(AResponse.ContentType()) && !FOptions.Contains(hoNoParseMetaHTTPEquiv))
       mode = pmMeta;
     else if (IsXMLType(AResponse.ContentType()) && !FOptions.Contains(hoNoParseXmlCharset))
@@ -803,7 +858,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARespons
   const bool deflate = TextEqualsIgnoreCase(coding, u"deflate");
   const bool gzip = TextEqualsIgnoreCase(coding, u"gzip");
   std::unique_ptr<TMemoryStream> compressed;
-  if (target && FCompressor && FCompressor->IsReady() && (deflate || gzip))
+  if (target && Decompressing() && (deflate || gzip))
     compressed = std::make_unique<TMemoryStream>();
   TStream* const dest = compressed ? compressed.get() : target;
 

@@ -8,7 +8,8 @@
 // Body bytes reach the caller's stream as they arrive: one write per drain of the
 // I/O handler's input buffer (the bytes that came with the headers, then one write per
 // receive), never spanning two chunks of a chunked body. Only HTML and XML bodies
-// (whose character set is looked for) and compressed bodies are collected first.
+// (whose character set is looked for) and compressed bodies are collected first, and
+// not even those while the engine is told to hand every body on as it arrives.
 #pragma once
 
 #include <functional>
@@ -306,7 +307,9 @@ protected:
   // they change.
   TIdHTTPConnectionType SelectHostAndPort();
   // Connects (through a CONNECT tunnel when needed) and sends the request and its body.
-  void OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // False when the proxy refused the tunnel with a status that is not to raise: the
+  // connection is closed, nothing was sent, and the proxy's answer is the response.
+  bool OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   void EnsureConnected(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   // One line with the handler's default terminator, encoding and time-out;
   // EIdReadTimeout "Read timed out." when the line timed out.
@@ -315,6 +318,12 @@ protected:
   void ReadResponseHead(TIdHTTPProtocol& AProtocol);
 
   // ---- Body transfer ---------------------------------------------------------------------
+  // While set, every body goes to the caller's stream block by block as it arrives,
+  // whatever its type: nothing is collected to look for a character set, and no
+  // compression is offered or undone (the decompressor needs the whole body). For a
+  // caller that hands each block on at once, for as long as a stream runs.
+  bool BodyAsItArrives() const { return FBodyAsItArrives; }
+  void SetBodyAsItArrives(bool AValue) { FBodyAsItArrives = AValue; }
   // Moves the response's body into its ContentStream (or drops it without one).
   void ReadBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   // ReadBody without a content stream; EIdConnClosedGracefully is swallowed.
@@ -341,6 +350,9 @@ private:
   String DecodedContent(const TMemoryStream& AContent);
   // The collected body of an HTML or XML answer goes to the caller's stream.
   static void CopyCollectedBody(TMemoryStream& ACollected, TStream& ADest);
+  // Whether compressed bodies are offered and undone: a ready compressor, and a call
+  // that does not take its body as it arrives.
+  bool Decompressing();
 
   int32_t FAuthRetries = 0;
   int32_t FAuthProxyRetries = 0;
@@ -355,6 +367,7 @@ private:
   int32_t FRedirectCount = 0;
   int32_t FRedirectMax = 15;
   bool FHandleRedirects = false;
+  bool FBodyAsItArrives = false;
   TIdHTTPOptions FOptions{hoForceEncodeParams};
   std::unique_ptr<TIdURI> FURI;
   std::unique_ptr<TIdHTTPProtocol> FHTTPProto;

@@ -87,6 +87,7 @@ inline constexpr char16_t RSURINoHost[] = u"Host field is empty";
 
 // HTTP engine
 inline constexpr char16_t RSHTTPUnknownProtocol[] = u"Unknown Protocol";
+inline constexpr char16_t RSHTTPInvalidPort[] = u"Invalid port: %s";
 inline constexpr char16_t RSHTTPMethodRequiresVersion[] = u"Request method requires HTTP version 1.1";
 inline constexpr char16_t RSHTTPNotAcceptable[] = u"Not Acceptable";
 inline constexpr char16_t RSHTTPChunkStarted[] = u"Chunk Started";

@@ -102,6 +102,84 @@ TEST(HTTPComponent, ChunksInSeparateReceivesAreSeparateMessagesDecodedBytePerCha
   EXPECT_EQ(messages.Blocks, (std::vector<String>{u"data: ", u"\u00C3\u00A9", u"\n\n"}));
 }
 
+// The types whose character set a plain Get looks for are handed on block by block
+// too, while the stream is still open: each chunk reaches the handler before the
+// server sends the next.
+TEST(HTTPComponent, HtmlAndXmlStreamsAreHandedOnAsTheyArrive) {
+  for (const std::string type : {"text/html", "application/xml", "application/atom+xml"}) {
+    SCOPED_TRACE(type);
+    std::atomic<size_t> seen{0};
+    std::vector<size_t> seenBeforeNext;
+    // Waits (bounded) for the handler to have seen AWant blocks, and notes what it saw.
+    auto awaitBlocks = [&](size_t AWant) {
+      return [&, AWant] {
+        for (int i = 0; i < 200 && seen < AWant; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seenBeforeNext.push_back(seen);
+      };
+    };
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 OK\r\nContent-Type: " + type +
+               "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+        .Write("6\r\n<?xml \r\n")
+        .Do(awaitBlocks(1))
+        .Write("9\r\nversion=1\r\n")
+        .Do(awaitBlocks(2))
+        .Write("0\r\n\r\n")
+        .Close();
+    peer.Start();
+    TvynHTTP1Client client;
+    TMessages messages;
+    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+      messages.Blocks.push_back(aMessage);
+      ++seen;
+    };
+    client.GetSSE(URLOf(peer), u"UTF-8");
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(messages.Blocks, (std::vector<String>{u"<?xml ", u"version=1"}));
+    EXPECT_EQ(seenBeforeNext, (std::vector<size_t>{1, 2}));
+  }
+}
+
+// The event-stream request hands every body on as it comes for its own call only: a Get
+// after it, also after one that failed, collects an HTML page and takes its charset.
+TEST(HTTPComponent, GetAfterAnEventStreamStillLooksForTheCharset) {
+  const std::string page = "<html><head><meta charset=\"windows-1251\"></head></html>";
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "after a failed stream" : "after a stream");
+    TvynHTTP1Client client;
+    TScriptedPeer stream;
+    stream.ReadUntil("\r\n\r\n")
+        .Write(std::string(failed ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+               "\r\nContent-Type: text/html\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        .Close();
+    stream.Start();
+    if (failed)
+      EXPECT_THROW(client.GetSSE(URLOf(stream), u"UTF-8"), EIdHTTPProtocolException);
+    else
+      client.GetSSE(URLOf(stream), u"UTF-8");
+    EXPECT_TRUE(stream.Join());
+
+    TScriptedPeer server;
+    server.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + page.substr(0, 20))
+        .Pause(30)
+        .Write(page.substr(20))
+        .Close();
+    server.Start();
+    TIdEventStream sink;
+    int writes = 0;
+    sink.OnWrite = [&](TIdBytesView, int, int ACount, int& VResult) {
+      ++writes;
+      VResult = ACount;
+    };
+    client.Get(URLOf(server, "/page"), &sink);
+    EXPECT_EQ(client.Response().CharSet(), u"windows-1251");
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(server.Join());
+  }
+}
+
 TEST(HTTPComponent, CancelClosesAtOnceButDeliversWhatCameInTheSameReceive) {
   // Cancel on the second of three chunks: separate receives end the stream there; when
   // the third came with the second it is still delivered.

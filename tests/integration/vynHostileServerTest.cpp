@@ -337,6 +337,62 @@ std::string TestName(const testing::TestParamInfo<std::tuple<size_t, bool>>& AIn
 INSTANTIATE_TEST_SUITE_P(Answers, HostileServer,
                          testing::Combine(testing::Range<size_t>(0, Cases().size()), testing::Bool()), TestName);
 
+// Through GetSSE an HTML or XML body is handed on as it arrives however long it runs:
+// the memory stays bounded, and the handler can end a stream that does not end.
+TEST(HostileServerLiveBody, LongHtmlAndXmlStreamsAreHandedOnInBoundedMemory) {
+  constexpr int64_t kMib = 1 << 20;
+  const struct {
+    const char* Name;
+    std::string Head;
+    std::string Piece;  // 1 KiB of body each
+    int64_t CancelAfter;  // bytes; 0: read to the end
+  } cases[] = {
+      {"64 MiB of text/html until the close", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n",
+       std::string(1024, 'h'), 0},
+      // The peer sends 96 MiB and then waits: endless as far as the client can tell.
+      {"an endless chunked application/xml stream",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "400\r\n" + std::string(1024, 'x') + "\r\n", 16 * kMib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(c.Head);
+    if (c.CancelAfter)
+      peer.WriteRepeated(c.Piece, 96 * 1024).Pause(3000);
+    else
+      peer.WriteRepeated(c.Piece, 64 * 1024).Close();
+    peer.StepTimeout(5000).Start();
+    const int64_t resident = ResidentBytes();
+    ResetPeakResident();
+    int64_t bytes = 0;
+    int64_t largest = 0;
+    {
+      TvynHTTP1Client client;
+      client.SetReadTimeout(kReadTimeout);
+      client.OnSSEMessage = [&](TObject*, const String& aMessage, bool& Cancel) {
+        bytes += static_cast<int64_t>(aMessage.size());
+        largest = std::max<int64_t>(largest, static_cast<int64_t>(aMessage.size()));
+        Cancel = c.CancelAfter && bytes >= c.CancelAfter;
+      };
+      try {
+        client.GetSSE(FromUtf8("http://127.0.0.1:" + std::to_string(peer.Port()) + "/live"), u"UTF-8");
+      } catch (const EIdException& E) {
+        ADD_FAILURE() << ToUtf8(E.ClassName()) << ": " << ToUtf8(E.Message());
+      }
+    }
+    peer.Stop();
+    if (c.CancelAfter) {
+      EXPECT_GE(bytes, c.CancelAfter);
+      EXPECT_LT(bytes, c.CancelAfter + kMib);
+    } else {
+      EXPECT_EQ(bytes, 64 * kMib);
+    }
+    EXPECT_LE(largest, 32768);  // one receive at a time
+    EXPECT_LT(PeakResidentBytes() - resident, 16 * kMib);
+  }
+}
+
 // An error page keeps its first mebibyte for the message: one of exactly that length
 // whole, a longer one cut there rather than read on.
 TEST(HostileServerErrorBody, KeepsTheFirstMebibyteForTheMessage) {

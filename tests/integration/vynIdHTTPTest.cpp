@@ -3,8 +3,11 @@
 #include "vynIdHTTP.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include "vynIdResourceStrings.h"
 #include "vynIdSSL.h"
+#include "vynLoopbackPeer.h"
 #include "vynNginx.h"
 #include "vynRecordingStream.h"
 #include "vynScriptedPeer.h"
@@ -272,24 +275,144 @@ TEST(HTTPScriptedPeer, TLSThroughAProxyTunnelsWithConnect) {
   ExpectPeerDone(proxy);
 }
 
-TEST(HTTPScriptedPeer, ProxyRefusingTheTunnelRaisesItsStatus) {
+std::string ConnectRequest() {
+  return "CONNECT secure.test:443 HTTP/1.1\r\nPragma: no-cache\r\nProxy-Connection: keep-alive\r\n"
+         "Host: secure.test\r\n" + std::string(kDefaultHeaders) + "\r\n";
+}
+
+// A proxy that refuses the tunnel gets the CONNECT and nothing more: the connection is
+// closed at once and the call ends with the proxy's answer, raised or (when error
+// statuses do not raise) as the response. The next https request tunnels anew.
+TEST(HTTPScriptedPeer, ProxyRefusingTheTunnelGetsNothingButTheConnect) {
   RegisterPassThroughTLS();
-  TScriptedPeer proxy;
-  proxy.Read(20).Pause(100).Write("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                  "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 4\r\n\r\nnope");
-  proxy.Start();
-  TIdHTTP http;
-  http.ProxyParams().SetProxyServer(u"127.0.0.1");
-  http.ProxyParams().SetProxyPort(proxy.Port());
-  try {
-    http.Get(u"https://secure.test/x");
-    ADD_FAILURE() << "no error";
-  } catch (const EIdHTTPProtocolException& e) {
-    EXPECT_EQ(e.ErrorCode(), 407);
-    EXPECT_EQ(e.ErrorMessage(), u"nope");
+  const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 4\r\n\r\nnope";
+  for (const bool raises : {true, false}) {
+    SCOPED_TRACE(raises ? "raising" : "hoNoProtocolErrorException");
+    TScriptedPeer proxy;
+    proxy.Expect(ConnectRequest()).Write(refusal).ReadUntilClose();
+    proxy.AcceptNext().Expect(ConnectRequest()).Write(refusal).ReadUntilClose();
+    proxy.Start();
+    TIdHTTP http;
+    http.SetReadTimeout(2000);
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    http.Request().CustomHeaders().Add(u"Authorization: Bearer secret-token");
+    if (!raises) http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoNoProtocolErrorException});
+    for (int call = 0; call < 2; ++call) {
+      try {
+        http.Get(u"https://secure.test/x");
+        EXPECT_FALSE(raises) << "no error";
+        EXPECT_EQ(http.ResponseCode(), 407);
+        EXPECT_EQ(http.ResponseText(), u"HTTP/1.1 407 Proxy Authentication Required");
+      } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_TRUE(raises);
+        EXPECT_EQ(e.ErrorCode(), 407);
+        EXPECT_EQ(e.ErrorMessage(), u"nope");
+      } catch (const EIdException& e) {
+        ADD_FAILURE() << Text(e.ClassName()) << ": " << Text(e.Message());
+      }
+      EXPECT_FALSE(http.Connected());
+    }
+    ExpectPeerDone(proxy);
+    EXPECT_EQ(proxy.Received(), ConnectRequest() + ConnectRequest());
   }
-  EXPECT_EQ(http.AuthProxyRetries(), 1);
-  ExpectPeerDone(proxy);
+}
+
+// A TLS handler whose session never starts: it stays in pass-through whatever it is told.
+class TNoSessionTLS : public TPassThroughTLS {
+public:
+  void SetPassThrough(bool) override { TIdSSLIOHandlerSocketBase::SetPassThrough(true); }
+};
+
+// Whatever the road, an https request is not written to a connection without TLS.
+TEST(HTTPScriptedPeer, HttpsRequestIsNeverWrittenWithoutARunningSession) {
+  for (const bool proxied : {false, true}) {
+    SCOPED_TRACE(proxied ? "through a proxy" : "direct");
+    TScriptedPeer peer;
+    if (proxied) peer.Expect(ConnectRequest()).Write("HTTP/1.1 200 Connection established\r\n\r\n");
+    peer.ReadUntilClose();
+    peer.Start();
+    TNoSessionTLS tls;
+    TIdHTTP http;
+    http.SetIOHandler(&tls);
+    http.SetReadTimeout(2000);
+    String url = FromUtf8("https://127.0.0.1:" + std::to_string(peer.Port()) + "/x");
+    if (proxied) {
+      http.ProxyParams().SetProxyServer(u"127.0.0.1");
+      http.ProxyParams().SetProxyPort(peer.Port());
+      url = u"https://secure.test/x";
+    }
+    try {
+      http.Get(url);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdIOHandlerPropInvalid& e) {
+      EXPECT_EQ(e.Message(), RSIOHandlerPropInvalid);
+    }
+    EXPECT_FALSE(http.Connected());
+    ExpectPeerDone(peer);
+    EXPECT_EQ(peer.Received(), proxied ? ConnectRequest() : "");
+  }
+}
+
+// An error before anything is sent leaves the kept connection as it was: the next
+// request goes out on it.
+TEST(HTTPScriptedPeer, ErrorBeforeSendingKeepsTheConnection) {
+  const struct {
+    const char* Name;
+    std::function<void(TIdHTTP&, uint16_t)> Call;
+    std::string Message;
+  } cases[] = {
+      {"a method the protocol version refuses",
+       [](TIdHTTP& h, uint16_t p) {
+         h.SetProtocolVersion(pv1_0);
+         h.Put(Url(p, "/put"), nullptr);
+       },
+       "Request method requires HTTP version 1.1"},
+      {"a port out of range", [](TIdHTTP& h, uint16_t) { h.Get(u"http://127.0.0.1:99031/"); }, "Invalid port: 99031"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    peer.Expect(GetRequest(peer.Port(), "/a"))
+        .Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\na")
+        .Expect(GetRequest(peer.Port(), "/b"))
+        .Write("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb");
+    peer.Start();
+    TIdHTTP http;
+    http.SetReadTimeout(2000);
+    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/a"))), "a");
+    try {
+      c.Call(http, peer.Port());
+      ADD_FAILURE() << "no error";
+    } catch (const EIdException& e) {
+      EXPECT_EQ(Text(e.Message()), c.Message);
+    }
+    http.SetProtocolVersion(pv1_1);
+    EXPECT_TRUE(http.Connected());
+    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/b"))), "b");
+    ExpectPeerDone(peer);
+  }
+}
+
+// A port beyond 65535 would wrap into the range: the listener on the wrapped port sees
+// no connection.
+TEST(HTTPScriptedPeer, PortBeyond65535ReachesNoListener) {
+  test::TLoopbackListener listener;
+  TIdHTTP http;
+  http.SetReadTimeout(500);
+  const std::string port = std::to_string(listener.Port() + 65536);
+  try {
+    http.Get(FromUtf8("http://127.0.0.1:" + port + "/"));
+    ADD_FAILURE() << "no error";
+  } catch (const EIdUnknownProtocol& e) {
+    EXPECT_EQ(Text(e.Message()), "Invalid port: " + port);
+  } catch (const EIdException& e) {
+    ADD_FAILURE() << Text(e.ClassName()) << ": " << Text(e.Message());
+  }
+  // A connect that had completed would be waiting in the accept queue by now.
+  pollfd p{listener.Fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
 TEST(HTTPScriptedPeer, BodyWithTheHeadersThenOneWritePerReceive) {

@@ -85,6 +85,11 @@ TScriptedPeer& TScriptedPeer::Reset() {
   return *this;
 }
 
+TScriptedPeer& TScriptedPeer::AcceptNext() {
+  FSteps.push_back(TStep{TStep::skAccept, {}, 0});
+  return *this;
+}
+
 TScriptedPeer& TScriptedPeer::Do(std::function<void()> AAction) {
   FSteps.push_back(TStep{TStep::skDo, {}, 0, std::move(AAction)});
   return *this;
@@ -157,19 +162,28 @@ bool TScriptedPeer::WaitWritable(int AFd, int AMSec) {
   return false;
 }
 
-void TScriptedPeer::Run() {
+bool TScriptedPeer::AcceptConnection() {
+  if (FConnection >= 0) {
+    ::close(FConnection);
+    FConnection = -1;
+  }
   if (!WaitReadable(FListener, FStepTimeout)) {
     if (!FStop) Error("no connection within the step time-out");
-    return;
+    return false;
   }
   FConnection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
   if (FConnection < 0) {
     Error("accept: " + std::string(std::strerror(errno)));
-    return;
+    return false;
   }
   FAccepted = true;
   const int one = 1;
   ::setsockopt(FConnection, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
+}
+
+void TScriptedPeer::Run() {
+  if (!AcceptConnection()) return;
   for (const TStep& step : FSteps) {
     if (FStop) return;
     switch (step.Kind) {
@@ -280,6 +294,9 @@ void TScriptedPeer::Run() {
         return;
       case TStep::skDo:
         step.Action();
+        break;
+      case TStep::skAccept:
+        if (!AcceptConnection()) return;
         break;
       case TStep::skReset: {
         linger l{1, 0};

@@ -43,6 +43,9 @@ public:
   TScriptedPeer& Pause(int AMSec);
   TScriptedPeer& Close();  // orderly close (FIN)
   TScriptedPeer& Reset();  // abortive close (linger 0: RST)
+  // Closes the connection (when still open) and accepts the next one; the steps after
+  // it run on that one. A client that never connects again is an error.
+  TScriptedPeer& AcceptNext();
   // Runs AAction on the peer's thread at this point of the script, e.g. to make the
   // test's client react between two writes.
   TScriptedPeer& Do(std::function<void()> AAction);
@@ -63,12 +66,13 @@ public:
 
 private:
   struct TStep {
-    enum TKind { skExpect, skRead, skReadUntilClose, skReadUntil, skWrite, skWriteRepeated, skPause, skClose, skReset, skDo } Kind;
+    enum TKind { skExpect, skRead, skReadUntilClose, skReadUntil, skWrite, skWriteRepeated, skPause, skClose, skReset, skDo, skAccept } Kind;
     std::string Bytes{};
     int Count = 0;
     std::function<void()> Action{};
   };
   void Run();
+  bool AcceptConnection();
   bool WaitReadable(int AFd, int AMSec);
   bool WaitWritable(int AFd, int AMSec);
   void Error(const std::string& AText);

@@ -4,7 +4,8 @@
 
 #include "vynIdCharsets.h"
 #include "vynIdResourceStrings.h"
-#include "vynIdSSL.h"
+#include "vynIdSSLOpenSSL.h"
+#include "vynLoopbackPeer.h"
 #include "vynRecordingStream.h"
 #include "vynTestIOHandler.h"
 
@@ -19,11 +20,18 @@ constexpr std::string_view kDefaultHeaders =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
     "User-Agent: Mozilla/3.0 (compatible; Orva Library)\r\n";
 
+// The engine with the switch its subclasses use within reach.
+class TTestHTTP : public TIdHTTP {
+public:
+  using TIdHTTP::TIdHTTP;
+  using TIdCustomHTTP::SetBodyAsItArrives;
+};
+
 // An engine over the in-memory peer. The handler is not owned by the engine, so a
 // failing connect cannot take it away from the test.
 struct TExchange {
   TTestIOHandler io;
-  TIdHTTP http;
+  TTestHTTP http;
   TExchange() { http.SetIOHandler(&io); }
   // The answer, handed out in pieces of ASplit bytes (0: as one receive).
   void Answer(std::string_view AText, int ASplit = 0) {
@@ -193,21 +201,63 @@ TEST(HTTPRequestErrors, RefusedBeforeAnythingIsSent) {
   EXPECT_THROW(http.Get(u"ftp://h.test/"), EIdUnknownProtocol);
 }
 
-TEST(HTTPRequestErrors, TLSWithoutHandlerUsesTheRegisteredClassOrFails) {
-  TIdHTTP http;
-  // What the registry offers decides: a registered TLS class is made (and its connect
-  // to a closed port fails later), none gives the handler error.
-  const bool registered =
-      TIdIOHandler::TryMakeIOHandler(TIdIOHandlerClass::Of<TIdSSLIOHandlerSocketBase>()) != nullptr;
-  try {
-    http.Get(u"https://127.0.0.1:1/");
-    ADD_FAILURE() << "no error";
-  } catch (const EIdIOHandlerPropInvalid& e) {
-    EXPECT_FALSE(registered);
-    EXPECT_EQ(Text(e.Message()), "IOHandler value is not valid");
-  } catch (const EIdException&) {
-    EXPECT_TRUE(registered);
+TEST(HTTPRequestErrors, PortOutsideOneTo65535IsRefusedBeforeConnecting) {
+  const struct {
+    const char* Port;
+    uint16_t Connected;  // 0: refused
+  } cases[] = {
+      {"0", 0},     {"65536", 0}, {"99031", 0}, {"-1", 0}, {"8o", 0}, {"1", 1}, {"65535", 65535},
+      {"", 80},  // no port: the scheme's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Port);
+    TExchange x;
+    x.Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    const String url = FromUtf8("http://h.test:" + std::string(c.Port) + "/");
+    if (c.Connected) {
+      x.http.Get(url);
+      EXPECT_EQ(x.http.Port(), c.Connected);
+      EXPECT_EQ(x.io.OpenCalls(), 1);
+      continue;
+    }
+    try {
+      x.http.Get(url);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdUnknownProtocol& e) {
+      EXPECT_EQ(Text(e.Message()), "Invalid port: " + std::string(c.Port));
+    }
+    EXPECT_EQ(x.io.OpenCalls(), 0);
+    EXPECT_EQ(x.Sent(), "");
   }
+}
+
+TEST(HTTPRequestErrors, TLSWithoutHandlerMakesTheRegisteredTLSClass) {
+  // The library's OpenSSL handler registers itself in every program that links the
+  // engine: an https request on an engine without a handler makes one, owns it, gives
+  // it the engine's status event and the URL to check. The connect to a
+  // closed port then fails in the socket layer, not for want of a handler, and the
+  // engine's handler goes with the failed connect.
+  test::TClosedPort closed;
+  const String url = FromUtf8("https://127.0.0.1:" + std::to_string(closed.Port()) + "/x");
+  TIdHTTP http;
+  bool connecting = false;
+  http.OnStatus = [&](TObject* ASender, TIdStatus AStatus, const String&) {
+    if (AStatus != hsConnecting) return;
+    connecting = true;
+    auto* tls = dynamic_cast<TIdSSLIOHandlerSocketOpenSSL*>(ASender);
+    ASSERT_NE(tls, nullptr);
+    EXPECT_EQ(http.IOHandler(), tls);
+    EXPECT_TRUE(http.ManagedIOHandler());
+    EXPECT_EQ(tls->URIToCheck(), url);
+  };
+  try {
+    http.Get(url);
+    ADD_FAILURE() << "no error";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 10061);
+  }
+  EXPECT_TRUE(connecting);
+  EXPECT_EQ(http.IOHandler(), nullptr);
 }
 
 // ---- Framing -------------------------------------------------------------------------------------
@@ -709,6 +759,43 @@ TEST(HTTPCompression, CompressedBodiesGoThroughTheCompressor) {
   x.http.Get(u"http://h.test/", &body);
   EXPECT_EQ(body.Text(), gzip);
   EXPECT_EQ(x.Sent().find("Accept-Encoding"), std::string::npos);
+}
+
+// Taken as it arrives (the event-stream request), no body is collected: not to look for
+// a character set, nor to be inflated whole.
+TEST(HTTPBodyBlocks, TakenAsItArrivesEveryBodyIsHandedOnPerReceive) {
+  const std::string gzip = std::string("\x1F\x8B\x08\x00\0\0\0\0\0\x03", 10) + "DATA" + std::string(8, '\x7F');
+  const struct {
+    const char* Head;
+    std::vector<std::string> Blocks;
+    const char16_t* Charset;  // what the header gives: the body is not looked into
+  } cases[] = {
+      {"Content-Type: text/html", {"<html><head><meta charset=\"windows-1251\">", "</head></html>"}, u"ISO-8859-1"},
+      {"Content-Type: application/xml", {"<?xml version='1.0' encoding='windows-1252'?>", "<a/>"}, u""},
+      {"Content-Encoding: gzip", {gzip.substr(0, 12), gzip.substr(12)}, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Head);
+    TExchange x;
+    TCopyInflater inflater;
+    x.http.SetCompressor(&inflater);
+    x.http.SetBodyAsItArrives(true);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(c.Head) + "\r\n\r\n" + c.Blocks[0];
+    x.io.AddSegments({head, c.Blocks[1]});
+    x.io.ClosePeer();
+    TIdEventStream events;
+    std::vector<std::string> blocks;
+    events.OnWrite = [&](TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
+      blocks.emplace_back(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ACount);
+      EXPECT_EQ(x.io.ReceiveCalls(), static_cast<int>(blocks.size()));
+      VResult = ACount;
+    };
+    x.http.Get(u"http://h.test/", &events);
+    EXPECT_EQ(blocks, c.Blocks);
+    EXPECT_EQ(x.http.Response().CharSet(), c.Charset);
+    // Compression is not offered when it could not be undone block by block.
+    EXPECT_EQ(x.Sent().find("Accept-Encoding"), std::string::npos) << x.Sent();
+  }
 }
 
 TEST(HTTPCompression, FreedCompressorIsForgotten) {
