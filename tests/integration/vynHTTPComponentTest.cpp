@@ -476,7 +476,9 @@ public:
     FServer.SetSSL(ATLS);
     FServer.SSLOptions()->SetCertFile(FromUtf8(certs.ServerCert));
     FServer.SSLOptions()->SetKeyFile(FromUtf8(certs.ServerKey));
-    FServer.SSLOptions()->SetPort(0);  // the binding's port 0 stands for this one: any free port
+    // A binding without a port takes the mode's own (80, or the TLS port): any free one.
+    FServer.SetPort(0);
+    FServer.SSLOptions()->SetPort(0);
     FServer.OnCommandGet = [](TIdContext*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
       AResponse->SetContentText(ARequest->Document());
     };
