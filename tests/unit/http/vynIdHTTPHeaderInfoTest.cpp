@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "vynIdHTTPDates.h"
@@ -353,6 +355,52 @@ TEST(ResponseHeaderInfo, ParseReadsLengthsRangesDatesAndChallenges) {
   EXPECT_NEAR(r.Date(), Now(), 5 * OneSecond);
   EXPECT_EQ(r.LastModified(), 0);
   EXPECT_EQ(r.WWWAuthenticate().Count(), 0);
+}
+
+String Repeated(StringView APiece, size_t ACount) {
+  String out;
+  out.reserve(APiece.size() * ACount);
+  for (size_t i = 0; i < ACount; ++i) out += APiece;
+  return out;
+}
+
+// Headers of a mebibyte, shaped to cost the square of their length to a reader that
+// copies what is left of a value at every step, are each parsed in well under a second:
+// a Content-Type of many parameters folded over many lines, a date followed by endless
+// words, a list of ranges. Blanks stretch the parameters and ranges, so that the
+// length grows faster than their number.
+TEST(RequestHeaderInfo, LongHeadersParseInTimeProportionalToTheirLength) {
+  constexpr size_t kPieces = 1 << 14;  // of 64 characters each
+  const String blanks(60, u' ');
+  std::vector<String> folded{u"Content-Type: text/plain"};
+  for (size_t i = 0; i < kPieces / 16; ++i) folded.push_back(u" " + Repeated(u";a=1" + blanks, 16));
+  folded.push_back(u" ;charset=utf-8");
+  const struct {
+    const char* Name;
+    std::vector<String> Lines;
+    std::function<void(const TIdRequestHeaderInfo&)> Check;
+  } cases[] = {
+      {"folded parameters", folded,
+       [](const TIdRequestHeaderInfo& r) {
+         EXPECT_EQ(r.CharSet(), u"utf-8");
+         EXPECT_EQ(r.ContentType(), u"text/plain" + Repeated(u"; a=1", kPieces));
+       }},
+      {"a date and endless words", {u"Date: Sun, 06 Nov 1994 08:49:37 GMT" + Repeated(u" x", 1 << 18)},
+       [](const TIdRequestHeaderInfo& r) { EXPECT_EQ(r.Date(), ParseHttpDate(u"Sun, 06 Nov 1994 08:49:37 GMT")); }},
+      // About 4 MB: a range costs more to keep than a parameter, so it takes more to tell.
+      {"ranges", {u"Range: bytes=" + Repeated(u"0-1" + blanks + blanks + u" ,", 2 * kPieces)},
+       [](const TIdRequestHeaderInfo& r) { EXPECT_EQ(r.Ranges().Count(), static_cast<int>(2 * kPieces)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIdRequestHeaderInfo r;  // the entity parse, shared with responses, and the ranges
+    for (const auto& line : c.Lines) r.RawHeaders().Add(line);
+    const auto start = std::chrono::steady_clock::now();
+    r.ParseRawHeaders();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    c.Check(r);
+  }
 }
 
 TEST(ResponseHeaderInfo, ExpiresReadsSecondsDatesAndJunk) {
