@@ -1,5 +1,7 @@
 #include "vynIdHeaderList.h"
 
+#include <algorithm>
+
 namespace vyn {
 
 namespace {
@@ -44,6 +46,16 @@ String WrapHeaderText(const String& AText, int32_t AMaxCol) {
   return out;
 }
 
+// AText as one line: each CR or LF left in it (one that FoldedLines did not take as a
+// CR LF line break) becomes a blank. The words on either side stay apart, as they do
+// across a folded line, and nothing of the value is lost but the break itself.
+String OneLine(String AText) {
+  std::replace_if(AText.begin(), AText.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
+  return AText;
+}
+
+bool HoldsLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; }
+
 // The text of ALine before the first ASep; empty without one.
 StringView NameOf(StringView ALine, StringView ASep) {
   const size_t pos = ASep.empty() ? StringView::npos : ALine.find(ASep);
@@ -68,6 +80,16 @@ TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType AQuoteType)
     : FFoldLinesLength(AQuoteType == QuoteHTTP ? INT32_MAX : 78), FQuoteType(AQuoteType) {
   // Keeps the plain name=value access of the base consistent with header lines.
   TStrings::SetNameValueSeparator(u':');
+}
+
+void TIdHeaderList::Put(int AIndex, const String& AValue) {
+  if (HoldsLineBreak(AValue)) TStringList::Put(AIndex, OneLine(AValue));
+  else TStringList::Put(AIndex, AValue);
+}
+
+void TIdHeaderList::Insert(int AIndex, const String& AValue) {
+  if (HoldsLineBreak(AValue)) TStringList::Insert(AIndex, OneLine(AValue));
+  else TStringList::Insert(AIndex, AValue);
 }
 
 String TIdHeaderList::NameSeparator() const { return TrimRight(FNameValueSeparator); }

@@ -166,6 +166,55 @@ TEST(RequestHeaderInfo, CustomHeadersAreAppendedAndOverwrittenInPlace) {
                                  u"User-Agent: Mozilla/3.0 (compatible; Orva Library)"}));
 }
 
+// A CR or LF inside a value never starts a header line of its own, whichever way the
+// value gets into the request: a field of the record, a custom header set by name, or
+// a custom line added whole. Only a CR LF pair in a value written by name breaks it,
+// into a continuation line.
+TEST(RequestHeaderInfo, LineBreaksInValuesNeverStartAHeaderLine) {
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Value;
+    std::vector<String> Lines;  // the User-Agent lines built from the field
+    const char16_t* ReadBack;   // the value read back when set by name
+    const char16_t* LineReadBack;  // the value read back from a line added whole
+  } cases[] = {
+      {u"bare LF", u"agent\nX-Injected: 1", {u"User-Agent: agent X-Injected: 1"}, u"agent X-Injected: 1",
+       u"agent X-Injected: 1"},
+      {u"bare CR", u"agent\rX-Injected: 1", {u"User-Agent: agent X-Injected: 1"}, u"agent X-Injected: 1",
+       u"agent X-Injected: 1"},
+      {u"LF CR", u"agent\n\rX-Injected: 1", {u"User-Agent: agent  X-Injected: 1"}, u"agent  X-Injected: 1",
+       u"agent  X-Injected: 1"},
+      {u"an empty line", u"agent\n\nX-Injected: 1", {u"User-Agent: agent  X-Injected: 1"},
+       u"agent  X-Injected: 1", u"agent  X-Injected: 1"},
+      {u"LF first", u"\nX-Injected: 1", {u"User-Agent:  X-Injected: 1"}, u"X-Injected: 1", u"X-Injected: 1"},
+      {u"LF last", u"agent\n", {u"User-Agent: agent"}, u"agent", u"agent"},
+      {u"CR last", u"agent\r", {u"User-Agent: agent"}, u"agent", u"agent"},
+      {u"CR LF and a blank", u"agent\r\n X-Injected: 1", {u"User-Agent: agent", u" X-Injected: 1"},
+       u"agent X-Injected: 1", u"agent   X-Injected: 1"},
+      {u"bare CR before CR LF", u"agent\r\r\n X-Injected: 1", {u"User-Agent: agent", u" X-Injected: 1"},
+       u"agent X-Injected: 1", u"agent    X-Injected: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Name));
+    TIdRequestHeaderInfo r;
+    r.SetUserAgent(c.Value);
+    r.CustomHeaders().SetValue(u"X-Named", c.Value);
+    r.CustomHeaders().Add(u"X-Whole: " + String(c.Value));
+    r.BuildRawHeaders();
+    const TIdHeaderList& raw = r.RawHeaders();
+    for (int i = 0; i < raw.Count(); ++i) EXPECT_EQ(raw[i].find_first_of(u"\r\n"), String::npos) << i;
+    EXPECT_EQ(raw.IndexOfName(u"X-Injected"), -1);
+    const int ua = raw.IndexOfName(u"User-Agent");
+    ASSERT_GE(ua, 0);
+    const std::vector<String> lines = Lines(raw);
+    EXPECT_EQ(std::vector<String>(lines.begin() + ua, lines.begin() + ua + static_cast<int>(c.Lines.size())),
+              c.Lines);
+    EXPECT_EQ(raw.GetValue(u"User-Agent"), c.ReadBack);
+    EXPECT_EQ(raw.GetValue(u"X-Named"), c.ReadBack);
+    EXPECT_EQ(raw.GetValue(u"X-Whole"), c.LineReadBack);
+  }
+}
+
 TEST(RequestHeaderInfo, SettingCustomHeadersCopiesLinesUnchanged) {
   TStringList plain;
   plain.Add(u"X-Token: a=b");
