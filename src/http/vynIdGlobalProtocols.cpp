@@ -66,26 +66,49 @@ bool CharForcesQuotes(char16_t AChar, TIdHeaderQuotingType AQuoteType) {
   return SpecialsOf(AQuoteType).find(AChar) != StringView::npos;
 }
 
-std::vector<TIdHeaderParam> SplitHeaderParams(StringView ALine, TIdHeaderQuotingType AQuoteType) {
-  std::vector<TIdHeaderParam> params;
-  const size_t semi = ALine.find(u';');
-  if (semi == StringView::npos) return params;
-  String text(ALine.substr(semi + 1));
-  for (;;) {
-    text = TrimLeft(text);
-    if (text.empty()) break;
-    TIdHeaderParam param;
-    param.Name = Trim(SplitOffToken(text, u"="));
-    text = TrimLeft(text);
-    if (!text.empty() && text[0] == u'"') {
-      param.Quoted = true;
+namespace {
+
+// Reads the parameters after the first ";" of a line one at a time. It moves through
+// the line without copying what is left of it, so that a line of any length is read in
+// time proportional to it.
+class TParamReader {
+public:
+  TParamReader(StringView ALine, TIdHeaderQuotingType AQuoteType) : FText(ALine), FQuoteType(AQuoteType) {
+    const size_t semi = ALine.find(u';');
+    FPos = semi == StringView::npos ? ALine.size() : semi + 1;
+  }
+
+  // The next parameter worth keeping; false at the end of the line.
+  bool Next(TIdHeaderParam& AParam) {
+    for (;;) {
+      SkipBlanks();
+      if (FPos >= FText.size()) return false;
+      AParam = {};
+      ReadOne(AParam);
+      if (!AParam.Name.empty() && (AParam.Quoted || !AParam.Value.empty())) return true;
+    }
+  }
+
+private:
+  void SkipBlanks() {
+    while (FPos < FText.size() && FText[FPos] <= u' ') ++FPos;
+  }
+
+  void ReadOne(TIdHeaderParam& AParam) {
+    const size_t size = FText.size();
+    const size_t eq = FText.find(u'=', FPos);
+    AParam.Name = Trim(FText.substr(FPos, eq == StringView::npos ? StringView::npos : eq - FPos));
+    FPos = eq == StringView::npos ? size : eq + 1;
+    SkipBlanks();
+    if (FPos < size && FText[FPos] == u'"') {
+      AParam.Quoted = true;
       bool closed = false;
-      size_t i = 1;
+      size_t i = FPos + 1;
       String value;
-      while (i < text.size()) {
-        const char16_t c = text[i];
-        if (c == u'\\' && i + 1 < text.size()) {
-          value += text[i + 1];
+      while (i < size) {
+        const char16_t c = FText[i];
+        if (c == u'\\' && i + 1 < size) {
+          value += FText[i + 1];
           i += 2;
           continue;
         }
@@ -98,23 +121,67 @@ std::vector<TIdHeaderParam> SplitHeaderParams(StringView ALine, TIdHeaderQuoting
         ++i;
       }
       // A value whose closing quote is missing is not trusted: it comes out empty.
-      if (closed) param.Value = std::move(value);
-      text.erase(0, closed ? i : 1);
-      const size_t next = text.find(u';');
-      text.erase(0, next == String::npos ? String::npos : next + 1);
+      if (closed) AParam.Value = std::move(value);
+      const size_t next = FText.find(u';', closed ? i : FPos + 1);
+      FPos = next == StringView::npos ? size : next + 1;
     } else {
-      size_t i = 0;
-      while (i < text.size() && !CharForcesQuotes(text[i], AQuoteType)) ++i;
-      param.Value = text.substr(0, i);
+      size_t i = FPos;
+      while (i < size && !CharForcesQuotes(FText[i], FQuoteType)) ++i;
+      AParam.Value = FText.substr(FPos, i - FPos);
       // Blanks may stand before the ";" that ends the parameter ("a=1 ; b=2").
       size_t j = i;
-      while (j < text.size() && (text[j] == u' ' || text[j] == u'\t')) ++j;
-      if (j < text.size() && text[j] == u';') i = j;
-      if (i < text.size() && text[i] == u';') ++i;
-      text.erase(0, i);
+      while (j < size && (FText[j] == u' ' || FText[j] == u'\t')) ++j;
+      if (j < size && FText[j] == u';') i = j;
+      if (i < size && FText[i] == u';') ++i;
+      FPos = i;
     }
-    if (!param.Name.empty() && (param.Quoted || !param.Value.empty())) params.push_back(std::move(param));
   }
+
+  StringView FText;
+  size_t FPos;
+  TIdHeaderQuotingType FQuoteType;
+};
+
+// The first parameter named AName (ignoring case) into AFound; false when there is none.
+bool FindParam(StringView ALine, StringView AName, TIdHeaderQuotingType AQuoteType, TIdHeaderParam& AFound) {
+  for (TParamReader reader(ALine, AQuoteType); reader.Next(AFound);)
+    if (TextEqualsIgnoreCase(AFound.Name, AName)) return true;
+  return false;
+}
+
+void AppendParam(String& ALine, const TIdHeaderParam& AParam, TIdHeaderQuotingType AQuoteType) {
+  ALine += u"; ";
+  ALine += AParam.Name;
+  ALine += u'=';
+  ALine += QuoteParamValue(AParam.Value, AParam.Quoted, AQuoteType);
+}
+
+// ALine rebuilt with parameter AName set to AValue (already trimmed), or removed when
+// AValue is empty; the caller has made sure that a parameter to remove is there. The
+// line is rebuilt while it is read, so that no list of its parameters is held.
+String RebuiltWithParam(StringView ALine, StringView AName, const String& AValue, TIdHeaderQuotingType AQuoteType) {
+  String result = HeaderMainValue(ALine);
+  if (result.empty()) return {};
+  bool found = false;
+  TIdHeaderParam param;
+  for (TParamReader reader(ALine, AQuoteType); reader.Next(param);) {
+    if (!found && TextEqualsIgnoreCase(param.Name, AName)) {
+      found = true;
+      if (AValue.empty()) continue;
+      param.Value = AValue;
+    }
+    AppendParam(result, param, AQuoteType);
+  }
+  if (!found) AppendParam(result, {String(AName), AValue, false}, AQuoteType);
+  return result;
+}
+
+}  // namespace
+
+std::vector<TIdHeaderParam> SplitHeaderParams(StringView ALine, TIdHeaderQuotingType AQuoteType) {
+  std::vector<TIdHeaderParam> params;
+  TIdHeaderParam param;
+  for (TParamReader reader(ALine, AQuoteType); reader.Next(param);) params.push_back(std::move(param));
   return params;
 }
 
@@ -123,43 +190,28 @@ String HeaderMainValue(StringView ALine) {
 }
 
 String HeaderParamValue(StringView ALine, StringView AName, TIdHeaderQuotingType AQuoteType) {
-  for (const auto& param : SplitHeaderParams(ALine, AQuoteType))
-    if (TextEqualsIgnoreCase(param.Name, AName)) return param.Value;
-  return {};
+  TIdHeaderParam param;
+  return FindParam(ALine, AName, AQuoteType, param) ? param.Value : String();
 }
 
 String WithHeaderParam(StringView ALine, StringView AName, StringView AValue,
                        TIdHeaderQuotingType AQuoteType) {
-  auto params = SplitHeaderParams(ALine, AQuoteType);
-  auto found = params.end();
-  for (auto it = params.begin(); it != params.end(); ++it)
-    if (TextEqualsIgnoreCase(it->Name, AName)) {
-      found = it;
-      break;
-    }
   const String value = Trim(AValue);
-  if (!value.empty()) {
-    if (found != params.end()) found->Value = value;
-    else params.push_back({String(AName), value, false});
-  } else {
-    if (found == params.end()) return String(ALine);
-    params.erase(found);
-  }
-  String result = HeaderMainValue(ALine);
-  if (result.empty()) return {};
-  for (const auto& param : params) {
-    result += u"; ";
-    result += param.Name;
-    result += u'=';
-    result += QuoteParamValue(param.Value, param.Quoted, AQuoteType);
-  }
-  return result;
+  TIdHeaderParam param;
+  // Removing a parameter that is not there leaves the line as it was.
+  if (value.empty() && !FindParam(ALine, AName, AQuoteType, param)) return String(ALine);
+  return RebuiltWithParam(ALine, AName, value, AQuoteType);
 }
 
 String WithoutHeaderParam(StringView ALine, StringView AName, TIdHeaderQuotingType AQuoteType,
                           String& AOld) {
-  AOld = HeaderParamValue(ALine, AName, AQuoteType);
-  return WithHeaderParam(ALine, AName, u"", AQuoteType);
+  TIdHeaderParam param;
+  if (!FindParam(ALine, AName, AQuoteType, param)) {
+    AOld.clear();
+    return String(ALine);
+  }
+  AOld = std::move(param.Value);
+  return RebuiltWithParam(ALine, AName, String(), AQuoteType);
 }
 
 String QuoteParamValue(StringView AValue, bool AForceQuotes, TIdHeaderQuotingType AQuoteType) {

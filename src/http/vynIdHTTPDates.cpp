@@ -1,5 +1,6 @@
 #include "vynIdHTTPDates.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vyn {
@@ -131,10 +132,18 @@ String FirstWord(StringView AText) {
   return SplitOffToken(rest, u" ");
 }
 
-std::vector<String> Words(StringView AText) {
+// The first AMost words of AText, each ended by a blank; the characters up to U+0020
+// between them are passed over. What follows them is not looked at, however long.
+std::vector<String> Words(StringView AText, size_t AMost) {
   std::vector<String> words;
-  String rest(AText);
-  while (!(rest = TrimLeft(rest)).empty()) words.push_back(SplitOffToken(rest, u" "));
+  size_t p = 0;
+  while (words.size() < AMost) {
+    while (p < AText.size() && AText[p] <= u' ') ++p;
+    if (p == AText.size()) break;
+    const size_t end = std::min(AText.find(u' ', p), AText.size());
+    words.emplace_back(AText.substr(p, end - p));
+    p = end;
+  }
   return words;
 }
 
@@ -238,7 +247,8 @@ void ReadGeneralDate(StringView AText, TDateFields& AFields) {
   else if (yearText.size() == 3) year += 1900;
   AFields.Year = year;
 
-  std::vector<String> words = Words(s);
+  // The time, an AM or PM of its own and the zone: three words at most matter.
+  std::vector<String> words = Words(s, 3);
   // AM and PM stand after the time, as a word of their own or attached to it.
   bool am = false, pm = false;
   for (size_t i = 0; i < words.size() && i < 2; ++i) {

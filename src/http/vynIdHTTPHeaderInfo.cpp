@@ -121,14 +121,19 @@ String TIdEntityRanges::Text() const {
 }
 
 void TIdEntityRanges::SetText(const String& AValue) {
-  String text = Trim(AValue);
+  const String text = Trim(AValue);
   Clear();
-  if (text.find(u'=') != String::npos) {
-    const String units = Trim(SplitOffToken(text, u"="));
+  // Read through a view, so that a list of any length costs its length once.
+  StringView rest = text;
+  if (const size_t eq = rest.find(u'='); eq != StringView::npos) {
+    const String units = Trim(rest.substr(0, eq));
     FUnits = units.empty() ? String(u"bytes") : units;
+    rest.remove_prefix(eq + 1);
   }
-  while (!text.empty()) {
-    const String item = Trim(SplitOffToken(text, u","));
+  while (!rest.empty()) {
+    const size_t comma = std::min(rest.find(u','), rest.size());
+    const String item = Trim(rest.substr(0, comma));
+    rest.remove_prefix(std::min(comma + 1, rest.size()));
     if (!item.empty()) Add().SetText(item);
   }
 }

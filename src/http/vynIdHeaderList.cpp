@@ -1,5 +1,7 @@
 #include "vynIdHeaderList.h"
 
+#include <algorithm>
+
 namespace vyn {
 
 namespace {
@@ -44,6 +46,34 @@ String WrapHeaderText(const String& AText, int32_t AMaxCol) {
   return out;
 }
 
+// AText as one line: each CR or LF left in it (one that FoldedLines did not take as a
+// CR LF line break) becomes a blank. The words on either side stay apart, as they do
+// across a folded line, and nothing of the value is lost but the break itself.
+String OneLine(String AText) {
+  std::replace_if(AText.begin(), AText.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }, u' ');
+  return AText;
+}
+
+bool HoldsLineBreak(StringView AText) { return AText.find_first_of(u"\r\n") != StringView::npos; }
+
+// The text of ALine before the first ASep; empty without one.
+StringView NameOf(StringView ALine, StringView ASep) {
+  const size_t pos = ASep.empty() ? StringView::npos : ALine.find(ASep);
+  return pos == StringView::npos ? StringView() : ALine.substr(0, pos);
+}
+
+// Whether NameOf(ALine, ASep) equals AName ignoring case. A name is found by looking
+// at the start of each line only, so that a look-up costs nothing like the length of
+// the values it passes.
+bool NameIs(StringView ALine, StringView AName, StringView ASep) {
+  if (AName.empty() || ASep.empty()) return AName.empty() && NameOf(ALine, ASep).empty();
+  const size_t n = AName.size();
+  // AName, then the separator, which does not stand anywhere before.
+  return ALine.size() >= n + ASep.size() && ALine.substr(n, ASep.size()) == ASep &&
+         ALine.substr(0, n + ASep.size() - 1).find(ASep) == StringView::npos &&
+         TextEqualsIgnoreCase(ALine.substr(0, n), AName);
+}
+
 }  // namespace
 
 TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType AQuoteType)
@@ -52,36 +82,48 @@ TIdHeaderList::TIdHeaderList(TIdHeaderQuotingType AQuoteType)
   TStrings::SetNameValueSeparator(u':');
 }
 
-String TIdHeaderList::NameSeparator() const { return TrimRight(FNameValueSeparator); }
-
-String TIdHeaderList::GetName(int AIndex) const {
-  const String line = Get(AIndex);
-  const String sep = NameSeparator();
-  const size_t pos = sep.empty() ? String::npos : line.find(sep);
-  return pos == String::npos ? String() : line.substr(0, pos);
+void TIdHeaderList::Put(int AIndex, const String& AValue) {
+  if (HoldsLineBreak(AValue)) TStringList::Put(AIndex, OneLine(AValue));
+  else TStringList::Put(AIndex, AValue);
 }
 
+void TIdHeaderList::Insert(int AIndex, const String& AValue) {
+  if (HoldsLineBreak(AValue)) TStringList::Insert(AIndex, OneLine(AValue));
+  else TStringList::Insert(AIndex, AValue);
+}
+
+String TIdHeaderList::NameSeparator() const { return TrimRight(FNameValueSeparator); }
+
+String TIdHeaderList::GetName(int AIndex) const { return String(NameOf(Line(AIndex), NameSeparator())); }
+
 int TIdHeaderList::IndexOfName(const String& AName) const {
+  const String sep = NameSeparator();
   for (int i = 0; i < Count(); ++i)
-    if (TextEqualsIgnoreCase(GetName(i), AName)) return i;
+    if (NameIs(Line(i), AName, sep)) return i;
   return -1;
 }
 
 String TIdHeaderList::GetValueFromLine(int& AIndex) const {
-  const String line = Get(AIndex);
+  const String& line = Line(AIndex);
   const String sep = NameSeparator();
   const size_t pos = sep.empty() ? String::npos : line.find(sep);
-  String value = pos == String::npos ? line : TrimLeft(StringView(line).substr(pos + sep.size()));
+  String value = Trim(pos == String::npos ? StringView(line) : StringView(line).substr(pos + sep.size()));
   ++AIndex;
   if (FUnfoldLines) {
+    // Each continuation is appended in place: the parts that are not blank, joined by
+    // one blank, however many lines the header runs over.
     while (AIndex < Count()) {
-      const String next = Get(AIndex);
+      const String& next = Line(AIndex);
       if (!IsContinuationLine(next)) break;
-      value = Trim(value) + u' ' + Trim(next);
+      const String part = Trim(next);
+      if (!part.empty()) {
+        if (!value.empty()) value += u' ';
+        value += part;
+      }
       ++AIndex;
     }
   }
-  return Trim(value);
+  return value;
 }
 
 String TIdHeaderList::GetValue(const String& AName) const {
@@ -90,7 +132,7 @@ String TIdHeaderList::GetValue(const String& AName) const {
 }
 
 void TIdHeaderList::DeleteFoldedLines(int AIndex) {
-  while (AIndex + 1 < Count() && IsContinuationLine(Get(AIndex + 1))) Delete(AIndex + 1);
+  while (AIndex + 1 < Count() && IsContinuationLine(Line(AIndex + 1))) Delete(AIndex + 1);
 }
 
 std::vector<String> TIdHeaderList::FoldedLines(const String& AText) const {
@@ -167,9 +209,10 @@ void TIdHeaderList::ConvertToStdValues(TStrings& ADest) const {
 }
 
 void TIdHeaderList::Extract(const String& AName, TStrings& ADest) const {
+  const String sep = NameSeparator();
   int i = 0;
   while (i < Count()) {
-    if (TextEqualsIgnoreCase(GetName(i), AName)) ADest.Add(GetValueFromLine(i));
+    if (NameIs(Line(i), AName, sep)) ADest.Add(GetValueFromLine(i));
     else ++i;
   }
 }

@@ -14,9 +14,18 @@ namespace vyn {
 // it: reading a value joins such lines (UnfoldLines), writing a value wraps it into
 // them (FoldLines). Parameters inside values are read and written with the list's
 // quoting type, fixed at creation.
+//
+// A stored line never holds a CR or an LF: however a line gets in (SetValue, AddValue,
+// Add, Insert, Put, a copy of another list), each CR and each LF in it becomes a blank,
+// so that nothing put into a header can end its line early and start another one on the
+// wire. The one way a value makes several lines is a CR LF pair in a value written with
+// SetValue or AddValue, which breaks it there (see FoldedLines).
 class TIdHeaderList : public TStringList {
 public:
   explicit TIdHeaderList(TIdHeaderQuotingType AQuoteType);
+
+  void Put(int AIndex, const String& AValue) override;
+  void Insert(int AIndex, const String& AValue) override;
 
   // ": " by default. Reading splits at the separator without its trailing blanks.
   const String& NameValueSeparator() const { return FNameValueSeparator; }

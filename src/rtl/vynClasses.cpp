@@ -169,7 +169,9 @@ void TStringList::CheckIndex(int AIndex, int ALimit) const {
     EListError::Toss(Format(u"List index out of bounds (%d)", {AIndex}));
 }
 
-String TStringList::Get(int AIndex) const {
+String TStringList::Get(int AIndex) const { return Line(AIndex); }
+
+const String& TStringList::Line(int AIndex) const {
   CheckIndex(AIndex, Count());
   return FList[AIndex];
 }

@@ -112,6 +112,8 @@ class TStringList : public TStrings {
 public:
   int Count() const override { return static_cast<int>(FList.size()); }
   String Get(int AIndex) const override;
+  // The stored line itself, for reading long lines without copying them.
+  const String& Line(int AIndex) const;
   void Put(int AIndex, const String& AValue) override;
   void Insert(int AIndex, const String& AValue) override;
   void Delete(int AIndex) override;

@@ -45,6 +45,16 @@ std::string ManyHeaderLines(const char* AName, int ACount) {
   return s;
 }
 
+// A Content-Type of many ";a=1" parameters folded over ALines continuation lines of
+// nearly the longest line a header may have (16 KB each).
+std::string FoldedParameters(int ALines) {
+  std::string line = " ";
+  for (int i = 0; i < 4000; ++i) line += ";a=1";
+  std::string s = "Content-Type: text/event-stream\r\n";
+  for (int i = 0; i < ALines; ++i) s += line + "\r\n";
+  return s;
+}
+
 // What a TLS 1.2 server sends first: a ServerHello (random and session id free of line
 // feeds), then ServerHelloDone; then it waits for the client's key exchange.
 std::string TLSServerHello() {
@@ -117,6 +127,11 @@ std::vector<TCase> Cases() {
        [](P& p) {
          p.Write("HTTP/1.1 200 OK\r\n" + ManyHeaderLines("X-Line-", 254) + "Content-Length: 2\r\n\r\nok").Close();
        },
+       Delivers("ok")},
+      // 2 MB of header value: joining its lines and splitting its parameters take time
+      // in proportion to its length.
+      {"a Content-Type of half a million parameters folded over 125 lines",
+       [](P& p) { p.Write("HTTP/1.1 200 OK\r\n" + FoldedParameters(125) + "Content-Length: 2\r\n\r\nok").Close(); },
        Delivers("ok")},
       {"headers that never end, then silence",
        [](P& p) { p.Write("HTTP/1.1 200 OK\r\nX-A: b\r\n").Pause(3000); }, TimedOut},

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "vynIdHTTPDates.h"
@@ -162,6 +164,55 @@ TEST(RequestHeaderInfo, CustomHeadersAreAppendedAndOverwrittenInPlace) {
             (std::vector<String>{u"Pragma: no-cache", u"X-First: 1", u"Accept: text/event-stream;charset=UTF-8",
                                  u"Pragma: custom", u"Authorization: Bearer token",
                                  u"User-Agent: Mozilla/3.0 (compatible; Orva Library)"}));
+}
+
+// A CR or LF inside a value never starts a header line of its own, whichever way the
+// value gets into the request: a field of the record, a custom header set by name, or
+// a custom line added whole. Only a CR LF pair in a value written by name breaks it,
+// into a continuation line.
+TEST(RequestHeaderInfo, LineBreaksInValuesNeverStartAHeaderLine) {
+  struct Case {
+    const char16_t* Name;
+    const char16_t* Value;
+    std::vector<String> Lines;  // the User-Agent lines built from the field
+    const char16_t* ReadBack;   // the value read back when set by name
+    const char16_t* LineReadBack;  // the value read back from a line added whole
+  } cases[] = {
+      {u"bare LF", u"agent\nX-Injected: 1", {u"User-Agent: agent X-Injected: 1"}, u"agent X-Injected: 1",
+       u"agent X-Injected: 1"},
+      {u"bare CR", u"agent\rX-Injected: 1", {u"User-Agent: agent X-Injected: 1"}, u"agent X-Injected: 1",
+       u"agent X-Injected: 1"},
+      {u"LF CR", u"agent\n\rX-Injected: 1", {u"User-Agent: agent  X-Injected: 1"}, u"agent  X-Injected: 1",
+       u"agent  X-Injected: 1"},
+      {u"an empty line", u"agent\n\nX-Injected: 1", {u"User-Agent: agent  X-Injected: 1"},
+       u"agent  X-Injected: 1", u"agent  X-Injected: 1"},
+      {u"LF first", u"\nX-Injected: 1", {u"User-Agent:  X-Injected: 1"}, u"X-Injected: 1", u"X-Injected: 1"},
+      {u"LF last", u"agent\n", {u"User-Agent: agent"}, u"agent", u"agent"},
+      {u"CR last", u"agent\r", {u"User-Agent: agent"}, u"agent", u"agent"},
+      {u"CR LF and a blank", u"agent\r\n X-Injected: 1", {u"User-Agent: agent", u" X-Injected: 1"},
+       u"agent X-Injected: 1", u"agent   X-Injected: 1"},
+      {u"bare CR before CR LF", u"agent\r\r\n X-Injected: 1", {u"User-Agent: agent", u" X-Injected: 1"},
+       u"agent X-Injected: 1", u"agent    X-Injected: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Name));
+    TIdRequestHeaderInfo r;
+    r.SetUserAgent(c.Value);
+    r.CustomHeaders().SetValue(u"X-Named", c.Value);
+    r.CustomHeaders().Add(u"X-Whole: " + String(c.Value));
+    r.BuildRawHeaders();
+    const TIdHeaderList& raw = r.RawHeaders();
+    for (int i = 0; i < raw.Count(); ++i) EXPECT_EQ(raw[i].find_first_of(u"\r\n"), String::npos) << i;
+    EXPECT_EQ(raw.IndexOfName(u"X-Injected"), -1);
+    const int ua = raw.IndexOfName(u"User-Agent");
+    ASSERT_GE(ua, 0);
+    const std::vector<String> lines = Lines(raw);
+    EXPECT_EQ(std::vector<String>(lines.begin() + ua, lines.begin() + ua + static_cast<int>(c.Lines.size())),
+              c.Lines);
+    EXPECT_EQ(raw.GetValue(u"User-Agent"), c.ReadBack);
+    EXPECT_EQ(raw.GetValue(u"X-Named"), c.ReadBack);
+    EXPECT_EQ(raw.GetValue(u"X-Whole"), c.LineReadBack);
+  }
 }
 
 TEST(RequestHeaderInfo, SettingCustomHeadersCopiesLinesUnchanged) {
@@ -353,6 +404,52 @@ TEST(ResponseHeaderInfo, ParseReadsLengthsRangesDatesAndChallenges) {
   EXPECT_NEAR(r.Date(), Now(), 5 * OneSecond);
   EXPECT_EQ(r.LastModified(), 0);
   EXPECT_EQ(r.WWWAuthenticate().Count(), 0);
+}
+
+String Repeated(StringView APiece, size_t ACount) {
+  String out;
+  out.reserve(APiece.size() * ACount);
+  for (size_t i = 0; i < ACount; ++i) out += APiece;
+  return out;
+}
+
+// Headers of a mebibyte, shaped to cost the square of their length to a reader that
+// copies what is left of a value at every step, are each parsed in well under a second:
+// a Content-Type of many parameters folded over many lines, a date followed by endless
+// words, a list of ranges. Blanks stretch the parameters and ranges, so that the
+// length grows faster than their number.
+TEST(RequestHeaderInfo, LongHeadersParseInTimeProportionalToTheirLength) {
+  constexpr size_t kPieces = 1 << 14;  // of 64 characters each
+  const String blanks(60, u' ');
+  std::vector<String> folded{u"Content-Type: text/plain"};
+  for (size_t i = 0; i < kPieces / 16; ++i) folded.push_back(u" " + Repeated(u";a=1" + blanks, 16));
+  folded.push_back(u" ;charset=utf-8");
+  const struct {
+    const char* Name;
+    std::vector<String> Lines;
+    std::function<void(const TIdRequestHeaderInfo&)> Check;
+  } cases[] = {
+      {"folded parameters", folded,
+       [](const TIdRequestHeaderInfo& r) {
+         EXPECT_EQ(r.CharSet(), u"utf-8");
+         EXPECT_EQ(r.ContentType(), u"text/plain" + Repeated(u"; a=1", kPieces));
+       }},
+      {"a date and endless words", {u"Date: Sun, 06 Nov 1994 08:49:37 GMT" + Repeated(u" x", 1 << 18)},
+       [](const TIdRequestHeaderInfo& r) { EXPECT_EQ(r.Date(), ParseHttpDate(u"Sun, 06 Nov 1994 08:49:37 GMT")); }},
+      // About 4 MB: a range costs more to keep than a parameter, so it takes more to tell.
+      {"ranges", {u"Range: bytes=" + Repeated(u"0-1" + blanks + blanks + u" ,", 2 * kPieces)},
+       [](const TIdRequestHeaderInfo& r) { EXPECT_EQ(r.Ranges().Count(), static_cast<int>(2 * kPieces)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TIdRequestHeaderInfo r;  // the entity parse, shared with responses, and the ranges
+    for (const auto& line : c.Lines) r.RawHeaders().Add(line);
+    const auto start = std::chrono::steady_clock::now();
+    r.ParseRawHeaders();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+    c.Check(r);
+  }
 }
 
 TEST(ResponseHeaderInfo, ExpiresReadsSecondsDatesAndJunk) {

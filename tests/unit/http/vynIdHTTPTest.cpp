@@ -136,6 +136,30 @@ TEST(HTTPRequestWire, FormListIsPostedFormEncoded) {
   EXPECT_EQ(sent.substr(sent.size() - 21), "name=a+b%26c&x=%C3%A9");
 }
 
+// Line breaks the application puts into header values reach the wire as blanks inside
+// their own line, whether they come through a field of the request, a custom header set
+// by name or a custom line added whole: no line of the request is one the server could
+// take for a header of its own, nor for the end of the headers.
+TEST(HTTPRequestWire, LineBreaksInHeaderValuesStayInsideTheirLine) {
+  TExchange x;
+  x.Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  x.http.Request().SetUserAgent(u"agent\nX-Injected-LF: 1");
+  x.http.Request().SetAccept(u"text/plain\rX-Injected-CR: 1");
+  x.http.Request().SetReferer(u"http://r.test/\n\nGET /smuggled HTTP/1.1");
+  x.http.Request().CustomHeaders().SetValue(u"X-Named", u"n\n\rX-Injected-LFCR: 1");
+  x.http.Request().CustomHeaders().Add(u"X-Whole: w\r\nX-Injected-CRLF: 1");
+  x.http.Get(u"http://h.test/");
+  EXPECT_EQ(x.Sent(),
+            "GET / HTTP/1.1\r\n"
+            "X-Named: n  X-Injected-LFCR: 1\r\n"
+            "X-Whole: w  X-Injected-CRLF: 1\r\n"
+            "Host: h.test\r\n"
+            "Accept: text/plain X-Injected-CR: 1\r\n"
+            "Referer: http://r.test/  GET /smuggled HTTP/1.1\r\n"
+            "User-Agent: agent X-Injected-LF: 1\r\n"
+            "\r\n");
+}
+
 TEST(HTTPFormEncoding, CharactersOutsideTheEncodingBecomeNumericReferences) {
   TIdHTTP http;
   EXPECT_EQ(Text(TIdCustomHTTP::FormEncodeText(u"a b*-._~?", nullptr)), "a+b*-._%7E%3F");
