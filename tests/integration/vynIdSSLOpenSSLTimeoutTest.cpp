@@ -101,7 +101,11 @@ long long TimedRead(const std::function<TIdStackSocketHandle()>& ASocket, const 
     if (!done && socket != Id_INVALID_SOCKET) ::shutdown(static_cast<int>(socket), SHUT_RDWR);
   });
   const auto start = std::chrono::steady_clock::now();
-  ARead();
+  try {
+    ARead();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
   const long long elapsed = MillisecondsSince(start);
   done = true;
   watchdog.join();
