@@ -555,6 +555,25 @@ template <class E>
   E::RaiseExceptionCode(error, ARetCode, AMsg);
 }
 
+// Switches the descriptor between blocking and non-blocking through the stack.
+void SetSocketBlocking(TIdStackSocketHandle AHandle, bool ABlocking) {
+  TIdStack* stack = GStack();
+  uint32_t arg = ABlocking ? 0 : 1;
+  stack->CheckForSocketError(stack->IOControl(AHandle, Id_FIONBIO, arg));
+}
+
+// The tick count ATimeout milliseconds from now; no deadline for a negative value.
+uint64_t DeadlineAfter(int32_t ATimeout) {
+  return ATimeout < 0 ? TIdSSLSocket::kNoDeadline : TickCount64() + static_cast<uint64_t>(ATimeout);
+}
+
+// The milliseconds left until ADeadline (0 when it has passed; -1 for none).
+int32_t TimeLeft(uint64_t ADeadline) {
+  if (ADeadline == TIdSSLSocket::kNoDeadline) return -1;
+  const uint64_t now = TickCount64();
+  return now >= ADeadline ? 0 : static_cast<int32_t>(std::min<uint64_t>(ADeadline - now, INT32_MAX));
+}
+
 }  // namespace
 
 // userdata is the TIdSSLContext. The password goes out as UTF-8, cut to the buffer
@@ -896,6 +915,8 @@ SSL* TIdSSLSocket::NewSession(TIdStackSocketHandle pHandle) {
   if (r < 1) EIdOSSLDataBindingError::RaiseException(fSSL, r, RSOSSLDataBindingError);
   r = SSL_set_fd(fSSL, static_cast<int>(pHandle));
   if (r < 1) EIdOSSLFDSetError::RaiseException(fSSL, r, RSOSSLFDSetError);
+  FHandle = pHandle;
+  SetSocketBlocking(pHandle, false);
   // Reading ahead, the library takes what the socket holds, several records at a time,
   // in one system call instead of a header read and a body read per record. Only with
   // a library that tells of the bytes it holds undecrypted: Readable must see them.
@@ -906,7 +927,41 @@ SSL* TIdSSLSocket::NewSession(TIdStackSocketHandle pHandle) {
   return fSSL;
 }
 
-void TIdSSLSocket::Connect(TIdStackSocketHandle pHandle) {
+template <typename TCall>
+int TIdSSLSocket::Drive(TCall ACall, uint64_t ADeadline) {
+  for (;;) {
+    ERR_clear_error();
+    int r;
+    int err;
+    {
+      TSigPipeGuard guard;
+      r = ACall();
+      err = errno;
+    }
+    if (r > 0) return r;
+    const int e = SSLErrorOf(r);
+    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+      NoteSocketError(err);
+      return r;
+    }
+    if (!GStack()->WaitForSocket(FHandle, e == SSL_ERROR_WANT_WRITE, TimeLeft(ADeadline))) return r;
+  }
+}
+
+template <class E>
+void TIdSSLSocket::Handshake(int (*AStep)(SSL*), int32_t ATimeout, const String& AMsg) {
+  const int r = Drive([&] { return AStep(fSSL); }, DeadlineAfter(ATimeout));
+  if (r >= 1) {
+    FIOSSL_HandShake = true;
+    return;
+  }
+  const int e = SSLErrorOf(r);
+  if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+    throw E(AMsg + u"\r\n" + FormatInvariant(RSOSSLHandshakeTimedOut, {ATimeout}), e, r);
+  RaiseHandshakeError<E>(fSSL, r, AMsg);
+}
+
+void TIdSSLSocket::Connect(TIdStackSocketHandle pHandle, int32_t ATimeout) {
   TIdSSLIOHandlerSocketOpenSSL* owner = fParent ? fParent->OwnerIOHandler() : nullptr;
   NewSession(pHandle);
   if (owner && owner->SSLSocket() && owner->SSLSocket() != this && owner->SSLSocket()->SSLSession())
@@ -925,19 +980,7 @@ void TIdSSLSocket::Connect(TIdStackSocketHandle pHandle) {
       X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     }
   }
-  ERR_clear_error();
-  int r;
-  int err;
-  {
-    TSigPipeGuard guard;
-    r = SSL_connect(fSSL);
-    err = errno;
-  }
-  if (r < 1) {
-    NoteSocketError(err);
-    RaiseHandshakeError<EIdOSSLConnectError>(fSSL, r, RSOSSLConnectError);
-  }
-  FIOSSL_HandShake = true;
+  Handshake<EIdOSSLConnectError>(SSL_connect, ATimeout, RSOSSLConnectError);
   if (owner) {
     TIdSSLCipher* cipher = Cipher();
     owner->NotifyStatusInfo(u"Cipher: name = " + cipher->Name() + u"; description = " + cipher->Description() +
@@ -945,67 +988,39 @@ void TIdSSLSocket::Connect(TIdStackSocketHandle pHandle) {
   }
 }
 
-void TIdSSLSocket::Accept(TIdStackSocketHandle pHandle) {
+void TIdSSLSocket::Accept(TIdStackSocketHandle pHandle, int32_t ATimeout) {
   NewSession(pHandle);
-  ERR_clear_error();
-  int r;
-  int err;
-  {
-    TSigPipeGuard guard;
-    r = SSL_accept(fSSL);
-    err = errno;
-  }
-  if (r < 1) {
-    NoteSocketError(err);
-    RaiseHandshakeError<EIdOSSLAcceptError>(fSSL, r, RSOSSLAcceptError);
-  }
-  FIOSSL_HandShake = true;
+  Handshake<EIdOSSLAcceptError>(SSL_accept, ATimeout, RSOSSLAcceptError);
 }
 
-int TIdSSLSocket::Recv(TIdBytesSpan ABuffer) {
+int TIdSSLSocket::Recv(TIdBytesSpan ABuffer, uint64_t ADeadline) {
   if (!fSSL) return 0;
-  for (;;) {
-    ERR_clear_error();
-    int r;
-    int err;
-    {
-      TSigPipeGuard guard;
-      r = SSL_read(fSSL, ABuffer.data(), static_cast<int>(ABuffer.size()));
-      err = errno;
-    }
-    if (r > 0) return r;
-    const int e = SSLErrorOf(r);
-    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-    if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    NoteSocketError(err);
-    return r;
-  }
+  const int r = Drive([&] { return SSL_read(fSSL, ABuffer.data(), static_cast<int>(ABuffer.size())); }, ADeadline);
+  return r <= 0 && SSLErrorOf(r) == SSL_ERROR_ZERO_RETURN ? 0 : r;
 }
 
-int TIdSSLSocket::Send(const TIdBytes& ABuffer, int AOffset, int ALength) {
+int TIdSSLSocket::Send(const TIdBytes& ABuffer, int AOffset, int ALength, int32_t ATimeout) {
   if (!fSSL || ALength <= 0) return 0;
   int total = 0;
-  for (;;) {
-    ERR_clear_error();
-    int r;
-    int err;
-    {
-      TSigPipeGuard guard;
-      r = SSL_write(fSSL, ABuffer.data() + AOffset, ALength);
-      err = errno;
-    }
-    if (r <= 0) {
-      const int e = SSLErrorOf(r);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-      if (e == SSL_ERROR_ZERO_RETURN) return 0;
-      NoteSocketError(err);
-      return r;
-    }
+  while (ALength > 0) {
+    const int r = Drive([&] { return SSL_write(fSSL, ABuffer.data() + AOffset, ALength); }, DeadlineAfter(ATimeout));
+    if (r <= 0) return SSLErrorOf(r) == SSL_ERROR_ZERO_RETURN ? 0 : r;
     ALength -= r;
     total += r;
     AOffset += r;
-    if (ALength <= 0) return total;
   }
+  return total;
+}
+
+void TIdSSLSocket::Shutdown(int32_t ATimeout) {
+  if (!fSSL) return;
+  ERR_clear_error();
+  int r;
+  {
+    TSigPipeGuard guard;
+    r = SSL_shutdown(fSSL);
+  }
+  if (r == 0) Drive([&] { return SSL_shutdown(fSSL); }, DeadlineAfter(ATimeout));
 }
 
 TIdX509* TIdSSLSocket::PeerCert() {
@@ -1102,12 +1117,8 @@ void TIdSSLIOHandlerSocketOpenSSL::EnsureContext(TIdSSLCtxMode ACtxMode) {
   fSSLContext = FOwnedContext.get();
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::SetSocketTimeouts(int32_t AMSec) {
-  if (!BindingAllocated()) return;
-  if (TIdStack* stack = GStack()) {
-    stack->SetSocketOption(FBinding->Handle(), Id_SOL_SOCKET, Id_SO_RCVTIMEO, AMSec);
-    stack->SetSocketOption(FBinding->Handle(), Id_SOL_SOCKET, Id_SO_SNDTIMEO, AMSec);
-  }
+int32_t TIdSSLIOHandlerSocketOpenSSL::SessionTimeout() const {
+  return ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout();
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool Value) {
@@ -1118,13 +1129,8 @@ void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool Value) {
       StartTLSSession();
     }
   } else if (fSSLSocket && fSSLSocket->SSLSession()) {
-    SSL* ssl = fSSLSocket->SSLSession();
-    ERR_clear_error();
-    {
-      TSigPipeGuard guard;
-      if (SSL_shutdown(ssl) == 0) SSL_shutdown(ssl);
-    }
-    SetSocketTimeouts(0);
+    fSSLSocket->Shutdown(SessionTimeout());
+    if (BindingAllocated()) SetSocketBlocking(FBinding->Handle(), true);  // the clear text goes on as before TLS
   }
   TIdSSLIOHandlerSocketBase::SetPassThrough(Value);
 }
@@ -1158,9 +1164,6 @@ void TIdSSLIOHandlerSocketOpenSSL::StartTLSSession() {
   if (!fSSLSocket) fSSLSocket = std::make_unique<TIdSSLSocket>(this);
   fSSLSocket->SetSSLContext(fSSLContext);
   fSSLSocket->OnALPNSelect = OnALPNSelect;
-  // A blocked TLS read or write ends after the read time-out (30 s when none is set);
-  // a read that times out there is retried, so an idle stream stays open.
-  SetSocketTimeouts(ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout());
   TIdSSLMode role = fSSLContext ? fSSLContext->Mode() : sslmUnassigned;
   if (role != sslmClient && role != sslmServer) role = IsPeer() ? sslmServer : sslmClient;
   if (role == sslmClient) {
@@ -1174,10 +1177,10 @@ void TIdSSLIOHandlerSocketOpenSSL::StartTLSSession() {
       host = Host();
     }
     fSSLSocket->SetHostName(host);
-    fSSLSocket->Connect(FBinding->Handle());
+    fSSLSocket->Connect(FBinding->Handle(), SessionTimeout());
   } else {
     fSSLSocket->SetHostName(String());
-    fSSLSocket->Accept(FBinding->Handle());
+    fSSLSocket->Accept(FBinding->Handle(), SessionTimeout());
   }
   TIdSSLIOHandlerSocketBase::SetPassThrough(false);
 }
@@ -1185,6 +1188,9 @@ void TIdSSLIOHandlerSocketOpenSSL::StartTLSSession() {
 bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
   if (!PassThrough()) {
     if (!fSSLSocket || !fSSLSocket->SSLSession()) return false;
+    // Bytes on the socket may be no application data at all (a session ticket) or only
+    // part of a record: the receive that follows waits for the rest within this wait.
+    FReadDeadline = DeadlineAfter(AMSec);
     SSL* session = fSSLSocket->SSLSession();
     if (SSL_pending && SSL_pending(session) > 0) return true;
     if (SSL_has_pending && SSL_has_pending(session) == 1) return true;  // read ahead
@@ -1193,12 +1199,16 @@ bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::RecvEncrypted(TIdBytesSpan VBuffer) {
-  return fSSLSocket ? fSSLSocket->Recv(VBuffer) : 0;
+  if (!fSSLSocket) return 0;
+  // A receive without a wait before it waits as long as a read may.
+  const uint64_t deadline = FReadDeadline.value_or(DeadlineAfter(EffectiveTimeout(TimeoutUseDefault)));
+  FReadDeadline.reset();
+  return fSSLSocket->Recv(VBuffer, deadline);
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) {
   if (!fSSLSocket) EIdNotConnected::Toss(RSNotConnected);
-  return fSSLSocket->Send(ABuffer, AOffset, ALength);
+  return fSSLSocket->Send(ABuffer, AOffset, ALength, SessionTimeout());
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::TranslateIOError(int AResult) {
@@ -1206,6 +1216,8 @@ int TIdSSLIOHandlerSocketOpenSSL::TranslateIOError(int AResult) {
     const int e = fSSLSocket->SSLErrorOf(AResult);
     if (e == SSL_ERROR_NONE) return 0;
     if (e == SSL_ERROR_SYSCALL) return TIdSSLIOHandlerSocketBase::TranslateIOError(-1);
+    // The session still wants the socket: its wait for the peer ran out.
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return Id_WSAETIMEDOUT;
     EIdOpenSSLAPISSLError::RaiseExceptionCode(e, AResult, String());
   }
   return TIdSSLIOHandlerSocketBase::TranslateIOError(AResult);
@@ -1213,7 +1225,7 @@ int TIdSSLIOHandlerSocketOpenSSL::TranslateIOError(int AResult) {
 
 void TIdSSLIOHandlerSocketOpenSSL::RaiseIOError(int AError) {
   if (!PassThrough() && AError != Id_WSAECONNABORTED && AError != Id_WSAECONNRESET && AError != Id_WSAESHUTDOWN &&
-      fSSLSocket && fSSLSocket->SSLSession())
+      AError != Id_WSAETIMEDOUT && fSSLSocket && fSSLSocket->SSLSession())
     EIdOpenSSLAPISSLError::RaiseException(fSSLSocket->SSLSession(), AError, String());
   TIdSSLIOHandlerSocketBase::RaiseIOError(AError);
 }

@@ -49,6 +49,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "vynDateUtils.h"
 #include "vynIdSSL.h"
@@ -410,14 +411,26 @@ public:
   TIdSSLSocket(const TIdSSLSocket&) = delete;
   TIdSSLSocket& operator=(const TIdSSLSocket&) = delete;
 
-  // The client handshake on the connected descriptor; EIdOSSLConnectError on failure.
-  void Connect(TIdStackSocketHandle pHandle);
-  // The server handshake; EIdOSSLAcceptError on failure.
-  void Accept(TIdStackSocketHandle pHandle);
-  // One SSL_read: the count, 0 when the peer closed TLS, negative on error.
-  int Recv(TIdBytesSpan ABuffer);
-  // Writes all ALength bytes: the total, 0 when the peer closed TLS, negative on error.
-  int Send(const TIdBytes& ABuffer, int AOffset, int ALength);
+  // The session runs on the descriptor switched to non-blocking, so that every wait for
+  // the peer is a wait of its own with a limit: ATimeout (milliseconds, negative: none)
+  // bounds the handshake, each write, and the waits of one read that runs out of bytes
+  // before a whole record has come; ADeadline (a TickCount64 value, kNoDeadline: none)
+  // ends the read's waits.
+  static constexpr uint64_t kNoDeadline = UINT64_MAX;
+  // The client handshake on the connected descriptor; EIdOSSLConnectError on failure,
+  // also when the peer has not finished it within ATimeout.
+  void Connect(TIdStackSocketHandle pHandle, int32_t ATimeout);
+  // The server handshake; EIdOSSLAcceptError on failure or time-out.
+  void Accept(TIdStackSocketHandle pHandle, int32_t ATimeout);
+  // One SSL_read: the count, 0 when the peer closed TLS, negative on error. Post-handshake
+  // messages and parts of a record are waited through until ADeadline; then the result
+  // is negative with the session wanting to read (TranslateIOError: time-out).
+  int Recv(TIdBytesSpan ABuffer, uint64_t ADeadline);
+  // Writes all ALength bytes: the total, 0 when the peer closed TLS, negative on error
+  // or when the socket took nothing for ATimeout.
+  int Send(const TIdBytes& ABuffer, int AOffset, int ALength, int32_t ATimeout);
+  // Sends the TLS close and waits, at most ATimeout, for the peer's.
+  void Shutdown(int32_t ATimeout);
   void SetCipherList(const String&) {}
   // The peer's certificate (null when it sent none); the cipher of the session.
   TIdX509* PeerCert();
@@ -443,10 +456,17 @@ public:
 private:
   SSL* NewSession(TIdStackSocketHandle pHandle);
   void FreeSession();
+  // Repeats ACall (one call of the library on this session) while it wants the socket
+  // to become readable or writable, waiting for that until ADeadline; the last result.
+  template <typename TCall>
+  int Drive(TCall ACall, uint64_t ADeadline);
+  template <class E>
+  void Handshake(int (*AStep)(SSL*), int32_t ATimeout, const String& AMsg);
 
   TIdSSLIOHandlerSocketOpenSSL* fParent;
   std::unique_ptr<TIdX509> fPeerCert;
   SSL* fSSL = nullptr;
+  TIdStackSocketHandle FHandle = Id_INVALID_SOCKET;  // the session's descriptor
   std::unique_ptr<TIdSSLCipher> fSSLCipher;
   TIdSSLContext* fSSLContext = nullptr;  // not owned
   String fHostName;
@@ -527,8 +547,12 @@ protected:
 private:
   void FreeSession();
   void FreeContext();
-  // Bounds blocked TLS reads and writes on the socket (0: no bound).
-  void SetSocketTimeouts(int32_t AMSec);
+  // The bound of a TLS handshake or write: the read time-out, 30 s when none is set.
+  int32_t SessionTimeout() const;
+
+  // Where the wait for data that Readable began ends; the receive after it goes on
+  // waiting through partial records and post-handshake messages only until then.
+  std::optional<uint64_t> FReadDeadline;
 
   TIdSSLContext* fSSLContext = nullptr;  // owned when its Parent is this handler
   std::unique_ptr<TIdSSLContext> FOwnedContext;

@@ -117,6 +117,7 @@ inline constexpr char16_t RSOSSLConnectError[] = u"Error connecting with SSL.";
 inline constexpr char16_t RSOSSLAcceptError[] = u"Error accepting connection with SSL.";
 inline constexpr char16_t RSOSSLStatusString[] = u"SSL status: \"%s\"";
 inline constexpr char16_t RSOSSLCertificateLookup[] = u"Load file into cache";
+inline constexpr char16_t RSOSSLHandshakeTimedOut[] = u"The TLS handshake timed out after %d ms.";
 
 // Listener
 inline constexpr char16_t RSHTTPServerNoTLSHandler[] =

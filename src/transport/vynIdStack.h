@@ -179,6 +179,11 @@ public:
   // Raw control call; returns the platform's result (Id_SOCKET_ERROR with the last
   // error set on failure).
   virtual int32_t IOControl(TIdStackSocketHandle ASocket, uint32_t ACmd, uint32_t& VArg) = 0;
+  // Waits until ASocket is readable, or writable with AForWriting, or ATimeout
+  // milliseconds pass (any negative value: no limit; 0 polls). A closed or failed socket
+  // counts as ready, so that the next call reports it; a failure of the wait raises the
+  // socket error. Whether the socket is ready.
+  virtual bool WaitForSocket(TIdStackSocketHandle ASocket, bool AForWriting, int32_t ATimeout) = 0;
   virtual void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort,
                            TIdIPVersion& VIPVersion) = 0;
   virtual void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort,

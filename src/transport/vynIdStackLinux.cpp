@@ -112,6 +112,21 @@ void ReadSockAddr(TIdStackBSDBase& AStack, const sockaddr_storage& AStorage, Str
   }
 }
 
+// poll() on AFds until one is ready or ATimeout milliseconds pass (negative: no limit),
+// going on with the time left after an interrupting signal; a failure raises.
+void PollFor(std::vector<pollfd>& AFds, int32_t ATimeout) {
+  const uint64_t start = TickCount64();
+  for (;;) {
+    int wait = -1;
+    if (ATimeout >= 0) {
+      const uint64_t elapsed = TicksSince(start);
+      wait = elapsed >= static_cast<uint64_t>(ATimeout) ? 0 : static_cast<int>(ATimeout - elapsed);
+    }
+    if (::poll(AFds.data(), AFds.size(), wait) >= 0) return;
+    if (errno != EINTR) RaiseCodeNoStack(TIdStackLinux::TranslateErrno(errno));
+  }
+}
+
 bool CanCreate(int AFamily) {
   int fd = ::socket(AFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -374,6 +389,13 @@ int32_t TIdStackLinux::IOControl(TIdStackSocketHandle ASocket, uint32_t ACmd, ui
   return r;
 }
 
+bool TIdStackLinux::WaitForSocket(TIdStackSocketHandle ASocket, bool AForWriting, int32_t ATimeout) {
+  std::vector<pollfd> fds{pollfd{Fd(ASocket), static_cast<short>(AForWriting ? POLLOUT : POLLIN), 0}};
+  PollFor(fds, ATimeout);
+  if (fds[0].revents & POLLNVAL) RaiseCode(*this, Id_WSAENOTSOCK);
+  return fds[0].revents != 0;
+}
+
 void TIdStackLinux::GetPeerName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort,
                                 TIdIPVersion& VIPVersion) {
   TSockAddr a;
@@ -616,17 +638,7 @@ std::vector<TIdStackSocketHandle> TIdSocketListLinux::WaitReadable(int32_t ATime
     std::lock_guard<std::mutex> lock(FLock);
     for (TIdStackSocketHandle h : FHandles) fds.push_back(pollfd{Fd(h), POLLIN, 0});
   }
-  const uint64_t start = TickCount64();
-  for (;;) {
-    int wait = -1;
-    if (ATimeout >= 0) {
-      const uint64_t elapsed = TicksSince(start);
-      wait = elapsed >= static_cast<uint64_t>(ATimeout) ? 0 : static_cast<int>(ATimeout - elapsed);
-    }
-    int r = ::poll(fds.data(), fds.size(), wait);
-    if (r >= 0) break;
-    if (errno != EINTR) RaiseCodeNoStack(TIdStackLinux::TranslateErrno(errno));
-  }
+  PollFor(fds, ATimeout);
   std::vector<TIdStackSocketHandle> readable;
   for (const pollfd& p : fds) {
     if (p.revents & POLLNVAL) RaiseCodeNoStack(Id_WSAENOTSOCK);

@@ -39,6 +39,7 @@ public:
   void Disconnect(TIdStackSocketHandle ASocket, int32_t ALingerState) override;
   int32_t WSShutdown(TIdStackSocketHandle ASocket, int32_t AHow) override;
   int32_t IOControl(TIdStackSocketHandle ASocket, uint32_t ACmd, uint32_t& VArg) override;
+  bool WaitForSocket(TIdStackSocketHandle ASocket, bool AForWriting, int32_t ATimeout) override;
   void GetPeerName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort,
                    TIdIPVersion& VIPVersion) override;
   void GetSocketName(TIdStackSocketHandle ASocket, String& VIP, uint16_t& VPort,

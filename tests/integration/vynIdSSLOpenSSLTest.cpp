@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <atomic>
 #include <thread>
 
@@ -53,12 +50,6 @@ TEST(OpenSSLClient, HandshakeVerifiedAndDataBothWays) {
   h->Open();
   for (const char16_t* t : {u"Handshake Start", u"Connect Loop", u"Handshake Done", u"Connect Exit"})
     EXPECT_NE(std::find(types.begin(), types.end(), String(t)), types.end()) << ToUtf8(t);
-  // A blocked TLS read ends after the read time-out.
-  timeval t{};
-  socklen_t len = sizeof t;
-  ASSERT_EQ(getsockopt(static_cast<int>(h->Binding()->Handle()), SOL_SOCKET, SO_RCVTIMEO, &t, &len), 0);
-  EXPECT_EQ(t.tv_sec, 5);
-
   // SNI: the host of URIToCheck, without the port.
   EXPECT_TRUE(server.Process().WaitForOutput("Hostname in TLS extension: \"localhost\""));
   // Any version lets the two agree on the newest.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -150,11 +151,20 @@ TEST_F(TDemoServer, ASignalStopsTheServerPromptlyWhileAStreamIsOpen) {
 }
 
 TEST_F(TDemoServer, HttpsAskedForMakesTheCertificateOnceAndSaysWhatItServes) {
+  // A self-signed pair from an older start, which no client could verify, is replaced.
+  std::filesystem::create_directories(certDir);
+  for (const char* name : {"sse-demo-server-cert.pem", "sse-demo-server-key.pem"})
+    std::ofstream(certDir / name) << "old self-signed\n";
   Start({"--https-port", "0"});
   const auto cert = certDir / "sse-demo-server-cert.pem";
   const auto key = certDir / "sse-demo-server-key.pem";
-  ASSERT_TRUE(std::filesystem::exists(cert)) << server->Stderr();
+  const auto ca = certDir / "sse-demo-server-ca.pem";
+  ASSERT_TRUE(std::filesystem::exists(ca)) << server->Stderr();
   ASSERT_TRUE(std::filesystem::exists(key));
+  EXPECT_NE(server->Stderr().find("made a certificate and the local CA that signed it"), std::string::npos)
+      << server->Stderr();
+  // The CA's key is not kept: nothing else can be signed with it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(certDir), std::filesystem::directory_iterator()), 3);
   EXPECT_EQ(std::filesystem::status(key).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::none);
   // Until the build has a TLS handler, https is reported missing, not faked.
@@ -169,6 +179,8 @@ TEST_F(TDemoServer, HttpsAskedForMakesTheCertificateOnceAndSaysWhatItServes) {
   EXPECT_EQ(x509.WaitForExit(5000), 0) << x509.Stderr();
   EXPECT_NE(x509.Stdout().find("DNS:localhost"), std::string::npos) << x509.Stdout();
   EXPECT_NE(x509.Stdout().find("IP Address:127.0.0.1"), std::string::npos) << x509.Stdout();
+  TChildProcess verify("openssl", {"verify", "-CAfile", ca.string(), "-purpose", "sslserver", cert.string()});
+  EXPECT_EQ(verify.WaitForExit(5000), 0) << verify.Output();
 
   // A second start keeps the certificate it finds.
   const auto written = std::filesystem::last_write_time(cert);
@@ -176,7 +188,45 @@ TEST_F(TDemoServer, HttpsAskedForMakesTheCertificateOnceAndSaysWhatItServes) {
   EXPECT_EQ(server->WaitForExit(3000), 0);
   Start({"--https-port", "0"});
   EXPECT_EQ(std::filesystem::last_write_time(cert), written);
-  EXPECT_EQ(server->Stderr().find("made a self-signed certificate"), std::string::npos) << server->Stderr();
+  EXPECT_EQ(server->Stderr().find("made a certificate"), std::string::npos) << server->Stderr();
+}
+
+// ssecat verifies by default: the demo server is refused until its CA is trusted, or
+// verification is turned off.
+TEST_F(TDemoServer, ssecatVerifiesItThroughTheCAItKeeps) {
+  Start({"--https-port", "0", "--interval-ms", "10", "--count", "1"});
+  std::smatch m;
+  const std::string out = server->Stdout();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("https://127\\.0\\.0\\.1:([0-9]+)/sse\\.php"))) << out;
+  const std::string port = m[1].str();
+  const std::string ca = (certDir / "sse-demo-server-ca.pem").string();
+  EXPECT_NE(out.find("ssecat --ca " + ca), std::string::npos) << out;
+  const struct {
+    std::vector<std::string> Args;
+    const char* Host;
+    bool Accepted;
+  } cases[] = {
+      {{}, "127.0.0.1", false},
+      {{"--verify"}, "127.0.0.1", false},
+      {{"--ca", ca}, "127.0.0.1", true},
+      {{"--verify", "--ca", ca}, "localhost", true},
+      {{"-k"}, "127.0.0.1", true},
+      {{"--insecure"}, "localhost", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.Args;
+    args.push_back(std::string("https://") + c.Host + ":" + port + "/sse.php");
+    TChildProcess cat(VYN_SSECAT, args);
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(cat.WaitForExit(5000), c.Accepted ? 0 : 1) << cat.Stderr();
+    if (c.Accepted) {
+      EXPECT_NE(cat.Stdout().find("id: 1\n"), std::string::npos) << cat.Stderr();
+    } else {
+      EXPECT_EQ(cat.Stdout(), "");
+      EXPECT_EQ(cat.Stderr().rfind("ssecat: Error connecting with SSL.\r\n", 0), 0u) << cat.Stderr();
+      EXPECT_NE(cat.Stderr().find("certificate verify failed"), std::string::npos) << cat.Stderr();
+    }
+  }
 }
 
 TEST_F(TDemoServer, BadOptionsAreRefusedWithAMessage) {

@@ -78,32 +78,50 @@ TDemoCertificate EnsureDemoCertificate(const std::string& AFolder, bool& VMade) 
   namespace fs = std::filesystem;
   VMade = false;
   if (AFolder.empty()) throw std::runtime_error("no folder for the certificate: set XDG_CACHE_HOME or HOME");
-  TDemoCertificate cert{AFolder + "/sse-demo-server-cert.pem", AFolder + "/sse-demo-server-key.pem"};
+  TDemoCertificate cert{AFolder + "/sse-demo-server-cert.pem", AFolder + "/sse-demo-server-key.pem",
+                        AFolder + "/sse-demo-server-ca.pem"};
   std::error_code ec;
-  if (fs::exists(cert.CertFile, ec) && fs::exists(cert.KeyFile, ec)) return cert;
+  // A pair without the authority beside it is a self-signed one of an older start,
+  // which no client can verify: it is made anew.
+  if (fs::exists(cert.CertFile, ec) && fs::exists(cert.KeyFile, ec) && fs::exists(cert.CAFile, ec)) return cert;
   fs::create_directories(AFolder, ec);
   if (ec) throw std::runtime_error("cannot create " + AFolder + ": " + ec.message());
-  // Made under temporary names and renamed, so that an interrupted start never leaves
-  // a half-written pair that later starts would take as made.
+  // Made under temporary names and renamed, the authority last, so that an interrupted
+  // start never leaves a half-made set that later starts would take as made.
   const std::string suffix = ".tmp" + std::to_string(::getpid());
-  const std::string certTmp = cert.CertFile + suffix, keyTmp = cert.KeyFile + suffix;
-  std::string output;
-  const int status = RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                 "ec_paramgen_curve:prime256v1", "-nodes", "-sha256", "-days", "3650", "-subj",
-                                 "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
-                                 keyTmp, "-out", certTmp},
-                                output);
-  if (status != 0) {
-    fs::remove(certTmp, ec);
-    fs::remove(keyTmp, ec);
-    throw std::runtime_error("openssl could not make the certificate (exit " + std::to_string(status) + "): " + output);
-  }
+  const std::string certTmp = cert.CertFile + suffix, keyTmp = cert.KeyFile + suffix, caTmp = cert.CAFile + suffix,
+                    caKeyTmp = AFolder + "/sse-demo-server-ca-key.pem" + suffix;
+  auto removeTemporaries = [&] {
+    for (const std::string* f : {&certTmp, &keyTmp, &caTmp, &caKeyTmp}) fs::remove(*f, ec);
+  };
+  const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                           "-sha256", "-days", "3650"};
+  auto run = [&](std::vector<std::string> AArgs, const std::string& AWhat) {
+    AArgs.insert(AArgs.begin() + 3, newKey.begin(), newKey.end());
+    std::string output;
+    const int status = RunProgram(AArgs, output);
+    if (status != 0) {
+      removeTemporaries();
+      throw std::runtime_error("openssl could not make the " + AWhat + " (exit " + std::to_string(status) +
+                               "): " + output);
+    }
+  };
+  // The authority signs the server's certificate and nothing else: its key is not kept.
+  run({"openssl", "req", "-x509", "-subj", "/CN=sse-demo-server local CA", "-addext",
+       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign", "-keyout", caKeyTmp, "-out",
+       caTmp},
+      "certificate authority");
+  run({"openssl", "req", "-x509", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+       "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "extendedKeyUsage=serverAuth", "-CA", caTmp,
+       "-CAkey", caKeyTmp, "-keyout", keyTmp, "-out", certTmp},
+      "certificate");
+  fs::remove(caKeyTmp, ec);
   ::chmod(keyTmp.c_str(), 0600);
   fs::rename(keyTmp, cert.KeyFile, ec);
   if (!ec) fs::rename(certTmp, cert.CertFile, ec);
+  if (!ec) fs::rename(caTmp, cert.CAFile, ec);
   if (ec) {
-    fs::remove(certTmp, ec);
-    fs::remove(keyTmp, ec);
+    removeTemporaries();
     throw std::runtime_error("cannot store the certificate in " + AFolder);
   }
   VMade = true;

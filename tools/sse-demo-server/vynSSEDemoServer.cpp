@@ -1,6 +1,6 @@
 // sse-demo-server: the demonstration event-stream endpoint /sse.php on 127.0.0.1,
-// over http and (when a TLS handler is built in) https with a self-signed certificate
-// made on first start, plus two endpoints for benchmarks.
+// over http and (when a TLS handler is built in) https with a certificate signed by a
+// local CA, both made on first start, plus two endpoints for benchmarks.
 #include <signal.h>
 #include <time.h>
 
@@ -30,7 +30,7 @@ const char kUsage[] =
     "  --no-https        serve http only\n"
     "  --interval-ms N   time between two events of /sse.php (default 1000)\n"
     "  --count N         end each /sse.php stream after N events (default: never)\n"
-    "  --cert-dir DIR    where the self-signed certificate is kept\n"
+    "  --cert-dir DIR    where the certificate and its CA (sse-demo-server-ca.pem) are kept\n"
     "                    (default $XDG_CACHE_HOME/vyn or ~/.cache/vyn)\n"
     "  --help            this text\n"
     "\n"
@@ -268,13 +268,17 @@ int main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
 
   std::unique_ptr<TvynWSHTTPServer> https;
+  std::string caFile;
   if (options.Https) {
     // The certificate is made on the first start even while this build cannot serve
     // https yet, so that the first https start does not wait for it.
     try {
       bool made = false;
       const demo::TDemoCertificate cert = demo::EnsureDemoCertificate(options.CertDir, made);
-      if (made) std::fprintf(stderr, "sse-demo-server: made a self-signed certificate in %s\n", options.CertDir.c_str());
+      if (made)
+        std::fprintf(stderr, "sse-demo-server: made a certificate and the local CA that signed it in %s\n",
+                     options.CertDir.c_str());
+      caFile = cert.CAFile;
       if (TvynWSHTTPServer::DefaultTLSIOHandlerFactory()) {
         https = NewServer(options, options.HttpsPort);
         https->SetSSL(true);
@@ -307,6 +311,7 @@ int main(int argc, char** argv) {
       try {
         https->SetActive(true);
         std::printf("sse-demo-server: https://127.0.0.1:%u/sse.php\n", unsigned{https->Bindings().Items(0)->Port()});
+        std::printf("sse-demo-server: its certificate verifies with ssecat --ca %s\n", caFile.c_str());
       } catch (const std::exception& E) {
         std::fprintf(stderr, "sse-demo-server: https is not available: %s; serving http only\n", E.what());
         https.reset();

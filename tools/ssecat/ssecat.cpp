@@ -32,8 +32,9 @@ const char* const Usage =
     "                        the client sends by itself, and 'N:' with no value drops it\n"
     "  -A, --user-agent TEXT the same as --header 'User-Agent: TEXT'\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
-    "  --verify              verify the server's certificate\n"
-    "  --ca FILE             trusted root certificates (PEM)\n"
+    "  --ca FILE             trust the root certificates in FILE (PEM) as well as the system's\n"
+    "  -k, --insecure        do not verify the server's certificate (verified by default:\n"
+    "                        trusted root and host name; --verify is accepted and changes nothing)\n"
     "  --cert FILE           client certificate\n"
     "  --key FILE            client key\n"
     "  --password TEXT       password of the client key\n"
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
   String url;
   String charset = u"UTF-8";
   bool quiet = false;
+  bool verify = true;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -203,7 +205,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--tls-version") {
       client.TLSOptions()->SetVersion(ParseTLSVersion(value()));
     } else if (arg == "--verify") {
-      client.TLSOptions()->SetVerifyCertificate(true);
+      // Verifying is the default; scripts written for when it was not still pass it.
+    } else if (arg == "-k" || arg == "--insecure") {
+      verify = false;
     } else if (arg == "--ca") {
       client.TLSOptions()->SetRootCertFile(FromUtf8(value()));
     } else if (arg == "--cert") {
@@ -225,6 +229,7 @@ int main(int argc, char** argv) {
     }
   }
   if (url.empty()) Fail("no URL given", 2);
+  client.TLSOptions()->SetVerifyCertificate(verify);
 
   std::thread watcher([&client, &signals] {
     int signal = 0;
