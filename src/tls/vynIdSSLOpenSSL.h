@@ -430,8 +430,14 @@ public:
   TIdSSLContext* SSLContext() const { return fSSLContext; }
   void SetSSLContext(TIdSSLContext* AValue) { fSSLContext = AValue; }
   TIdSSLIOHandlerSocketOpenSSL* Parent() const { return fParent; }
+  // The server's name for SNI and, when the peer is verified, the certificate check.
   const String& HostName() const { return fHostName; }
   void SetHostName(const String& AValue) { fHostName = AValue; }
+  // Why the peer's certificate was refused, noted by the verify callback: the
+  // library's reason (with the name checked, for a name mismatch), the depth and the
+  // subject of the certificate; empty while nothing was refused.
+  void NoteVerifyFailure(int32_t AError, int32_t ADepth, X509* ACertificate);
+  const String& VerifyFailure() const { return fVerifyFailure; }
   // Memory-buffer mode is not used by this system's client or server.
   bool IO() const { return FIO; }
   // Server side: the protocol chosen through ALPN.
@@ -443,6 +449,8 @@ public:
 private:
   SSL* NewSession(TIdStackSocketHandle pHandle);
   void FreeSession();
+  // Has the library check the certificate against fHostName; raises when it cannot.
+  void SetUpHostNameCheck();
 
   TIdSSLIOHandlerSocketOpenSSL* fParent;
   std::unique_ptr<TIdX509> fPeerCert;
@@ -450,6 +458,8 @@ private:
   std::unique_ptr<TIdSSLCipher> fSSLCipher;
   TIdSSLContext* fSSLContext = nullptr;  // not owned
   String fHostName;
+  String fCheckedName;  // fHostName as the certificate check takes it
+  String fVerifyFailure;
   bool FIO = false;
   std::string FALPNProtocol;
   bool FIOSSL_HandShake = false;
@@ -523,6 +533,8 @@ protected:
   virtual void StartTLSSession();
   // Creates and sets up the context when there is none.
   void EnsureContext(TIdSSLCtxMode ACtxMode);
+  // The server's name as the client sends it in SNI and checks it in the certificate.
+  String PeerHostName() const;
 
 private:
   void FreeSession();
