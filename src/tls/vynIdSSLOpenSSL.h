@@ -219,6 +219,8 @@ public:
   // VerifyMode, VerifyDepth, VerifyDirs and CipherList.
   void Assign(const TPersistent* ASource) override;
 
+  // Trusted certificates (PEM); revocation lists in the same file are loaded with them
+  // and make the peer's certificate checked against its issuer's list.
   const String& RootCertFile() const { return fsRootCertFile; }
   void SetRootCertFile(const String& AValue) { fsRootCertFile = AValue; }
   const String& CertFile() const { return fsCertFile; }
@@ -237,6 +239,8 @@ public:
   void SetSSLVersions(TIdSSLVersions AValue);
   TIdSSLMode Mode() const { return fMode; }
   void SetMode(TIdSSLMode AValue) { fMode = AValue; }
+  // The deepest certificate of the peer's chain accepted, counted from 0 for the peer's
+  // own up to the trusted root; 0 or less: the library's limit.
   int32_t VerifyDepth() const { return fVerifyDepth; }
   void SetVerifyDepth(int32_t AValue) { fVerifyDepth = AValue; }
   TIdSSLVerifyModeSet VerifyMode() const { return fVerifyMode; }
