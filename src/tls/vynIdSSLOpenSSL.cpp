@@ -37,6 +37,12 @@ constexpr int X509_FILETYPE_ASN1 = 2;
 constexpr int SSL_TLSEXT_ERR_OK = 0;
 constexpr int SSL_TLSEXT_ERR_NOACK = 3;
 constexpr int kDefaultTLSTimeout = 30000;
+constexpr int X509_V_OK = 0;
+constexpr int X509_V_ERR_CERT_CHAIN_TOO_LONG = 22;
+constexpr int X509_V_ERR_APPLICATION_VERIFICATION = 50;
+constexpr int X509_V_ERR_HOSTNAME_MISMATCH = 62;
+constexpr int X509_V_ERR_IP_ADDRESS_MISMATCH = 64;
+constexpr unsigned long X509_V_FLAG_CRL_CHECK = 0x4;
 
 // Error reasons and the functions the loaders report under.
 constexpr int ERR_R_SYS_LIB = 2;
@@ -196,6 +202,9 @@ int AddPEMFileToStore(X509_STORE* AStore, const String& AFileName) {
     }
     if (item->crl) {
       X509_STORE_add_crl(AStore, item->crl);
+      // Revocation lists among the trusted certificates are there to be used: the
+      // peer's certificate is then checked against its issuer's list.
+      if (X509_STORE_set_flags) X509_STORE_set_flags(AStore, X509_V_FLAG_CRL_CHECK);
       ++count;
     }
   }
@@ -495,14 +504,26 @@ int SSLVerifyCallback(int preverify_ok, X509_STORE_CTX* store_ctx) {
     else
       ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
     if (!ssl) return preverify_ok;
-    TIdX509 certificate(X509_STORE_CTX_get_current_cert(store_ctx), false);
     auto* socket = static_cast<TIdSSLSocket*>(SSL_get_app_data(ssl));
-    const int error = X509_STORE_CTX_get_error(store_ctx);
+    TIdSSLContext* context = socket ? socket->SSLContext() : nullptr;
+    if (!context) return preverify_ok;
+    X509* current = X509_STORE_CTX_get_current_cert(store_ctx);
+    int error = X509_STORE_CTX_get_error(store_ctx);
     const int depth = X509_STORE_CTX_get_error_depth(store_ctx);
-    const int limit = socket && socket->SSLContext() ? socket->SSLContext()->VerifyDepth() : 0;
-    const bool ok = preverify_ok > 0 && depth <= limit;
-    if (socket && socket->Parent()) return socket->Parent()->ApprovePeer(&certificate, ok, depth, error) ? 1 : 0;
-    return 1;
+    // A positive depth limit counts every certificate of the chain, the trusted root
+    // included; 0 or less leaves the library's own limit.
+    const bool withinDepth = context->VerifyDepth() <= 0 || depth <= context->VerifyDepth();
+    int result = preverify_ok > 0 && withinDepth ? 1 : 0;
+    if (context->VerifyOn()) {
+      TIdX509 certificate(current, false);
+      result = !socket->Parent() || socket->Parent()->ApprovePeer(&certificate, result == 1, depth, error) ? 1 : 0;
+    }
+    if (result == 0) {
+      if (error == X509_V_OK)
+        error = withinDepth ? X509_V_ERR_APPLICATION_VERIFICATION : X509_V_ERR_CERT_CHAIN_TOO_LONG;
+      socket->NoteVerifyFailure(error, depth, current);
+    }
+    return result;
   } catch (...) {
     return 0;
   }
@@ -550,7 +571,10 @@ template <class E>
   const int error = SSL_get_error(ASSL, ARetCode);
   if (error == SSL_ERROR_SSL) {
     const uint32_t code = ERR_get_error ? static_cast<uint32_t>(ERR_get_error()) : 0;
-    throw E(AMsg + u"\r\n" + SSLErrorCodeText(code), error, ARetCode);
+    String text = AMsg + u"\r\n" + SSLErrorCodeText(code);
+    const auto* socket = static_cast<const TIdSSLSocket*>(SSL_get_app_data(ASSL));
+    if (socket && !socket->VerifyFailure().empty()) text += u"\r\n" + socket->VerifyFailure();
+    throw E(text, error, ARetCode);
   }
   E::RaiseExceptionCode(error, ARetCode, AMsg);
 }
@@ -794,8 +818,10 @@ void TIdSSLContext::ApplyVerifyMode() {
   if (fVerifyMode.Contains(sslvrfPeer)) flags |= 1;
   if (fVerifyMode.Contains(sslvrfFailIfNoPeerCert)) flags |= 2;
   if (fVerifyMode.Contains(sslvrfClientOnce)) flags |= 4;
-  SSL_CTX_set_verify(fContext, flags, fVerifyOn ? SSLVerifyCallback : nullptr);
-  SSL_CTX_set_verify_depth(fContext, fVerifyDepth);
+  // The callback is there also without the application's own check: it notes which
+  // certificate failed and why, for the handshake's error message.
+  SSL_CTX_set_verify(fContext, flags, SSLVerifyCallback);
+  if (fVerifyDepth > 0) SSL_CTX_set_verify_depth(fContext, fVerifyDepth);
 }
 
 TIdBytes TIdSSLContext::ALPNWireList(const TStrings& AProtocols) {
@@ -904,6 +930,7 @@ void TIdSSLSocket::FreeSession() {
   }
   fSSLCipher.reset();
   fPeerCert.reset();
+  fVerifyFailure.clear();
 }
 
 SSL* TIdSSLSocket::NewSession(TIdStackSocketHandle pHandle) {
@@ -967,25 +994,42 @@ void TIdSSLSocket::Connect(TIdStackSocketHandle pHandle, int32_t ATimeout) {
   if (owner && owner->SSLSocket() && owner->SSLSocket() != this && owner->SSLSocket()->SSLSession())
     SSL_copy_session_id(fSSL, owner->SSLSocket()->SSLSession());
   SSL_set_tlsext_host_name(fSSL, fHostName);
-  // A verified certificate must also be the host's: without this check any valid
-  // certificate of any host would be accepted.
-  if (fSSLContext->VerifyMode().Contains(sslvrfPeer) && !fHostName.empty() && SSL_get0_param) {
-    X509_VERIFY_PARAM* param = SSL_get0_param(fSSL);
-    String host = fHostName;
-    if (host.size() > 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
-    const std::string name = ToUtf8(host);
-    if (TIdStack::IsIP(host) || !CanonicalIPv6Text(host).empty()) {
-      if (X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-    } else if (X509_VERIFY_PARAM_set1_host) {
-      X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-    }
-  }
+  if (fSSLContext->VerifyMode().Contains(sslvrfPeer) && !fHostName.empty()) SetUpHostNameCheck();
   Handshake<EIdOSSLConnectError>(SSL_connect, ATimeout, RSOSSLConnectError);
   if (owner) {
     TIdSSLCipher* cipher = Cipher();
     owner->NotifyStatusInfo(u"Cipher: name = " + cipher->Name() + u"; description = " + cipher->Description() +
                             u"; bits = " + IntToStr(cipher->Bits()) + u"; version = " + cipher->Version() + u"; ");
   }
+}
+
+// A verified certificate must also be the host's: without this check any valid
+// certificate of any host would be accepted. A library without the means to check
+// (older generations) ends the connection here rather than let it go on unchecked.
+void TIdSSLSocket::SetUpHostNameCheck() {
+  fCheckedName = fHostName;
+  if (fCheckedName.size() > 2 && fCheckedName.front() == u'[' && fCheckedName.back() == u']')
+    fCheckedName = fCheckedName.substr(1, fCheckedName.size() - 2);
+  const std::string name = ToUtf8(fCheckedName);
+  int set = 0;
+  if (X509_VERIFY_PARAM* param = SSL_get0_param ? SSL_get0_param(fSSL) : nullptr) {
+    if (TIdStack::IsIP(fCheckedName) || !CanonicalIPv6Text(fCheckedName).empty())
+      set = X509_VERIFY_PARAM_set1_ip_asc ? X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) : 0;
+    else
+      set = X509_VERIFY_PARAM_set1_host ? X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) : 0;
+  }
+  if (set != 1)
+    EIdOSSLConnectError::Toss(String(RSOSSLConnectError) + u"\r\n" +
+                              Format(RSOSSLHostCheckUnavailable, {fCheckedName}));
+}
+
+void TIdSSLSocket::NoteVerifyFailure(int32_t AError, int32_t ADepth, X509* ACertificate) {
+  String reason = X509_verify_cert_error_string ? Text8Bit(X509_verify_cert_error_string(AError))
+                                                : u"certificate verify error " + IntToStr(AError);
+  if (AError == X509_V_ERR_HOSTNAME_MISMATCH || AError == X509_V_ERR_IP_ADDRESS_MISMATCH)
+    reason += u" for " + fCheckedName;
+  const String subject = ACertificate ? TIdX509Name(X509_get_subject_name(ACertificate)).OneLine() : String();
+  fVerifyFailure = reason + u" (depth " + IntToStr(ADepth) + u", subject " + subject + u")";
 }
 
 void TIdSSLSocket::Accept(TIdStackSocketHandle pHandle, int32_t ATimeout) {
@@ -1121,6 +1165,17 @@ int32_t TIdSSLIOHandlerSocketOpenSSL::SessionTimeout() const {
   return ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout();
 }
 
+// The host of URIToCheck, else Host. Through transparent proxies the session still
+// ends at Host (the proxies only tunnel to it), so a proxy's name is neither sent nor
+// checked: the target would pick, and be held to, a certificate for the wrong name.
+// A name with non-ASCII characters goes out in the ASCII form it was resolved by,
+// which is the form certificates carry.
+String TIdSSLIOHandlerSocketOpenSSL::PeerHostName() const {
+  const String host = URIToCheck().empty() ? Host() : TIdURI(URIToCheck()).Host();
+  TIdStack* stack = GStack();
+  return stack ? stack->HostNameToASCII(host) : host;
+}
+
 void TIdSSLIOHandlerSocketOpenSSL::SetPassThrough(bool Value) {
   if (Value == PassThrough()) return;
   if (!Value) {
@@ -1167,16 +1222,7 @@ void TIdSSLIOHandlerSocketOpenSSL::StartTLSSession() {
   TIdSSLMode role = fSSLContext ? fSSLContext->Mode() : sslmUnassigned;
   if (role != sslmClient && role != sslmServer) role = IsPeer() ? sslmServer : sslmClient;
   if (role == sslmClient) {
-    String host;
-    if (!URIToCheck().empty()) {
-      host = TIdURI(URIToCheck()).Host();
-    } else if (TIdCustomTransparentProxy* proxy = ActiveProxy()) {
-      for (TIdCustomTransparentProxy* p = proxy; p; p = p->ChainedProxy())
-        if (p->Enabled()) host = p->Host();
-    } else {
-      host = Host();
-    }
-    fSSLSocket->SetHostName(host);
+    fSSLSocket->SetHostName(PeerHostName());
     fSSLSocket->Connect(FBinding->Handle(), SessionTimeout());
   } else {
     fSSLSocket->SetHostName(String());

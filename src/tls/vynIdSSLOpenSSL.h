@@ -220,6 +220,8 @@ public:
   // VerifyMode, VerifyDepth, VerifyDirs and CipherList.
   void Assign(const TPersistent* ASource) override;
 
+  // Trusted certificates (PEM); revocation lists in the same file are loaded with them
+  // and make the peer's certificate checked against its issuer's list.
   const String& RootCertFile() const { return fsRootCertFile; }
   void SetRootCertFile(const String& AValue) { fsRootCertFile = AValue; }
   const String& CertFile() const { return fsCertFile; }
@@ -238,6 +240,8 @@ public:
   void SetSSLVersions(TIdSSLVersions AValue);
   TIdSSLMode Mode() const { return fMode; }
   void SetMode(TIdSSLMode AValue) { fMode = AValue; }
+  // The deepest certificate of the peer's chain accepted, counted from 0 for the peer's
+  // own up to the trusted root; 0 or less: the library's limit.
   int32_t VerifyDepth() const { return fVerifyDepth; }
   void SetVerifyDepth(int32_t AValue) { fVerifyDepth = AValue; }
   TIdSSLVerifyModeSet VerifyMode() const { return fVerifyMode; }
@@ -443,8 +447,14 @@ public:
   TIdSSLContext* SSLContext() const { return fSSLContext; }
   void SetSSLContext(TIdSSLContext* AValue) { fSSLContext = AValue; }
   TIdSSLIOHandlerSocketOpenSSL* Parent() const { return fParent; }
+  // The server's name for SNI and, when the peer is verified, the certificate check.
   const String& HostName() const { return fHostName; }
   void SetHostName(const String& AValue) { fHostName = AValue; }
+  // Why the peer's certificate was refused, noted by the verify callback: the
+  // library's reason (with the name checked, for a name mismatch), the depth and the
+  // subject of the certificate; empty while nothing was refused.
+  void NoteVerifyFailure(int32_t AError, int32_t ADepth, X509* ACertificate);
+  const String& VerifyFailure() const { return fVerifyFailure; }
   // Memory-buffer mode is not used by this system's client or server.
   bool IO() const { return FIO; }
   // Server side: the protocol chosen through ALPN.
@@ -462,6 +472,8 @@ private:
   int Drive(TCall ACall, uint64_t ADeadline);
   template <class E>
   void Handshake(int (*AStep)(SSL*), int32_t ATimeout, const String& AMsg);
+  // Has the library check the certificate against fHostName; raises when it cannot.
+  void SetUpHostNameCheck();
 
   TIdSSLIOHandlerSocketOpenSSL* fParent;
   std::unique_ptr<TIdX509> fPeerCert;
@@ -470,6 +482,8 @@ private:
   std::unique_ptr<TIdSSLCipher> fSSLCipher;
   TIdSSLContext* fSSLContext = nullptr;  // not owned
   String fHostName;
+  String fCheckedName;  // fHostName as the certificate check takes it
+  String fVerifyFailure;
   bool FIO = false;
   std::string FALPNProtocol;
   bool FIOSSL_HandShake = false;
@@ -543,6 +557,8 @@ protected:
   virtual void StartTLSSession();
   // Creates and sets up the context when there is none.
   void EnsureContext(TIdSSLCtxMode ACtxMode);
+  // The server's name as the client sends it in SNI and checks it in the certificate.
+  String PeerHostName() const;
 
 private:
   void FreeSession();

@@ -238,6 +238,7 @@ const TSSLEntry GEntries[] = {
     {C, "X509_LOOKUP_ctrl", OPT, Slot(&X509_LOOKUP_ctrl)},
     {C, "X509_STORE_CTX_get_ex_data", OPT, Slot(&X509_STORE_CTX_get_ex_data)},
     {C, "X509_STORE_CTX_set_error", OPT},
+    {C, "X509_STORE_set_flags", OPT, Slot(&X509_STORE_set_flags)},
     {C, "X509_sign", OPT},
     {C, "X509_REQ_sign", OPT},
     {C, "X509_REQ_add_extensions", OPT},

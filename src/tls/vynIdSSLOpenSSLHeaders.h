@@ -306,6 +306,7 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   X(void, X509_INFO_free, (X509_INFO*))                                                         \
   X(int, X509_STORE_add_cert, (X509_STORE*, X509*))                                             \
   X(int, X509_STORE_add_crl, (X509_STORE*, X509_CRL*))                                          \
+  X(int, X509_STORE_set_flags, (X509_STORE*, unsigned long))                                   \
   X(int, X509_STORE_load_locations, (X509_STORE*, const char*, const char*))                    \
   X(X509_LOOKUP*, X509_STORE_add_lookup, (X509_STORE*, X509_LOOKUP_METHOD*))                    \
   X(int, X509_LOOKUP_ctrl, (X509_LOOKUP*, int, const char*, long, char**))                      \

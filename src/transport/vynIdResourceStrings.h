@@ -116,6 +116,8 @@ inline constexpr char16_t RSOSSLFDSetError[] = u"Error setting File Descriptor f
 inline constexpr char16_t RSOSSLConnectError[] = u"Error connecting with SSL.";
 inline constexpr char16_t RSOSSLAcceptError[] = u"Error accepting connection with SSL.";
 inline constexpr char16_t RSOSSLStatusString[] = u"SSL status: \"%s\"";
+inline constexpr char16_t RSOSSLHostCheckUnavailable[] =
+    u"The loaded OpenSSL library cannot check the certificate against the host name \"%s\".";
 inline constexpr char16_t RSOSSLCertificateLookup[] = u"Load file into cache";
 inline constexpr char16_t RSOSSLHandshakeTimedOut[] = u"The TLS handshake timed out after %d ms.";
 

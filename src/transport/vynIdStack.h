@@ -207,6 +207,9 @@ public:
   // The operating system's own error number in that numbering, for socket calls that
   // another library made on the stack's sockets.
   virtual int32_t WSTranslateSystemError(int ASystemError) = 0;
+  // The ASCII form a host name is looked up with (its IDNA form when it is not ASCII);
+  // the name unchanged when it has none.
+  virtual String HostNameToASCII(const String& AHostName) = 0;
   // "Socket Error # %d" + CR LF + the text of the code (empty for unknown codes).
   virtual String WSTranslateSocketErrorMsg(int32_t AErr);
   // EIdNotASocket for 10038, EIdSocketError otherwise; LastError is AErr.

@@ -539,6 +539,11 @@ bool TIdStackLinux::HostNameToAscii(const String& AHostName, std::string& VAscii
   return true;
 }
 
+String TIdStackLinux::HostNameToASCII(const String& AHostName) {
+  std::string ascii;
+  return HostNameToAscii(AHostName, ascii) ? FromUtf8(ascii) : AHostName;
+}
+
 String TIdStackLinux::HostByName(const String& AHostName, TIdIPVersion AIPVersion) {
   const int family = Family(AIPVersion);
   std::string name;

@@ -49,6 +49,7 @@ public:
   int32_t WSGetLastError() override;
   void WSSetLastError(int32_t AErr) override;
   int32_t WSTranslateSystemError(int ASystemError) override { return TranslateErrno(ASystemError); }
+  String HostNameToASCII(const String& AHostName) override;
   TIdStackSocketHandle NewSocketHandle(int32_t ASocketType, int32_t AProtocol,
                                        TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION,
                                        bool ANonBlocking = false) override;

@@ -106,19 +106,23 @@ TEST(OpenSSLClient, ProtocolVersionBounds) {
 
 TEST(OpenSSLClient, VerificationFailuresAndTheHostCheck) {
   const TTestCertificates& c = TTestCertificates::Get();
-  TOpenSSLServer server({"-naccept", "5"});
+  TOpenSSLServer server({"-naccept", "6"});
   ASSERT_TRUE(server.Ready());
   const String port = IntToStr(server.Port());
+  const String refused = u"Error connecting with SSL.\r\nerror:0A000086:SSL routines::certificate verify failed\r\n";
   const struct {
     const char* Name;
     bool Root;
     String URI;
-    bool Verified;
+    String Error;  // empty: verified
   } cases[] = {
-      {"untrusted CA", false, u"https://localhost:" + port + u"/", false},
-      {"trusted, right host", true, u"https://localhost:" + port + u"/", true},
-      {"trusted, address in the certificate", true, u"https://127.0.0.1:" + port + u"/", true},
-      {"trusted, another host", true, u"https://wrong.example:" + port + u"/", false},
+      {"untrusted CA", false, u"https://localhost:" + port + u"/",
+       refused + u"unable to get local issuer certificate (depth 0, subject /O=vyn/CN=localhost)"},
+      {"trusted, right host", true, u"https://localhost:" + port + u"/", u""},
+      {"trusted, address in the certificate", true, u"https://127.0.0.1:" + port + u"/", u""},
+      {"trusted, another host", true, u"https://wrong.example:" + port + u"/",
+       refused + u"hostname mismatch for wrong.example (depth 0, subject /O=vyn/CN=localhost)"},
+      {"trusted, IPv6 address in the certificate", true, u"https://[::1]:" + port + u"/", u""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -128,10 +132,9 @@ TEST(OpenSSLClient, VerificationFailuresAndTheHostCheck) {
     h->SetURIToCheck(k.URI);
     try {
       h->Open();
-      EXPECT_TRUE(k.Verified);
+      EXPECT_TRUE(k.Error.empty());
     } catch (const EIdOSSLConnectError& e) {
-      EXPECT_FALSE(k.Verified);
-      EXPECT_EQ(e.Message(), u"Error connecting with SSL.\r\nerror:0A000086:SSL routines::certificate verify failed");
+      EXPECT_EQ(e.Message(), k.Error);
     }
   }
   // The application's verification decides when it is given.
