@@ -81,27 +81,49 @@ TEST(OpenSSLClient, ProtocolVersionBounds) {
     std::vector<std::string> ServerArgs;
     TIdSSLVersion Method;  // sslvSSLv23: every TLS version
     const char16_t* Version;  // nullptr: the handshake fails
+    const char* Reason;       // then: the library's reason, after the handler's text
   } cases[] = {
-      {"any against 1.2", {"-tls1_2"}, sslvSSLv23, u"TLSv1.2"},
-      {"1.3 against 1.2", {"-tls1_2"}, sslvTLSv1_3, nullptr},
-      {"1.2 against 1.3", {"-tls1_3"}, sslvTLSv1_2, nullptr},
-      {"1.2 against any", {}, sslvTLSv1_2, u"TLSv1.2"},
-      {"1.3 against any", {}, sslvTLSv1_3, u"TLSv1.3"},
-      {"1.1 against any", {}, sslvTLSv1_1, nullptr},  // below the library's security level
+      {"any against 1.2", {"-tls1_2"}, sslvSSLv23, u"TLSv1.2", nullptr},
+      {"1.3 against 1.2", {"-tls1_2"}, sslvTLSv1_3, nullptr, "tlsv1 alert protocol version"},
+      {"1.2 against 1.3", {"-tls1_3"}, sslvTLSv1_2, nullptr, "tlsv1 alert protocol version"},
+      {"1.2 against any", {}, sslvTLSv1_2, u"TLSv1.2", nullptr},
+      {"1.3 against any", {}, sslvTLSv1_3, u"TLSv1.3", nullptr},
+      // Below the library's security level.
+      {"1.1 against any", {}, sslvTLSv1_1, nullptr, "tlsv1 alert internal error"},
+      // Servers that speak only the old versions are refused whatever the client asks.
+      {"any against 1.1 only", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, sslvSSLv23, nullptr,
+       "tlsv1 alert protocol version"},
+      {"1.1 against 1.1 only", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"}, sslvTLSv1_1, nullptr,
+       "legacy sigalg disallowed or unsupported"},
+      {"1.0 against 1.0 only", {"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"}, sslvTLSv1, nullptr,
+       "legacy sigalg disallowed or unsupported"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TOpenSSLServer server(c.ServerArgs);
-    ASSERT_TRUE(server.Ready());
-    auto h = Client(server.Port());
-    if (c.Method != sslvSSLv23) h->SSLOptions()->SetMethod(c.Method);
-    if (c.Version) {
-      ASSERT_NO_THROW(h->Open());
-      EXPECT_EQ(h->GetSSLVersion(), c.Version);
-    } else {
-      EXPECT_THROW(h->Open(), EIdOSSLConnectError);
+  for (const auto& c : cases)
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (verify ? ", verified" : ", not verified"));
+      TOpenSSLServer server(c.ServerArgs);
+      ASSERT_TRUE(server.Ready());
+      auto h = Client(server.Port());
+      if (c.Method != sslvSSLv23) h->SSLOptions()->SetMethod(c.Method);
+      if (verify) {
+        h->SSLOptions()->SetVerifyMode({sslvrfPeer});
+        h->SSLOptions()->SetRootCertFile(FromUtf8(TTestCertificates::Get().CACert));
+      }
+      if (c.Version) {
+        ASSERT_NO_THROW(h->Open());
+        EXPECT_EQ(h->GetSSLVersion(), c.Version);
+        continue;
+      }
+      try {
+        h->Open();
+        ADD_FAILURE() << "connected";
+      } catch (const EIdOSSLConnectError& e) {
+        // "error:<code>:SSL routines::<reason>"; the code differs between library versions.
+        const std::string message = ToUtf8(e.Message());
+        EXPECT_EQ(message.rfind("Error connecting with SSL.\r\nerror:", 0), 0u) << message;
+        EXPECT_TRUE(message.ends_with(std::string(":SSL routines::") + c.Reason)) << message;
+      }
     }
-  }
 }
 
 TEST(OpenSSLClient, VerificationFailuresAndTheHostCheck) {
