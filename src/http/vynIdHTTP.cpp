@@ -179,6 +179,13 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   // A scheme object of the request learns method and target here once the schemes
   // that sign them (Digest) exist; Basic needs neither.
   FRequest->BuildRawHeaders();
+  if (FHTTP->FWithholdCredentials) {
+    // Whatever made them (scheme object, user name and password, a custom line such as
+    // a bearer token), no Authorization line reaches this target; the request record
+    // keeps them for the call's own origin and for the application's next call.
+    TIdHeaderList& raw = FRequest->RawHeaders();
+    for (int i = raw.IndexOfName(u"Authorization"); i >= 0; i = raw.IndexOfName(u"Authorization")) raw.Delete(i);
+  }
   FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
   if (AURI) FHTTP->AddRequestCookies(*FRequest, *AURI);
 
@@ -274,8 +281,10 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
     return wnJustExit;
   }
   // The redirect's own body is dropped first, while the request still says what it
-  // was answered to (a HEAD has none to wait for).
+  // was answered to (a HEAD has none to wait for). One that the options leave unread
+  // goes with the connection: nobody reads it, and the next answer would start in it.
   if (http.Connected()) http.DiscardBody(*FRequest, *FResponse);
+  if (http.BodyLeftToCaller(*FResponse)) http.Disconnect();
   if (http.FHandleRedirects && http.FRedirectCount < http.FRedirectMax) {
     const int32_t code = FResponse->ResponseCode();
     FRequest->SetURL(location);
@@ -399,6 +408,8 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   FRedirectCount = 0;
   FAuthRetries = 0;
   FAuthProxyRetries = 0;
+  FCallOrigin.clear();
+  FLeftTLS = false;
   const int64_t startPos = AResponseContent ? AResponseContent->Position() : 0;
   TIdHTTPRequest& request = Request();
   TIdHTTPResponse& response = Response();
@@ -409,10 +420,7 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
 
   // The connection stays only when the answer allows it and nothing is left unread.
   auto finish = [&] {
-    const bool keep = response.KeepAlive() ||
-                      (FOptions.Contains(hoNoReadMultipartMIME) && IsMultipart(response)) ||
-                      (FOptions.Contains(hoNoReadChunked) && IsChunked(response));
-    if (!keep) Disconnect();
+    if (!response.KeepAlive() && !BodyLeftToCaller(response)) Disconnect();
   };
   // Set while the connection serves an exchange. An error then may leave a request half
   // sent or an answer half read, and the connection goes; an error before (a refused
@@ -507,9 +515,11 @@ void TIdCustomHTTP::PrepareRequestTarget() {
     request.SetUsername(uri.Username());
     request.SetPassword(uri.Password());
   }
-  FURI->SetUsername(request.Username());
-  FURI->SetPassword(request.Password());
+  const String previousProtocol = FURI->Protocol();
   MergeURL(*FURI, uri);
+  DecideCredentials(previousProtocol);
+  FURI->SetUsername(FWithholdCredentials ? String() : request.Username());
+  FURI->SetPassword(FWithholdCredentials ? String() : request.Password());
   // Checked here, before anything is connected: the connection, a tunnel's destination
   // and the Host header all take the port from the URI.
   CheckPort(FURI->Port());
@@ -539,6 +549,17 @@ void TIdCustomHTTP::PrepareRequestTarget() {
                            (TextEqualsIgnoreCase(FURI->Protocol(), u"https") && FURI->Port() == u"443");
   if (!defaultPort) host += u":" + FURI->Port();
   request.SetHost(host);
+}
+
+void TIdCustomHTTP::DecideCredentials(const String& APreviousProtocol) {
+  const String origin = LowerCase(FURI->Protocol()) + u"://" + LowerCase(FURI->Host()) + u":" + FURI->Port();
+  if (FCallOrigin.empty())
+    FCallOrigin = origin;
+  else if (TextEqualsIgnoreCase(APreviousProtocol, u"https") && TextEqualsIgnoreCase(FURI->Protocol(), u"http"))
+    FLeftTLS = true;
+  // A server must not harvest what the application meant for another one by sending
+  // the request to itself; nor may they travel in clear once a redirect left TLS.
+  FWithholdCredentials = origin != FCallOrigin && (!FOptions.Contains(hoTrustRedirectCredentials) || FLeftTLS);
 }
 
 TIdHTTPConnectionType TIdCustomHTTP::SelectHostAndPort() {
@@ -808,8 +829,19 @@ bool TIdCustomHTTP::BodyExpected(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARes
   const int32_t code = AResponse.ResponseCode();
   if (IsMethod(ARequest, u"HEAD") || code / 100 == 1 || code == 204 || code == 304)
     return FOptions.Contains(hoWaitForUnexpectedData) && DataPending(100);
-  if (code / 100 == 3) return DataPending(5000);
+  if (code / 100 == 3) {
+    if (DataPending(5000)) return true;
+    // The body is not waited for any longer; whatever of it comes later would be read
+    // as the start of the next answer on this connection.
+    Disconnect();
+    return false;
+  }
   return true;
+}
+
+bool TIdCustomHTTP::BodyLeftToCaller(TIdHTTPResponse& AResponse) const {
+  return (FOptions.Contains(hoNoReadMultipartMIME) && IsMultipart(AResponse)) ||
+         (FOptions.Contains(hoNoReadChunked) && IsChunked(AResponse));
 }
 
 bool TIdCustomHTTP::Decompressing() { return FCompressor && FCompressor->IsReady() && !FBodyAsItArrives; }

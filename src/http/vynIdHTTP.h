@@ -50,7 +50,8 @@ enum TIdHTTPOption {
   hoNoReadMultipartMIME,        // leave multipart bodies unread
   hoNoParseXmlCharset,          // do not look for the character set of XML bodies
   hoWantProtocolErrorContent,   // the body of an ignored error status goes to the caller
-  hoNoReadChunked               // leave chunked bodies unread
+  hoNoReadChunked,              // leave chunked bodies unread
+  hoTrustRedirectCredentials    // credentials follow a redirect to another origin (never https to http)
 };
 using TIdHTTPOptions = TSet<TIdHTTPOption>;
 
@@ -353,6 +354,13 @@ private:
   // Whether compressed bodies are offered and undone: a ready compressor, and a call
   // that does not take its body as it arrives.
   bool Decompressing();
+  // Whether the body is left on the connection for the caller (hoNoReadChunked,
+  // hoNoReadMultipartMIME).
+  bool BodyLeftToCaller(TIdHTTPResponse& AResponse) const;
+  // Whether the current target may receive the request's credentials: the call's own
+  // origin always; another one only with hoTrustRedirectCredentials and only while no
+  // redirect of the call has gone from https to http.
+  void DecideCredentials(const String& APreviousProtocol);
 
   int32_t FAuthRetries = 0;
   int32_t FAuthProxyRetries = 0;
@@ -367,6 +375,11 @@ private:
   int32_t FRedirectCount = 0;
   int32_t FRedirectMax = 15;
   bool FHandleRedirects = false;
+  // Per call: the origin of its first target, whether a redirect went from https to
+  // http, and whether the current pass withholds the credentials.
+  String FCallOrigin;
+  bool FLeftTLS = false;
+  bool FWithholdCredentials = false;
   bool FBodyAsItArrives = false;
   TIdHTTPOptions FOptions{hoForceEncodeParams};
   std::unique_ptr<TIdURI> FURI;

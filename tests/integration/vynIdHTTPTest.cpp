@@ -432,5 +432,228 @@ TEST(HTTPScriptedPeer, BodyWithTheHeadersThenOneWritePerReceive) {
   ExpectPeerDone(peer);
 }
 
+// ---- Redirects -----------------------------------------------------------------------------------
+
+struct HTTPRedirectNginx : ::testing::Test {
+  TNginx nginx;
+  TIdHTTP http;
+  void SetUp() override {
+    nginx.WriteFile("a.txt", "hello");
+    nginx.AddServerConfig("absolute_redirect off;");
+    for (const char* code : {"301", "302", "303", "307", "308"}) {
+      nginx.AddServerConfig(std::string("location = /rel") + code + " { return " + code + " /a.txt; }");
+      nginx.AddServerConfig(std::string("location = /abs") + code + " { return " + code +
+                            " http://127.0.0.1:$server_port/a.txt; }");
+    }
+    nginx.AddServerConfig("location = /loop { return 302 /loop; }");
+    ASSERT_TRUE(nginx.Start());
+  }
+  String Connection() { return http.Response().RawHeaders().GetValue(u"X-Connection"); }
+};
+
+TEST_F(HTTPRedirectNginx, EveryStatusWithRelativeAndAbsoluteLocationIsFollowed) {
+  http.SetHandleRedirects(true);
+  http.Get(Url(nginx.Port(), "/a.txt"));
+  const String first = Connection();
+  for (const char* code : {"301", "302", "303", "307", "308"}) {
+    for (const char* kind : {"/rel", "/abs"}) {
+      const std::string path = kind + std::string(code);
+      EXPECT_EQ(Text(http.Get(Url(nginx.Port(), path))), "hello") << path;
+      EXPECT_EQ(http.ResponseCode(), 200) << path;
+      EXPECT_EQ(http.RedirectCount(), 1) << path;
+      EXPECT_EQ(http.Request().Method(), u"GET") << path;
+      // The redirect's page was read and dropped: the connection served both answers.
+      EXPECT_EQ(Connection(), first) << path;
+    }
+  }
+}
+
+TEST_F(HTTPRedirectNginx, RedirectNotFollowedRaisesWithTheStatusLineAndKeepsTheConnection) {
+  http.Get(Url(nginx.Port(), "/a.txt"));
+  const String first = Connection();
+  try {
+    http.Get(Url(nginx.Port(), "/rel302"));
+    ADD_FAILURE() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 302);
+    EXPECT_EQ(Text(e.Message()), "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_NE(Text(e.ErrorMessage()).find("302 Found"), std::string::npos);  // nginx's page
+  }
+  EXPECT_EQ(http.Response().Location(), u"/a.txt");
+  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(Connection(), first);
+}
+
+TEST_F(HTTPRedirectNginx, EndlessLoopEndsNormallyOnTheFifteenthAnswer) {
+  http.SetHandleRedirects(true);
+  http.Get(Url(nginx.Port(), "/a.txt"));
+  const String first = Connection();
+  TRecordingStream body;
+  http.Get(Url(nginx.Port(), "/loop"), &body);
+  EXPECT_EQ(http.RedirectCount(), 15);
+  EXPECT_EQ(http.ResponseCode(), 302);
+  EXPECT_EQ(http.Response().Location(), u"/loop");
+  EXPECT_EQ(body.Text(), "");
+  // Every dropped page was read whole: the next answer on the connection is its own.
+  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(Connection(), first);
+
+  http.SetRedirectMaximum(1);
+  http.Get(Url(nginx.Port(), "/rel301"));
+  EXPECT_EQ(http.ResponseCode(), 301);
+  EXPECT_EQ(http.RedirectCount(), 1);
+}
+
+// The request a scripted peer received after its first one (the part after the first
+// header block and its body of ABodyLength bytes).
+std::string SecondRequest(const std::string& AReceived, size_t ABodyLength) {
+  const size_t end = AReceived.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : AReceived.substr(end + 4 + ABodyLength);
+}
+
+TEST(HTTPRedirect, PostThrough303BecomesGetAndThrough307IsSentAgainWithItsBody) {
+  struct TCase {
+    const char* Status;
+    std::string Expected;
+  };
+  const std::string body = "name=value&x=1";
+  const TCase cases[] = {
+      {"303 See Other", "GET /next HTTP/1.0\r\n"},
+      {"307 Temporary Redirect", "POST /next HTTP/1.0\r\n"},
+      {"302 Found", "POST /next HTTP/1.0\r\n"},
+  };
+  for (const TCase& c : cases) {
+    const bool keepsBody = c.Expected.starts_with("POST");
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Read(static_cast<int>(body.size()))
+        .Write(std::string("HTTP/1.1 ") + c.Status + "\r\nLocation: /next\r\nContent-Length: 3\r\n\r\nold")
+        .AcceptNext()  // an HTTP/1.0 answer without keep-alive ends its connection
+        .ReadUntil("\r\n\r\n");
+    if (keepsBody) peer.Read(static_cast<int>(body.size()));
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok").Close();
+    peer.Start();
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    TStringStream source(FromUtf8(body));
+    source.SetPosition(source.Size());  // sent from its start all the same
+    TMemoryStream content;
+    http.Post(Url(peer.Port(), "/form"), &source, &content);
+    EXPECT_EQ(content.Size(), 2) << c.Status;
+    ExpectPeerDone(peer);
+    const std::string second = SecondRequest(peer.Received(), body.size());
+    EXPECT_TRUE(second.starts_with(c.Expected)) << second;
+    if (keepsBody) {
+      EXPECT_NE(second.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << second;
+      EXPECT_TRUE(second.ends_with("\r\n\r\n" + body)) << second;
+    } else {
+      EXPECT_EQ(second.find("Content-Length"), std::string::npos) << second;
+      EXPECT_TRUE(second.ends_with("\r\n\r\n")) << second;
+    }
+  }
+}
+
+bool HasAuthorization(const std::string& ARequest) {
+  std::string lower = ARequest;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower.find("\r\nauthorization:") != std::string::npos;
+}
+
+TEST(HTTPRedirect, CredentialsReachAnotherOriginOnlyWhenTrustedAndNeverLeavingTLS) {
+  RegisterPassThroughTLS();
+  struct TCase {
+    const char* Scheme;
+    bool Trusted;
+    bool Arrive;
+  };
+  const TCase cases[] = {
+      {"http", false, false},
+      {"http", true, true},
+      {"https", true, false},  // https to http
+  };
+  for (const TCase& c : cases) {
+    const std::string name = std::string(c.Scheme) + (c.Trusted ? " trusted" : "");
+    TScriptedPeer origin;
+    TScriptedPeer other;
+    origin.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" + std::to_string(other.Port()) +
+               "/elsewhere\r\nContent-Length: 0\r\n\r\n")
+        .AcceptNext()  // the second call, back at the origin
+        .ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    other.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok").Close();
+    origin.Start();
+    other.Start();
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    if (c.Trusted) http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoTrustRedirectCredentials});
+    http.Request().SetUsername(u"user");
+    http.Request().SetPassword(u"secret");
+    http.Request().SetBasicAuthentication(true);
+    http.Request().CustomHeaders().Add(u"Authorization: Bearer token-1");
+    EXPECT_EQ(Text(http.Get(Url(origin.Port(), "/start", c.Scheme))), "ok") << name;
+    ExpectPeerDone(other);
+    EXPECT_EQ(HasAuthorization(other.Received()), c.Arrive) << name << "\n" << other.Received();
+    EXPECT_EQ(other.Received().find("token-1") != std::string::npos, c.Arrive) << name;
+
+    // The application's credentials stay for its next call, which sends them home.
+    http.Get(Url(origin.Port(), "/again", c.Scheme));
+    ExpectPeerDone(origin);
+    const std::string home = origin.Received();
+    EXPECT_NE(home.find("\r\nAuthorization: Bearer token-1\r\n"), home.rfind("\r\nAuthorization: Bearer token-1\r\n"))
+        << name << "\n" << home;
+  }
+}
+
+// A redirect's body that the engine does not read whole must not stay on a connection
+// that serves the next request: the peer sends it only after the engine stopped
+// waiting, or the options leave it unread.
+TEST(HTTPRedirect, BodyNotReadWholeNeverStaysOnTheConnection) {
+  struct TCase {
+    const char* Name;
+    bool Follow;
+    int32_t Maximum;
+    TIdHTTPOptions Options;
+    std::string Head;
+    int Pause;
+    std::string Body;
+    int32_t Raises;  // status of the expected error, 0 for none
+  };
+  const std::string lengthHead = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 10\r\n\r\n";
+  const std::string chunkedHead = "HTTP/1.1 302 Found\r\nLocation: /next\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const TCase cases[] = {
+      {"limit reached, slow body", true, 1, {}, lengthHead, 5500, "0123456789", 0},
+      {"declined, slow body", false, 15, {}, lengthHead, 5500, "0123456789", 302},
+      {"followed, chunks left unread", true, 15, {hoNoReadChunked}, chunkedHead, 300, "a\r\n0123456789\r\n0\r\n\r\n", 0},
+      {"limit reached, chunks left unread", true, 1, {hoNoReadChunked}, chunkedHead, 300,
+       "a\r\n0123456789\r\n0\r\n\r\n", 0},
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  for (const TCase& c : cases) {
+    const bool followed = c.Follow && c.Maximum > 1;
+    TScriptedPeer peer;
+    peer.StepTimeout(8000).ReadUntil("\r\n\r\n").Write(c.Head).Pause(c.Pause).Write(c.Body).AcceptNext();
+    if (followed) peer.ReadUntil("\r\n\r\n").Write(ok);
+    peer.ReadUntil("\r\n\r\n").Write(ok).ReadUntilClose();
+    peer.Start();
+    TIdHTTP http;
+    http.SetHandleRedirects(c.Follow);
+    http.SetRedirectMaximum(c.Maximum);
+    http.SetHTTPOptions(c.Options);
+    try {
+      const String first = http.Get(Url(peer.Port(), "/start"));
+      EXPECT_EQ(c.Raises, 0) << c.Name;
+      EXPECT_EQ(http.ResponseCode(), followed ? 200 : 302) << c.Name;
+      EXPECT_EQ(Text(first), followed ? "ok" : "") << c.Name;
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), c.Raises) << c.Name;
+    }
+    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/second"))), "ok") << c.Name;
+    EXPECT_EQ(http.ResponseCode(), 200) << c.Name;
+    http.Disconnect();
+    ExpectPeerDone(peer);
+  }
+}
+
 }  // namespace
 }  // namespace vyn

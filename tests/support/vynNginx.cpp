@@ -83,6 +83,7 @@ bool TNginx::Start() {
                          "      ssi_types *;\n"
                          "    }\n"
                          "    location = /missing { return 404 \"gone\\n\"; }\n"
+                      << FServerConfig <<
                          "  }\n"
                          "}\n";
   const std::string errorLog = FPrefix + "/error.log";

@@ -28,6 +28,9 @@ public:
 
   // A file under the document root (folders are made as needed).
   void WriteFile(const std::string& ARelativePath, const std::string& AContent);
+  // Directives added to the server block, e.g. "location = /old { return 301 /a.txt; }";
+  // given before Start.
+  void AddServerConfig(const std::string& ADirectives) { FServerConfig += ADirectives + "\n"; }
   // Starts nginx and waits until it accepts connections. A missing nginx or a start
   // that fails is reported as a test failure (gtest ADD_FAILURE) naming the Debian
   // package; the result says whether the server runs.
@@ -42,6 +45,7 @@ public:
 private:
   std::string FPrefix;
   std::string FRoot;
+  std::string FServerConfig;
   uint16_t FPort = 0;
   pid_t FPid = -1;
 };
