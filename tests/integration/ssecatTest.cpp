@@ -96,6 +96,57 @@ TEST(ssecat, FailuresAndBadUsageHaveTheirOwnStatus) {
   EXPECT_NE(usage.Stderr().find("usage: ssecat"), std::string::npos);
 }
 
+TEST(ssecat, LocationFollowsARedirectToTheStream) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Length: 5\r\n\r\nmoved")
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ndata: 1\n\n")
+      .Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"-L", URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
+  EXPECT_TRUE(peer.Join());
+  const std::string second = peer.Received().substr(peer.Received().find("\r\n\r\n") + 4);
+  EXPECT_TRUE(second.starts_with("GET /moved HTTP/1.1\r\n")) << second;
+  EXPECT_EQ(HeaderValues(second, "Accept"), std::vector<std::string>{"text/event-stream;charset=UTF-8"});
+}
+
+// A redirect that is not followed, or one beyond --max-redirs, fails with the status
+// line and the Location, so that the user sees where the stream moved.
+TEST(ssecat, RedirectNotFollowedNamesItsLocation) {
+  struct TCase {
+    std::vector<std::string> Args;
+    int Answers;  // redirects the peer sends
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {{}, 1, "ssecat: HTTP/1.1 301 Moved Permanently; Location: /elsewhere\n"},
+      {{"--location", "--max-redirs", "2"}, 3,
+       "ssecat: maximum (2) redirects followed; HTTP/1.1 301 Moved Permanently; Location: /elsewhere\n"},
+      {{"-L", "--max-redirs", "0"}, 1,
+       "ssecat: maximum (0) redirects followed; HTTP/1.1 301 Moved Permanently; Location: /elsewhere\n"},
+  };
+  for (const TCase& c : cases) {
+    TScriptedPeer peer;
+    for (int i = 0; i < c.Answers; ++i)
+      peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n");
+    peer.ReadUntilClose();
+    peer.Start();
+    std::vector<std::string> args = c.Args;
+    args.push_back(URLOf(peer));
+    TChildProcess cat(VYN_SSECAT, args);
+    EXPECT_EQ(cat.WaitForExit(5000), 1) << cat.Stderr();
+    EXPECT_EQ(cat.Stderr(), c.Error);
+    EXPECT_EQ(cat.Stdout(), "");
+    EXPECT_TRUE(peer.Join());
+  }
+  TChildProcess usage(VYN_SSECAT, {"--max-redirs", "-2", "http://127.0.0.1:1/"});
+  EXPECT_EQ(usage.WaitForExit(5000), 2);
+  EXPECT_NE(usage.Stderr().find("--max-redirs needs a number of redirects (-1: no limit), not '-2'"), std::string::npos);
+}
+
 TEST(ssecat, CtrlCEndsAQuietStreamAtOnce) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n")

@@ -31,6 +31,8 @@ const char* const Usage =
     "  -H, --header 'N: V'   send this request header (repeatable); it replaces the one\n"
     "                        the client sends by itself, and 'N:' with no value drops it\n"
     "  -A, --user-agent TEXT the same as --header 'User-Agent: TEXT'\n"
+    "  -L, --location        follow redirects (otherwise a redirect fails with its Location)\n"
+    "  --max-redirs N        with -L, follow at most N redirects (default 14; -1: no limit)\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
     "  --ca FILE             trust the root certificates in FILE (PEM) as well as the system's\n"
     "  -k, --insecure        do not verify the server's certificate (verified by default:\n"
@@ -89,14 +91,26 @@ private:
   std::exit(AStatus);
 }
 
-int ParseInt(const std::string& AOption, const char* AText) {
+int ParseInt(const std::string& AOption, const char* AText, long AMinimum = 0,
+             const char* AWhat = "a number of milliseconds") {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(AText, &end, 10);
-  if (errno != 0 || end == AText || *end != '\0' || value < 0 || value > INT32_MAX)
-    Fail(AOption + " needs a number of milliseconds, not '" + AText + "'", 2);
+  if (errno != 0 || end == AText || *end != '\0' || value < AMinimum || value > INT32_MAX)
+    Fail(AOption + " needs " + AWhat + ", not '" + AText + "'", 2);
   return static_cast<int>(value);
 }
+
+// The engine's limit counts the answer that ends the call: N redirects followed take
+// N + 1; -1 follows without limit.
+int32_t RedirectMaximumFor(int AMaxRedirs) { return AMaxRedirs < 0 || AMaxRedirs == INT32_MAX ? INT32_MAX : AMaxRedirs + 1; }
+
+// A redirect left unfollowed, with where the stream moved.
+std::string Moved(TvynIdHTTP& AClient) {
+  return ToUtf8(AClient.ResponseText()) + "; Location: " + ToUtf8(AClient.Response().Location());
+}
+
+bool IsRedirect(int32_t ACode) { return ACode / 100 == 3 && ACode != 304; }
 
 TwsTLSVersions ParseTLSVersion(const std::string& AText) {
   if (AText == "1.0") return tls1_0;
@@ -182,6 +196,7 @@ int main(int argc, char** argv) {
   String charset = u"UTF-8";
   bool quiet = false;
   bool verify = true;
+  int maxRedirs = client.RedirectMaximum() - 1;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -202,6 +217,10 @@ int main(int argc, char** argv) {
       client.AddHeader(value());
     } else if (arg == "-A" || arg == "--user-agent") {
       client.AddHeader(std::string("User-Agent: ") + value());
+    } else if (arg == "-L" || arg == "--location") {
+      client.SetHandleRedirects(true);
+    } else if (arg == "--max-redirs") {
+      maxRedirs = ParseInt(arg, value(), -1, "a number of redirects (-1: no limit)");
     } else if (arg == "--tls-version") {
       client.TLSOptions()->SetVersion(ParseTLSVersion(value()));
     } else if (arg == "--verify") {
@@ -230,6 +249,7 @@ int main(int argc, char** argv) {
   }
   if (url.empty()) Fail("no URL given", 2);
   client.TLSOptions()->SetVerifyCertificate(verify);
+  client.SetRedirectMaximum(RedirectMaximumFor(maxRedirs));
 
   std::thread watcher([&client, &signals] {
     int signal = 0;
@@ -254,6 +274,13 @@ int main(int argc, char** argv) {
   try {
     client.GetSSE(url, charset);
     output.Flush();
+    // The limit ends the call with the last redirect as its answer.
+    if (IsRedirect(client.ResponseCode()))
+      Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
+  } catch (const EIdHTTPProtocolException& e) {
+    output.Flush();
+    if (GCancel) return 0;
+    Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
   } catch (const Exception& e) {
     output.Flush();
     if (GCancel) return 0;
