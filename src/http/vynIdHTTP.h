@@ -332,6 +332,8 @@ protected:
   // The error path of a status: EIdHTTPProtocolException unless ignored.
   void ReadErrorBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse,
                      const TIdHTTPIgnoreReplies& AIgnoreReplies);
+  // Whether a body is to be read. A redirect's body that does not come within 5 s is
+  // not waited for, and the connection that would still carry it is closed.
   bool BodyExpected(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   bool DataPending(int32_t AMSec);
   void ReadChunkedBody(TStream* AStream, TIdHTTPResponse& AResponse);
@@ -358,8 +360,8 @@ private:
   // hoNoReadMultipartMIME).
   bool BodyLeftToCaller(TIdHTTPResponse& AResponse) const;
   // Whether the current target may receive the request's credentials: the call's own
-  // origin always; another one only with hoTrustRedirectCredentials and only while no
-  // redirect of the call has gone from https to http.
+  // origin always; another one only with hoTrustRedirectCredentials and only while the
+  // call has not gone from https to http.
   void DecideCredentials(const String& APreviousProtocol);
 
   int32_t FAuthRetries = 0;

@@ -940,6 +940,30 @@ TEST(HTTPRedirects, TheLimitOrAHandlerEndsTheCallWithTheRedirect) {
   EXPECT_EQ(y.io.Pending(), 0);
 }
 
+TEST(HTTPRedirects, HandlerChangesTargetAndMethodButNot303sGet) {
+  for (const char* status : {"307 Temporary Redirect", "303 See Other"}) {
+    SCOPED_TRACE(status);
+    TExchange x;
+    x.http.SetHandleRedirects(true);
+    x.http.OnRedirect = [](TObject*, String& dest, int& NumRedirect, bool&, String& VMethod) {
+      dest = u"/c";
+      VMethod = u"PUT";
+      NumRedirect = 100;  // a copy: the engine's count goes on
+    };
+    x.Answer(std::string("HTTP/1.1 ") + status + "\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n");
+    x.Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    // What the caller's stream held before the call stays; only the final body is added.
+    TStringStream body(u"pre");
+    body.SetPosition(3);
+    x.http.Get(u"http://h.test/a", &body);
+    EXPECT_EQ(body.DataString(), u"preok");
+    EXPECT_EQ(x.http.RedirectCount(), 1);
+    const std::string sent = x.Sent();
+    const std::string second = sent.substr(sent.find("\r\n\r\n") + 4);
+    EXPECT_EQ(second.substr(0, second.find("\r\n")), std::atoi(status) == 303 ? "GET /c HTTP/1.1" : "PUT /c HTTP/1.1");
+  }
+}
+
 }  // namespace
 }  // namespace vyn
 
