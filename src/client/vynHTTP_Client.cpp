@@ -162,8 +162,7 @@ void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStre
 void TvynIdHTTP::ChooseTransport(const String& AURL) {
   // The scheme the engine will use: a relative URL continues the previous request's.
   if (IsTLSURL(ResolveURL(AURL).Protocol())) {
-    EnsureTLSHandler();
-    if (FProxy->Enabled()) WireProxy(FTLSHandler);
+    UseTLSTransport();
   } else {
     FreeIOHandler();
     if (FProxy->Enabled()) {
@@ -172,6 +171,13 @@ void TvynIdHTTP::ChooseTransport(const String& AURL) {
     }
   }
 }
+
+void TvynIdHTTP::UseTLSTransport() {
+  EnsureTLSHandler();
+  if (FProxy->Enabled()) WireProxy(FTLSHandler);
+}
+
+void TvynIdHTTP::AttachTLSIOHandler() { UseTLSTransport(); }
 
 bool TvynIdHTTP::HasApplicationIOHandler() const {
   const TIdIOHandler* handler = IOHandler();

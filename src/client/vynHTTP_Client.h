@@ -146,6 +146,9 @@ protected:
   virtual void OnEventStreamWrite(TIdBytesView ABuffer, int AOffset, int ACount, int& VResult);
 
   void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // A redirect to https within one call takes the component's TLS handler, made from its
+  // TLS options, as a request to https does.
+  void AttachTLSIOHandler() override;
 
 private:
   // The TLS handler for https, none (the engine's plain one) otherwise, each behind the
@@ -154,6 +157,9 @@ private:
   // Whether the connection's I/O handler is one the application attached: neither the
   // engine's implicit one nor one this component made.
   bool HasApplicationIOHandler() const;
+  // The TLS handler (made from the TLS options on first need), behind the proxy when one
+  // is enabled.
+  void UseTLSTransport();
   void EnsureTLSHandler();
   TIdSSLIOHandlerSocketBase* CreateOpenSSLHandler();
   // Whether a token is held; ADropExpired first drops a token whose time is up.

@@ -713,13 +713,11 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPRequest& ARequest, TIdHTTPResponse& A
   SetIPVersion(FURI->IPVersion());
   const TIdHTTPConnectionType type = ARequest.UseProxy();
   if (type == ctSSL || type == ctSSLProxy) {
-    if (!IOHandler()) {
-      std::unique_ptr<TIdIOHandler> handler =
-          TIdIOHandler::TryMakeIOHandler(TIdIOHandlerClass::Of<TIdSSLIOHandlerSocketBase>());
-      if (!handler) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
-      handler->OnStatus = OnStatus;
-      SetIOHandler(std::move(handler));
-    }
+    // The plain handler the engine made for an http request gives way when a redirect
+    // leads to https within the call; a handler the application attached stays.
+    if (IOHandler() && ManagedIOHandler() && !AsTLSHandler(IOHandler()))
+      SetIOHandler(static_cast<TIdIOHandler*>(nullptr));
+    if (!IOHandler()) AttachTLSIOHandler();
     TIdSSLIOHandlerSocketBase* tls = AsTLSHandler(IOHandler());
     if (!tls) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
     tls->SetURIToCheck(FURI->URI());
@@ -734,6 +732,14 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPRequest& ARequest, TIdHTTPResponse& A
     Disconnect();
     throw;
   }
+}
+
+void TIdCustomHTTP::AttachTLSIOHandler() {
+  std::unique_ptr<TIdIOHandler> handler =
+      TIdIOHandler::TryMakeIOHandler(TIdIOHandlerClass::Of<TIdSSLIOHandlerSocketBase>());
+  if (!handler) EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
+  handler->OnStatus = OnStatus;
+  SetIOHandler(std::move(handler));
 }
 
 String TIdCustomHTTP::ReadProtocolLine() {

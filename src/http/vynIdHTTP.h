@@ -312,6 +312,10 @@ protected:
   // connection is closed, nothing was sent, and the proxy's answer is the response.
   bool OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   void EnsureConnected(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Attaches a TLS handler for an https connection when none is attached (a redirect
+  // from http within one call): by default one of the registered TLS class, made and
+  // owned by the engine. A subclass that configures its own TLS handler attaches it.
+  virtual void AttachTLSIOHandler();
   // One line with the handler's default terminator, encoding and time-out;
   // EIdReadTimeout "Read timed out." when the line timed out.
   String ReadProtocolLine();

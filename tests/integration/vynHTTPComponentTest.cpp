@@ -468,10 +468,11 @@ TEST(HTTPComponent, SocksProxyWithoutUserNeedsNoAuthentication) {
 }
 
 // A listener on 127.0.0.1 answering every GET with its document; over TLS with the
-// test server certificate when ATLS.
+// test server certificate when ATLS. With ARedirectTo it sends every GET there instead
+// (302, the document appended).
 class TEchoServer {
 public:
-  explicit TEchoServer(bool ATLS) {
+  explicit TEchoServer(bool ATLS, const String& ARedirectTo = String()) {
     const test::TTestCertificates& certs = test::TTestCertificates::Get();
     FServer.SetSSL(ATLS);
     FServer.SSLOptions()->SetCertFile(FromUtf8(certs.ServerCert));
@@ -479,8 +480,13 @@ public:
     // A binding without a port takes the mode's own (80, or the TLS port): any free one.
     FServer.SetPort(0);
     FServer.SSLOptions()->SetPort(0);
-    FServer.OnCommandGet = [](TIdContext*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
-      AResponse->SetContentText(ARequest->Document());
+    FServer.OnCommandGet = [ARedirectTo](TIdContext*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
+      if (ARedirectTo.empty()) {
+        AResponse->SetContentText(ARequest->Document());
+        return;
+      }
+      AResponse->SetResponseNo(302);
+      AResponse->CustomHeaders().Add(u"Location: " + ARedirectTo + ARequest->Document());
     };
     FServer.Bindings().Add(u"127.0.0.1", 0);
     FServer.SetActive(true);
@@ -570,6 +576,28 @@ TEST(HTTPComponent, TLSHandlerIsKeptForHttpsFreedByHttpAndMadeAgainFromTheCurren
   strict.TLSOptions()->SetVerifyCertificate(true);
   strict.TLSOptions()->SetRootCertFile(FromUtf8(test::TTestCertificates::Get().OtherCACert));
   EXPECT_THROW(strict.Get(tls.URL("https", "localhost") + u"/five"), EIdOSSLConnectError);
+}
+
+// A redirect from http to https within one call goes through the component's TLS
+// handler, with its verification, not through a handler without its options.
+TEST(HTTPComponent, RedirectToHttpsTakesTheComponentsTLSOptions) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  ASSERT_TRUE(certs.Ok);
+  TEchoServer tls(true);
+  TEchoServer plain(false, tls.URL("https", "localhost"));
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "the server's CA" : "another CA");
+    TvynHTTP1Client client;
+    client.SetHandleRedirects(true);
+    client.TLSOptions()->SetVerifyCertificate(true);
+    client.TLSOptions()->SetRootCertFile(FromUtf8(trusted ? certs.CACert : certs.OtherCACert));
+    if (trusted) {
+      EXPECT_EQ(client.Get(plain.URL("http") + u"/moved"), u"/moved");
+      EXPECT_NE(dynamic_cast<TIdSSLIOHandlerSocketOpenSSL*>(client.IOHandler()), nullptr);
+    } else {
+      EXPECT_THROW(client.Get(plain.URL("http") + u"/moved"), EIdOSSLConnectError);
+    }
+  }
 }
 
 }  // namespace
