@@ -27,28 +27,36 @@ String TIdAuthentication::FindChallenge(const String& AName) const {
 void TIdAuthentication::ReadChallengeParams(const String& AName, TStrings& AParams) const {
   String remainder = FindChallenge(AName);
   SplitOffToken(remainder, u" ");
-  ParseChallengeParams(std::move(remainder), AParams);
+  ParseChallengeParams(remainder, AParams);
 }
 
-void ParseChallengeParams(String ARemainder, TStrings& AParams) {
-  ARemainder = TrimLeft(ARemainder);
-  while (!ARemainder.empty()) {
-    const String name = Trim(SplitOffToken(ARemainder, u"="));
-    ARemainder = TrimLeft(ARemainder);
+void ParseChallengeParams(StringView AText, TStrings& AParams) {
+  // One pass over the text, so that a long list of parameters costs its length.
+  const size_t size = AText.size();
+  const auto skipBlanks = [&](size_t APos) {
+    while (APos < size && AText[APos] <= u' ') ++APos;
+    return APos;
+  };
+  const auto commaAt = [&](size_t APos) { return std::min(AText.find(u',', APos), size); };
+  size_t pos = skipBlanks(0);
+  while (pos < size) {
+    const size_t eq = std::min(AText.find(u'=', pos), size);
+    const String name = Trim(AText.substr(pos, eq - pos));
+    pos = skipBlanks(std::min(eq + 1, size));
     String value;
-    if (ARemainder.front() == u'"') {
-      size_t i = 1;
-      for (; i < ARemainder.size() && ARemainder[i] != u'"'; ++i) {
-        if (ARemainder[i] == u'\\') ++i;  // the escaped character is kept, whatever it is
-        if (i < ARemainder.size()) value += ARemainder[i];
+    if (pos < size && AText[pos] == u'"') {
+      for (++pos; pos < size && AText[pos] != u'"'; ++pos) {
+        if (AText[pos] == u'\\') ++pos;  // the escaped character is kept, whatever it is
+        if (pos < size) value += AText[pos];
       }
-      ARemainder.erase(0, std::min(i + 1, ARemainder.size()));
-      SplitOffToken(ARemainder, u",");
+      pos = std::min(commaAt(std::min(pos + 1, size)) + 1, size);
     } else {
-      value = Trim(SplitOffToken(ARemainder, u","));
+      const size_t comma = commaAt(pos);
+      value = Trim(AText.substr(pos, comma - pos));
+      pos = std::min(comma + 1, size);
     }
     AParams.Add(name + u"=" + value);
-    ARemainder = TrimLeft(ARemainder);
+    pos = skipBlanks(pos);
   }
 }
 

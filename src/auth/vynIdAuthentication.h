@@ -80,7 +80,7 @@ private:
 // next quote that no backslash escapes, loses its backslashes and ends its parameter
 // (the rest up to the next comma is dropped); any other value runs to the next comma.
 // Names and unquoted values are trimmed.
-void ParseChallengeParams(String ARemainder, TStrings& AParams);
+void ParseChallengeParams(StringView AText, TStrings& AParams);
 
 // A scheme class as the registry keeps it: its identity and how to make an instance.
 class TIdAuthenticationClass {
