@@ -33,8 +33,12 @@ void WriteBytes(TStream& AStream, const TIdBytes& ABytes) {
   if (!ABytes.empty()) AStream.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
 }
 
-const IIdTextEncoding& OrEncoding8Bit(const IIdTextEncoding& AEncoding) {
-  return AEncoding ? AEncoding : Encoding8Bit();
+// A stream positioned at the start of AText's bytes in AEncoding (8-bit when none).
+TMemoryStream SourceOf(StringView AText, const IIdTextEncoding& AEncoding) {
+  TMemoryStream source;
+  WriteBytes(source, (AEncoding ? AEncoding : Encoding8Bit())->GetBytes(AText));
+  source.SetPosition(0);
+  return source;
 }
 
 }  // namespace
@@ -43,26 +47,20 @@ const IIdTextEncoding& OrEncoding8Bit(const IIdTextEncoding& AEncoding) {
 
 String TIdEncoder::Encode(const String& AIn, const IIdTextEncoding& AByteEncoding) {
   if (AIn.empty()) return {};
-  TMemoryStream source;
-  WriteBytes(source, OrEncoding8Bit(AByteEncoding)->GetBytes(AIn));
-  source.SetPosition(0);
+  TMemoryStream source = SourceOf(AIn, AByteEncoding);
   return Encode(source);
 }
 
 void TIdEncoder::Encode(const String& AIn, TStrings& ADestStrings, const IIdTextEncoding& AByteEncoding) {
-  ADestStrings.Clear();
   ADestStrings.SetText(Encode(AIn, AByteEncoding));
 }
 
 void TIdEncoder::Encode(TStream& ASrcStream, TStrings& ADestStrings, int64_t ABytes) {
-  ADestStrings.Clear();
   ADestStrings.SetText(Encode(ASrcStream, ABytes));
 }
 
 void TIdEncoder::Encode(const String& AIn, TStream& ADestStream, const IIdTextEncoding& AByteEncoding) {
-  TMemoryStream source;
-  WriteBytes(source, OrEncoding8Bit(AByteEncoding)->GetBytes(AIn));
-  source.SetPosition(0);
+  TMemoryStream source = SourceOf(AIn, AByteEncoding);
   Encode(source, ADestStream);
 }
 
@@ -75,9 +73,7 @@ String TIdEncoder::Encode(TStream& ASrcStream, int64_t ABytes) {
 // ---- TIdDecoder ------------------------------------------------------------------------
 
 void TIdDecoder::Decode(const String& AIn) {
-  TMemoryStream source;
-  WriteBytes(source, BytesFromString8Bit(AIn));
-  source.SetPosition(0);
+  TMemoryStream source = SourceOf(AIn, Encoding8Bit());
   Decode(source);
 }
 

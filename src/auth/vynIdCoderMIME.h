@@ -48,20 +48,13 @@ public:
                            const IIdTextEncoding& AByteEncoding = nullptr) {
     TCoder().Encode(AIn, ADestStream, AByteEncoding);
   }
-  static String EncodeBytes(const TIdBytes& ABytes) {
-    if (ABytes.empty()) return {};
-    TMemoryStream source = StreamOf(ABytes);
-    return TCoder().Encode(source);
-  }
+  // Bytes go through the 8-bit text form, which keeps every byte as it is.
+  static String EncodeBytes(const TIdBytes& ABytes) { return TCoder().Encode(TextFromBytes8Bit(ABytes)); }
   static void EncodeBytes(const TIdBytes& ABytes, TStrings& ADestStrings) {
-    if (ABytes.empty()) return;
-    TMemoryStream source = StreamOf(ABytes);
-    TCoder().Encode(source, ADestStrings);
+    if (!ABytes.empty()) TCoder().Encode(TextFromBytes8Bit(ABytes), ADestStrings);
   }
   static void EncodeBytes(const TIdBytes& ABytes, TStream& ADestStream) {
-    if (ABytes.empty()) return;
-    TMemoryStream source = StreamOf(ABytes);
-    TCoder().Encode(source, ADestStream);
+    TCoder().Encode(TextFromBytes8Bit(ABytes), ADestStream);
   }
   static String EncodeStream(TStream* ASrcStream, int64_t ABytes = -1) {
     return ASrcStream ? TCoder().Encode(*ASrcStream, ABytes) : String();
@@ -73,13 +66,6 @@ public:
     if (ASrcStream) TCoder().Encode(*ASrcStream, ADestStream, ABytes);
   }
 
-private:
-  static TMemoryStream StreamOf(const TIdBytes& ABytes) {
-    TMemoryStream stream;
-    stream.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
-    stream.SetPosition(0);
-    return stream;
-  }
 };
 
 class TIdDecoder : public TIdBaseComponent {
