@@ -1,7 +1,196 @@
 #include "vynIdAuthentication.h"
 
+#include <algorithm>
+
+#include "vynIdCharsets.h"
+#include "vynIdCoderMIME.h"
+#include "vynIdHTTPHeaderInfo.h"
+
 namespace vyn {
 
+// ---- TIdAuthentication -----------------------------------------------------------------
+
 TIdAuthentication::TIdAuthentication() { FParams.SetCaseSensitive(false); }
+
+void TIdAuthentication::SetAuthParams(const TStrings& AValue) { CopyHeaderLines(AValue, FAuthParams); }
+
+void TIdAuthentication::SetRequest(const String&, const String&) {}
+
+String TIdAuthentication::FindChallenge(const String& AName) const {
+  for (int i = 0; i < FAuthParams.Count(); ++i) {
+    String line = FAuthParams.Get(i);
+    if (TextHasPrefix(line, AName)) return line;
+  }
+  return {};
+}
+
+void TIdAuthentication::ReadChallengeParams(const String& AName, TStrings& AParams) const {
+  String remainder = FindChallenge(AName);
+  SplitOffToken(remainder, u" ");
+  ParseChallengeParams(remainder, AParams);
+}
+
+void ParseChallengeParams(StringView AText, TStrings& AParams) {
+  // One pass over the text, so that a long list of parameters costs its length.
+  const size_t size = AText.size();
+  const auto skipBlanks = [&](size_t APos) {
+    while (APos < size && AText[APos] <= u' ') ++APos;
+    return APos;
+  };
+  const auto commaAt = [&](size_t APos) { return std::min(AText.find(u',', APos), size); };
+  size_t pos = skipBlanks(0);
+  while (pos < size) {
+    const size_t eq = std::min(AText.find(u'=', pos), size);
+    const String name = Trim(AText.substr(pos, eq - pos));
+    pos = skipBlanks(std::min(eq + 1, size));
+    String value;
+    if (pos < size && AText[pos] == u'"') {
+      for (++pos; pos < size && AText[pos] != u'"'; ++pos) {
+        if (AText[pos] == u'\\') ++pos;  // the escaped character is kept, whatever it is
+        if (pos < size) value += AText[pos];
+      }
+      pos = std::min(commaAt(std::min(pos + 1, size)) + 1, size);
+    } else {
+      const size_t comma = commaAt(pos);
+      value = Trim(AText.substr(pos, comma - pos));
+      pos = std::min(comma + 1, size);
+    }
+    AParams.Add(name + u"=" + value);
+    pos = skipBlanks(pos);
+  }
+}
+
+// ---- TIdAuthenticationClass ------------------------------------------------------------
+
+String TIdAuthenticationClass::ClassName() const { return FType ? ClassNameOf(*FType) : String(); }
+
+// ---- Scheme registry -------------------------------------------------------------------
+
+namespace {
+
+// Constant-initialized, so registrations made by other units' start-up find it ready.
+std::unique_ptr<std::vector<TIdAuthSchemeEntry>> GAuthSchemeList;
+
+std::vector<TIdAuthSchemeEntry>::iterator FindEntry(const String& AName) {
+  return std::find_if(GAuthSchemeList->begin(), GAuthSchemeList->end(),
+                      [&](const TIdAuthSchemeEntry& e) { return TextEqualsIgnoreCase(e.Name, AName); });
+}
+
+}  // namespace
+
+void RegisterAuthScheme(const String& AName, const TIdAuthenticationClass& AClass) {
+  if (!GAuthSchemeList) GAuthSchemeList = std::make_unique<std::vector<TIdAuthSchemeEntry>>();
+  const auto entry = FindEntry(AName);
+  if (entry != GAuthSchemeList->end()) {
+    entry->Class = AClass;
+  } else {
+    GAuthSchemeList->push_back({AName, AClass});
+  }
+}
+
+void UnregisterAuthScheme(const String& AName) {
+  if (!GAuthSchemeList) return;
+  const auto entry = FindEntry(AName);
+  if (entry != GAuthSchemeList->end()) GAuthSchemeList->erase(entry);
+}
+
+TIdAuthenticationClass FindAuthScheme(const String& AName) {
+  if (!GAuthSchemeList) return {};
+  const auto entry = FindEntry(AName);
+  return entry != GAuthSchemeList->end() ? entry->Class : TIdAuthenticationClass();
+}
+
+const std::vector<TIdAuthSchemeEntry>* AuthSchemeList() { return GAuthSchemeList.get(); }
+
+TIdAuthenticationClass FindAuthSchemeForChallenges(const TStrings& AChallenges) {
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    String line = AChallenges.Get(i);
+    if (const auto found = FindAuthScheme(SplitOffToken(line, u" "))) return found;
+  }
+  return {};
+}
+
+void InitializeAuthSchemes() {
+  RegisterAuthScheme(u"Basic", TIdAuthenticationClass::Of<TIdBasicAuthentication>());
+  GIdCreateBasicAuthentication = []() -> std::unique_ptr<TIdAuthentication> {
+    return std::make_unique<TIdBasicAuthentication>();
+  };
+}
+
+void FinalizeAuthSchemes() {
+  // Basic is not removed by name: freeing the list ends it.
+  GAuthSchemeList.reset();
+}
+
+namespace {
+
+// Runs the start-up registrations once per process, and their removal at exit.
+struct TIdAuthSchemesLifetime {
+  TIdAuthSchemesLifetime() { InitializeAuthSchemes(); }
+  ~TIdAuthSchemesLifetime() { FinalizeAuthSchemes(); }
+} GAuthSchemesLifetime;
+
+}  // namespace
+
+// ---- Basic -----------------------------------------------------------------------------
+
+TIdAuthWhatsNext TIdBasicAuthentication::DecideNext() {
+  TStringList params;
+  ReadChallengeParams(u"Basic", params);
+  FRealm = params.Values(u"realm");
+  FCharset = u"ISO-8859-1";
+  for (const char16_t* name : {u"charset", u"accept-charset", u"encoding", u"enc"}) {
+    const String value = params.Values(name);
+    if (!value.empty()) {
+      FCharset = value;
+      break;
+    }
+  }
+  if (FCurrentStep != 0) return wnFail;
+  return Username().empty() ? wnAskTheProgram : wnDoRequest;
+}
+
+String TIdBasicAuthentication::Authentication() {
+  return u"Basic " + TIdEncoderMIME::EncodeString(Username() + u":" + Password(), EncodingForCharset(FCharset));
+}
+
+// ---- Completed authentications ---------------------------------------------------------
+
+TIdAuthenticationItem::TIdAuthenticationItem() = default;
+
+void TIdAuthenticationItem::Assign(const TPersistent* ASource) {
+  if (auto source = dynamic_cast<const TIdAuthenticationItem*>(ASource)) {
+    SetURL(source->FURL);
+    SetParams(source->FParams);
+    return;
+  }
+  TPersistent::Assign(ASource);
+}
+
+// Every field, so that even a URI without protocol or host (whose text cannot be
+// built) copies.
+void TIdAuthenticationItem::SetURL(const TIdURI& AValue) { FURL = AValue; }
+
+void TIdAuthenticationItem::SetParams(const TStrings& AValue) { FParams.Assign(&AValue); }
+
+TIdAuthenticationItem& TIdAuthenticationCollection::Add() {
+  FItems.push_back(std::make_unique<TIdAuthenticationItem>());
+  return *FItems.back();
+}
+
+TIdAuthenticationItem& TIdAuthenticationCollection::GetAuthItem(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) EListError::Toss(Format(u"List index out of bounds (%d)", {AIndex}));
+  return *FItems[static_cast<size_t>(AIndex)];
+}
+
+void TIdAuthenticationCollection::SetAuthItem(int AIndex, const TIdAuthenticationItem& AValue) {
+  GetAuthItem(AIndex).Assign(&AValue);
+}
+
+void TIdAuthenticationManager::AddAuthentication(const TIdAuthentication& AAuthentication, const TIdURI& AURL) {
+  TIdAuthenticationItem& item = FAuthentications.Add();
+  item.SetURL(AURL);
+  item.SetParams(AAuthentication.Params());
+}
 
 }  // namespace vyn

@@ -30,6 +30,9 @@ TDateTime At(int y, int mo, int d, int h, int mi, int s) {
 class TFakeAuthentication : public TIdAuthentication {
 public:
   String Authentication() override { return u"Fake " + Username() + u"/" + Password(); }
+
+protected:
+  TIdAuthWhatsNext DecideNext() override { return wnDoRequest; }
 };
 
 std::unique_ptr<TIdAuthentication> CreateFake() { return std::make_unique<TFakeAuthentication>(); }
