@@ -307,6 +307,9 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessAuthChallenge(bool AProxy, const TIdHTT
   const bool accepted = retries < http.FMaxAuthRetries && (AProxy ? http.AnswerProxyAuthChallenge(*FRequest, *FResponse)
                                                                   : http.AnswerAuthChallenge(*FRequest, *FResponse));
   if (!accepted) {
+    // The next challenge starts the scheme's handshake afresh.
+    if (TIdAuthentication* auth = AProxy ? http.ProxyParams().Authentication() : FRequest->Authentication())
+      auth->Reset();
     http.ReadErrorBody(*FRequest, *FResponse, AIgnoreReplies);
     return wnJustExit;
   }
@@ -314,7 +317,8 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessAuthChallenge(bool AProxy, const TIdHTT
     http.DiscardBody(*FRequest, *FResponse);
     return wnAuthRequest;
   }
-  // The challenge is the final answer of this call.
+  // The challenge is the final answer of this call; the scheme object and credentials
+  // stay with the request, so the next call sends them at once.
   if (IsMethod(*FRequest, u"HEAD"))
     http.DiscardBody(*FRequest, *FResponse);
   else
@@ -336,6 +340,7 @@ TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner)
 TIdCustomHTTP::~TIdCustomHTTP() {
   if (FCompressor) RemoveFreeNotification(FCompressor);
   FCompressor = nullptr;
+  SetAuthenticationManager(nullptr);
 }
 
 std::unique_ptr<TIdHTTPProtocol> TIdCustomHTTP::CreateProtocolObject() {
@@ -351,27 +356,90 @@ void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
 
 void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && AComponent && AComponent == FCompressor) FCompressor = nullptr;
+  if (AOperation == opRemove && AComponent && AComponent == FAuthenticationManager) FAuthenticationManager = nullptr;
   TIdTCPClientCustom::Notification(AComponent, AOperation);
+}
+
+void TIdCustomHTTP::SetAuthenticationManager(TIdAuthenticationManager* AValue) {
+  if (AValue == FAuthenticationManager) return;
+  if (FAuthenticationManager) RemoveFreeNotification(FAuthenticationManager);
+  FAuthenticationManager = AValue;
+  if (FAuthenticationManager) FreeNotification(FAuthenticationManager);
 }
 
 void TIdCustomHTTP::HandleDisconnected() {
   TIdTCPClientCustom::HandleDisconnected();
-  // A scheme object whose handshake is complete is handed to the authentication
-  // manager here once the schemes report their steps.
+  // A completed handshake belongs to the connection that carried it: the request's
+  // object goes (to the manager first), the proxy's starts again. One still in the
+  // middle of its steps survives, and so does Basic, which never completes.
+  TIdHTTPRequest& request = Request();
+  if (TIdAuthentication* auth = request.Authentication(); auth && auth->Steps() == auth->CurrentStep()) {
+    if (FAuthenticationManager) FAuthenticationManager->AddAuthentication(*auth, *FURI);
+    request.SetAuthentication(nullptr);
+  }
+  if (TIdAuthentication* auth = FProxyParameters->Authentication(); auth && auth->Steps() == auth->CurrentStep())
+    auth->Reset();
 }
 
-// ---- Decisions that the authentication schemes complete ------------------------------------------
+// ---- Answers to challenges ------------------------------------------------------------------------
 
-bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest&, TIdHTTPResponse&) {
+bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   ++FAuthRetries;
-  // Choosing a scheme from the challenge needs the scheme registry; without one no
-  // challenge can be answered, and the 401 takes the error path.
-  return false;
+  return AnswerChallenge(false, ARequest, AResponse);
 }
 
-bool TIdCustomHTTP::AnswerProxyAuthChallenge(TIdHTTPRequest&, TIdHTTPResponse&) {
+bool TIdCustomHTTP::AnswerProxyAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   ++FAuthProxyRetries;
-  return false;
+  return AnswerChallenge(true, ARequest, AResponse);
+}
+
+bool TIdCustomHTTP::AnswerChallenge(bool AProxy, TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  TIdProxyConnectionInfo& proxy = *FProxyParameters;
+  const TIdHeaderList& challenges = AProxy ? AResponse.ProxyAuthenticate() : AResponse.WWWAuthenticate();
+  TIdAuthentication* auth = AProxy ? proxy.Authentication() : ARequest.Authentication();
+  if (!auth) {
+    TIdAuthenticationClass chosen = FindAuthSchemeForChallenges(challenges);
+    if (const TIdOnSelectAuthorization& select = AProxy ? OnSelectProxyAuthorization : OnSelectAuthorization)
+      select(this, chosen, challenges);
+    std::unique_ptr<TIdAuthentication> made = chosen.Create();
+    if (!made) return false;
+    auth = made.get();
+    if (AProxy)
+      proxy.SetAuthentication(std::move(made));
+    else
+      ARequest.SetAuthentication(std::move(made));
+  }
+  const auto takeCredentials = [&] {
+    auth->SetUsername(AProxy ? proxy.ProxyUsername() : ARequest.Username());
+    auth->SetPassword(AProxy ? proxy.ProxyPassword() : ARequest.Password());
+  };
+  takeCredentials();
+  if (!AProxy) auth->Params().SetValue(u"Authorization", auth->Authentication());
+  auth->SetAuthParams(challenges);
+  for (;;) {
+    switch (auth->Next()) {
+      case wnDoRequest:
+        return true;
+      case wnFail:
+        return false;
+      case wnAskTheProgram:
+        break;
+    }
+    const TIdOnAuthorization& ask = AProxy ? OnProxyAuthorization : OnAuthorization;
+    if (!ask) return false;
+    takeCredentials();
+    bool handled = false;
+    ask(this, *auth, handled);
+    if (!handled) return false;
+    if (AProxy) {
+      proxy.SetProxyUsername(auth->Username());
+      proxy.SetProxyPassword(auth->Password());
+    } else {
+      ARequest.SetBasicAuthentication(true);
+      ARequest.SetUsername(auth->Username());
+      ARequest.SetPassword(auth->Password());
+    }
+  }
 }
 
 bool TIdCustomHTTP::ConfirmRedirect(String& ALocation, String& AMethod, int32_t ARedirectCount) {

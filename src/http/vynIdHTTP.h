@@ -77,6 +77,13 @@ private:
 using TIdHTTPOnHeadersAvailable = std::function<void(TObject* Sender, TIdHeaderList& AHeaders, bool& VContinue)>;
 using TIdHTTPOnRedirectEvent =
     std::function<void(TObject* Sender, String& dest, int& NumRedirect, bool& Handled, String& VMethod)>;
+// The handler may replace the scheme chosen from the challenge lines in AuthInfo, or
+// clear it to leave the challenge unanswered.
+using TIdOnSelectAuthorization =
+    std::function<void(TObject* Sender, TIdAuthenticationClass& AuthenticationClass, const TIdHeaderList& AuthInfo)>;
+// The scheme lacks credentials: the handler sets them on Authentication and Handled to
+// send the request again.
+using TIdOnAuthorization = std::function<void(TObject* Sender, TIdAuthentication& Authentication, bool& Handled)>;
 // The handler may replace the chunk's bytes; what it leaves is what is written.
 using TIdOnChunkReceived = std::function<void(TObject* Sender, TIdBytes& Chunk)>;
 
@@ -255,7 +262,10 @@ public:
   // Not owned; the engine forgets it when it is freed.
   TIdZLibCompressorBase* Compressor() const { return FCompressor; }
   void SetCompressor(TIdZLibCompressorBase* AValue);
+  // Not owned; receives the scheme objects whose handshake completed when the
+  // connection closes. The engine forgets it when it is freed.
   TIdAuthenticationManager* AuthenticationManager() const { return FAuthenticationManager; }
+  void SetAuthenticationManager(TIdAuthenticationManager* AValue);
   TIdHTTPProtocolVersion ProtocolVersion() const { return FProtocolVersion; }
   void SetProtocolVersion(TIdHTTPProtocolVersion AValue) { FProtocolVersion = AValue; }
   int32_t RedirectCount() const { return FRedirectCount; }
@@ -284,6 +294,10 @@ public:
   TIdHTTPOnHeadersAvailable OnHeadersAvailable;
   TIdHTTPOnRedirectEvent OnRedirect;
   TIdOnChunkReceived OnChunkReceived;
+  TIdOnSelectAuthorization OnSelectAuthorization;
+  TIdOnSelectAuthorization OnSelectProxyAuthorization;
+  TIdOnAuthorization OnAuthorization;
+  TIdOnAuthorization OnProxyAuthorization;
 
 protected:
   friend class TIdHTTPProtocol;
@@ -363,6 +377,9 @@ private:
   // Whether the body is left on the connection for the caller (hoNoReadChunked,
   // hoNoReadMultipartMIME).
   bool BodyLeftToCaller(TIdHTTPResponse& AResponse) const;
+  // The answer to a 401 (the request's scheme object and credentials) or a 407 (the
+  // proxy's), once the retry counter has been counted.
+  bool AnswerChallenge(bool AProxy, TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   // Whether the current target may receive the request's credentials: the call's own
   // origin always; another one only with hoTrustRedirectCredentials and only while the
   // call has not gone from https to http.

@@ -13,6 +13,7 @@
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdSSLOpenSSL.h"
+#include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
 #include "vynWSHTTPServer.h"
@@ -598,6 +599,28 @@ TEST(HTTPComponent, RedirectToHttpsTakesTheComponentsTLSOptions) {
       EXPECT_THROW(client.Get(plain.URL("http") + u"/moved"), EIdOSSLConnectError);
     }
   }
+}
+
+TEST(HTTPComponent, EventStreamBehindBasicStreamsWithTheRequestsCredentials) {
+  test::TNginx nginx;
+  nginx.WriteFile("private/sse", "data: one\n\n");
+  nginx.WriteFile("htpasswd", "user:{PLAIN}secret\n");
+  nginx.AddServerConfig("location /private/ { default_type text/event-stream; auth_basic \"test\"; "
+                        "auth_basic_user_file " + nginx.Root() + "/htpasswd; }");
+  ASSERT_TRUE(nginx.Start());
+  const String url = FromUtf8("http://127.0.0.1:" + std::to_string(nginx.Port()) + "/private/sse");
+  TvynHTTP1Client client;
+  EXPECT_THROW(client.GetSSE(url, u"UTF-8"), EIdHTTPProtocolException);
+  EXPECT_EQ(client.ResponseCode(), 401);
+  client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+  client.Request().SetUsername(u"user");
+  client.Request().SetPassword(u"secret");
+  TMessages messages;
+  messages.Attach(client);
+  client.GetSSE(url, u"UTF-8");
+  EXPECT_EQ(client.ResponseCode(), 200);
+  ASSERT_EQ(messages.Blocks.size(), 1u);
+  EXPECT_EQ(messages.Blocks[0], u"data: one\n\n");
 }
 
 }  // namespace

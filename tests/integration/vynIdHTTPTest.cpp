@@ -571,37 +571,45 @@ TEST(HTTPRedirect, CredentialsReachAnotherOriginOnlyWhenTrustedAndNeverLeavingTL
       {"http", true, true},
       {"https", true, false},  // https to http
   };
+  // The request's own Basic credentials and a custom line (as the component's bearer
+  // token is sent) go the same way; a Basic answer would replace the custom line.
   for (const TCase& c : cases) {
-    const std::string name = std::string(c.Scheme) + (c.Trusted ? " trusted" : "");
-    TScriptedPeer origin;
-    TScriptedPeer other;
-    origin.ReadUntil("\r\n\r\n")
-        .Write("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" + std::to_string(other.Port()) +
-               "/elsewhere\r\nContent-Length: 0\r\n\r\n")
-        .AcceptNext()  // the second call, back at the origin
-        .ReadUntil("\r\n\r\n")
-        .Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    other.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok").Close();
-    origin.Start();
-    other.Start();
-    TIdHTTP http;
-    http.SetHandleRedirects(true);
-    if (c.Trusted) http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoTrustRedirectCredentials});
-    http.Request().SetUsername(u"user");
-    http.Request().SetPassword(u"secret");
-    http.Request().SetBasicAuthentication(true);
-    http.Request().CustomHeaders().Add(u"Authorization: Bearer token-1");
-    EXPECT_EQ(Text(http.Get(Url(origin.Port(), "/start", c.Scheme))), "ok") << name;
-    ExpectPeerDone(other);
-    EXPECT_EQ(HasAuthorization(other.Received()), c.Arrive) << name << "\n" << other.Received();
-    EXPECT_EQ(other.Received().find("token-1") != std::string::npos, c.Arrive) << name;
+    for (bool basic : {true, false}) {
+      const std::string name = std::string(c.Scheme) + (c.Trusted ? " trusted" : "") + (basic ? " basic" : " bearer");
+      const std::string value = basic ? "Basic dXNlcjpzZWNyZXQ=" : "Bearer token-1";
+      TScriptedPeer origin;
+      TScriptedPeer other;
+      origin.ReadUntil("\r\n\r\n")
+          .Write("HTTP/1.1 307 Temporary Redirect\r\nLocation: http://127.0.0.1:" + std::to_string(other.Port()) +
+                 "/elsewhere\r\nContent-Length: 0\r\n\r\n")
+          .AcceptNext()  // the second call, back at the origin
+          .ReadUntil("\r\n\r\n")
+          .Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      other.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok").Close();
+      origin.Start();
+      other.Start();
+      TIdHTTP http;
+      http.SetHandleRedirects(true);
+      if (c.Trusted) http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoTrustRedirectCredentials});
+      if (basic) {
+        http.Request().SetUsername(u"user");
+        http.Request().SetPassword(u"secret");
+        http.Request().SetBasicAuthentication(true);
+      } else {
+        http.Request().CustomHeaders().Add(u"Authorization: Bearer token-1");
+      }
+      EXPECT_EQ(Text(http.Get(Url(origin.Port(), "/start", c.Scheme))), "ok") << name;
+      ExpectPeerDone(other);
+      EXPECT_EQ(HasAuthorization(other.Received()), c.Arrive) << name << "\n" << other.Received();
+      EXPECT_EQ(other.Received().find(value) != std::string::npos, c.Arrive) << name;
 
-    // The application's credentials stay for its next call, which sends them home.
-    http.Get(Url(origin.Port(), "/again", c.Scheme));
-    ExpectPeerDone(origin);
-    const std::string home = origin.Received();
-    EXPECT_NE(home.find("\r\nAuthorization: Bearer token-1\r\n"), home.rfind("\r\nAuthorization: Bearer token-1\r\n"))
-        << name << "\n" << home;
+      // The application's credentials stay for its next call, which sends them home.
+      http.Get(Url(origin.Port(), "/again", c.Scheme));
+      ExpectPeerDone(origin);
+      const std::string home = origin.Received();
+      const std::string line = "\r\nAuthorization: " + value + "\r\n";
+      EXPECT_NE(home.find(line), home.rfind(line)) << name << "\n" << home;
+    }
   }
 }
 
@@ -653,6 +661,211 @@ TEST(HTTPRedirect, BodyNotReadWholeNeverStaysOnTheConnection) {
     http.Disconnect();
     ExpectPeerDone(peer);
   }
+}
+
+// ---- Authentication challenges ----------------------------------------------------------------
+
+// nginx with /private/ behind Basic for "user" with the password "secret".
+struct HTTPAuthNginx : ::testing::Test {
+  TNginx nginx;
+  TIdHTTP http;
+  void SetUp() override {
+    nginx.WriteFile("private/events.txt", "data: one\n\n");
+    nginx.WriteFile("htpasswd", "user:{PLAIN}secret\n");
+    nginx.AddServerConfig("location /private/ { auth_basic \"test\"; auth_basic_user_file " + nginx.Root() +
+                          "/htpasswd; }");
+    ASSERT_TRUE(nginx.Start());
+  }
+  String Private() { return Url(nginx.Port(), "/private/events.txt"); }
+};
+
+TEST_F(HTTPAuthNginx, InProcessAuthAnswersTheChallengeWithinTheCall) {
+  http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"secret");
+  EXPECT_EQ(Text(http.Get(Private())), "data: one\n\n");
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.AuthRetries(), 1);
+  ASSERT_NE(dynamic_cast<TIdBasicAuthentication*>(http.Request().Authentication()), nullptr);
+  EXPECT_EQ(http.Request().Authentication()->Params().GetValue(u"Username"), u"user");
+}
+
+TEST_F(HTTPAuthNginx, WithoutCredentialsTheChallengeRaises) {
+  for (bool inProcess : {false, true}) {
+    http.SetHTTPOptions(inProcess ? TIdHTTPOptions{hoInProcessAuth} : TIdHTTPOptions{});
+    try {
+      http.Get(Private());
+      ADD_FAILURE() << "no error, inProcess " << inProcess;
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), 401);
+      EXPECT_NE(Text(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
+    }
+    EXPECT_EQ(http.AuthRetries(), 1);
+  }
+}
+
+// Without hoInProcessAuth the challenge is the call's answer, and what it made ready
+// goes with the next call from its first request, also over a new connection.
+TEST_F(HTTPAuthNginx, WithoutInProcessAuthTheNextCallCarriesTheCredentials) {
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"secret");
+  TRecordingStream body;
+  http.Get(Private(), &body);
+  EXPECT_EQ(http.ResponseCode(), 401);
+  EXPECT_NE(body.Text().find("401 Authorization Required"), std::string::npos);
+  http.Disconnect();
+  EXPECT_EQ(Text(http.Get(Private())), "data: one\n\n");
+  EXPECT_EQ(http.AuthRetries(), 0);
+}
+
+// The requests a scripted peer received, split at their request lines.
+std::vector<std::string> Requests(const std::string& AReceived) {
+  std::vector<std::string> requests;
+  for (size_t at = 0; at < AReceived.size();) {
+    const size_t end = AReceived.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    requests.push_back(AReceived.substr(at, end + 4 - at));
+    at = end + 4;
+  }
+  return requests;
+}
+
+std::string AuthorizationOf(const std::string& ARequest) {
+  const size_t at = ARequest.find("\r\nAuthorization: ");
+  return at == std::string::npos ? "(none)" : ARequest.substr(at + 17, ARequest.find("\r\n", at + 17) - at - 17);
+}
+
+const std::string BasicChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 4\r\n\r\ndeny";
+
+TEST(HTTPAuth, WrongPasswordEndsAfterFourRequestsWith401) {
+  TScriptedPeer peer;
+  for (int i = 0; i < 4; ++i) peer.ReadUntil("\r\n\r\n").Write(BasicChallenge);
+  peer.ReadUntilClose();
+  peer.Start();
+  TIdHTTP http;
+  http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"wrong");
+  try {
+    http.Get(Url(peer.Port(), "/sse"));
+    ADD_FAILURE() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401);
+    EXPECT_EQ(Text(e.ErrorMessage()), "deny");
+  }
+  EXPECT_EQ(http.AuthRetries(), 3);
+  http.Disconnect();
+  ExpectPeerDone(peer);
+  const std::vector<std::string> requests = Requests(peer.Received());
+  ASSERT_EQ(requests.size(), 4u) << peer.Received();
+  EXPECT_EQ(AuthorizationOf(requests[0]), "(none)");
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(AuthorizationOf(requests[i]), "Basic dXNlcjp3cm9uZw==") << i;
+}
+
+// A scheme the registry does not know is passed over for the next line the server
+// offers, whatever the registry's own order.
+TEST(HTTPAuth, FirstRegisteredSchemeInTheServersOrderIsAnswered) {
+  ASSERT_FALSE(FindAuthScheme(u"Negotiate"));
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+             "Content-Length: 0\r\n\r\n")
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+      .Close();
+  peer.Start();
+  TIdHTTP http;
+  http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"secret");
+  TIdAuthenticationClass offered;
+  http.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList& AInfo) {
+    offered = AClass;
+    EXPECT_EQ(AInfo.Count(), 2);
+  };
+  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  ExpectPeerDone(peer);
+  EXPECT_EQ(offered.ClassName(), u"TIdBasicAuthentication");
+  const std::vector<std::string> requests = Requests(peer.Received());
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(AuthorizationOf(requests[1]), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+// The program is asked for what the request lacks; what it gives stays on the request,
+// which from then on sends Basic at once.
+TEST(HTTPAuth, AuthorizationHandlerFillsTheCredentialsIn) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(BasicChallenge)
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+      .Close();
+  peer.Start();
+  TIdHTTP http;
+  http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+  int asked = 0;
+  http.OnAuthorization = [&](TObject*, TIdAuthentication& AAuth, bool& Handled) {
+    ++asked;
+    AAuth.SetUsername(u"user");
+    AAuth.SetPassword(u"secret");
+    Handled = true;
+  };
+  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(http.Request().BasicAuthentication());
+  EXPECT_EQ(http.Request().Username(), u"user");
+  EXPECT_EQ(http.Request().Password(), u"secret");
+  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  ExpectPeerDone(peer);
+  const std::vector<std::string> requests = Requests(peer.Received());
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(AuthorizationOf(requests[0]), "(none)");
+  EXPECT_EQ(AuthorizationOf(requests[1]), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(AuthorizationOf(requests[2]), "Basic dXNlcjpzZWNyZXQ=");
+
+  // A handler that declines leaves the challenge unanswered.
+  TScriptedPeer declined;
+  declined.ReadUntil("\r\n\r\n").Write(BasicChallenge).ReadUntilClose();
+  declined.Start();
+  TIdHTTP other;
+  other.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+  other.OnAuthorization = [](TObject*, TIdAuthentication&, bool&) {};
+  EXPECT_THROW(other.Get(Url(declined.Port(), "/sse")), EIdHTTPProtocolException);
+  other.Disconnect();
+  ExpectPeerDone(declined);
+}
+
+// The answer to a challenge is sent to the URL the caller asked for, which may
+// redirect again.
+TEST(HTTPAuth, ChallengeAfterARedirectGoesBackToTheCallersURL) {
+  TScriptedPeer peer;
+  const std::string moved = "HTTP/1.1 302 Found\r\nLocation: /login\r\nContent-Length: 0\r\n\r\n";
+  peer.ReadUntil("\r\n\r\n")
+      .Write(moved)
+      .ReadUntil("\r\n\r\n")
+      .Write(BasicChallenge)
+      .ReadUntil("\r\n\r\n")
+      .Write(moved)
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+      .Close();
+  peer.Start();
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.Request().SetPassword(u"secret");
+  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/start"))), "ok");
+  ExpectPeerDone(peer);
+  const std::vector<std::string> requests = Requests(peer.Received());
+  ASSERT_EQ(requests.size(), 4u);
+  const char* const expected[] = {"GET /start ", "GET /login ", "GET /start ", "GET /login "};
+  for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(requests[i].starts_with(expected[i])) << requests[i];
+  EXPECT_EQ(AuthorizationOf(requests[2]), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(AuthorizationOf(requests[3]), "Basic dXNlcjpzZWNyZXQ=");
 }
 
 }  // namespace
