@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vynChildProcess.h"
+#include "vynNginx.h"
 #include "vynScriptedPeer.h"
 
 namespace vyn::test {
@@ -145,6 +146,55 @@ TEST(ssecat, RedirectNotFollowedNamesItsLocation) {
   TChildProcess usage(VYN_SSECAT, {"--max-redirs", "-2", "http://127.0.0.1:1/"});
   EXPECT_EQ(usage.WaitForExit(5000), 2);
   EXPECT_NE(usage.Stderr().find("--max-redirs needs a number of redirects (-1: no limit), not '-2'"), std::string::npos);
+}
+
+// Credentials from -u or from the URL answer the challenge of a stream behind Basic.
+TEST(ssecat, CredentialsAnswerTheChallengeOfAStreamBehindBasic) {
+  TNginx nginx;
+  nginx.WriteFile("private/sse", "data: one\n\n");
+  nginx.WriteFile("htpasswd", "user:{PLAIN}secret\n");
+  nginx.AddServerConfig("location /private/ { default_type text/event-stream; auth_basic \"test\"; "
+                        "auth_basic_user_file " + nginx.Root() + "/htpasswd; }");
+  ASSERT_TRUE(nginx.Start());
+  const std::string hostPath = "127.0.0.1:" + std::to_string(nginx.Port()) + "/private/sse";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {{"-u", "user:secret", "http://" + hostPath}, 0, ""},
+      {{"--user", "user:secret", "http://someone:else@" + hostPath}, 0, ""},  // -u wins
+      {{"http://us%65r:s%65cret@" + hostPath}, 0, ""},
+      {{"http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
+      {{"-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
+  };
+  for (const TCase& c : cases) {
+    TChildProcess cat(VYN_SSECAT, c.Args);
+    EXPECT_EQ(cat.WaitForExit(5000), c.Status) << c.Args.back() << cat.Stderr();
+    EXPECT_EQ(cat.Stdout(), c.Status == 0 ? "data: one\n\n" : "") << c.Args.back();
+    EXPECT_EQ(cat.Stderr(), c.Error) << c.Args.back();
+  }
+}
+
+TEST(ssecat, BasicSendsTheCredentialsWithTheFirstRequest) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ndata: 1\n\n").Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"--basic", "-u", "user:secret", URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(HeaderValues(peer.Received(), "Authorization"), std::vector<std::string>{"Basic dXNlcjpzZWNyZXQ="});
+}
+
+// A user name alone asks for the password on the terminal; without one it is a usage error.
+TEST(ssecat, UserWithoutPasswordNeedsATerminal) {
+  TChildProcess cat("setsid", {"-w", VYN_SSECAT, "-u", "user", "http://127.0.0.1:1/"});
+  EXPECT_EQ(cat.WaitForExit(5000), 2) << cat.Stderr();
+  EXPECT_NE(cat.Stderr().find("ssecat: no terminal to ask for the password of user: give -u USER:PASSWORD\n"),
+            std::string::npos)
+      << cat.Stderr();
 }
 
 TEST(ssecat, CtrlCEndsAQuietStreamAtOnce) {

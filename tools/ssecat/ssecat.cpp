@@ -1,8 +1,10 @@
 // ssecat: streams one URL as an event stream and writes every block to standard output
 // byte for byte, the moment it arrives. Ctrl-C ends the stream (exit status 0); a second
 // Ctrl-C ends the program at once.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,10 @@ const char* const Usage =
     "  -H, --header 'N: V'   send this request header (repeatable); it replaces the one\n"
     "                        the client sends by itself, and 'N:' with no value drops it\n"
     "  -A, --user-agent TEXT the same as --header 'User-Agent: TEXT'\n"
+    "  -u, --user USER:PASS  answer the server's challenge with these credentials, in the scheme\n"
+    "                        it offers (USER alone: the password is asked for on the terminal);\n"
+    "                        credentials in the URL (http://user:pass@host/...) count the same\n"
+    "  --basic               send the credentials as Basic at once, without waiting for a challenge\n"
     "  -L, --location        follow redirects (otherwise a redirect fails with its Location)\n"
     "  --max-redirs N        with -L, follow at most N redirects (default 14; -1: no limit)\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
@@ -111,6 +117,54 @@ std::string Moved(TvynIdHTTP& AClient) {
 }
 
 bool IsRedirect(int32_t ACode) { return ACode / 100 == 3 && ACode != 304; }
+
+// A prompt that the terminal does not take changes nothing: the answer is read all the same.
+void WriteTerminal(int ATerminal, const std::string& AText) {
+  if (::write(ATerminal, AText.data(), AText.size()) < 0) return;
+}
+
+// The password read from the terminal without echo, after a prompt naming AUser.
+std::string AskPassword(const std::string& AUser) {
+  const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) Fail("no terminal to ask for the password of " + AUser + ": give -u USER:PASSWORD", 2);
+  WriteTerminal(tty, "Enter host password for user '" + AUser + "':");
+  termios saved{};
+  const bool echoOff = tcgetattr(tty, &saved) == 0;
+  if (echoOff) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  for (char c = 0;;) {
+    const ssize_t n = ::read(tty, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    password += c;
+  }
+  if (echoOff) tcsetattr(tty, TCSAFLUSH, &saved);
+  WriteTerminal(tty, "\n");
+  ::close(tty);
+  return password;
+}
+
+// Takes the user information out of AURL: its credentials, percent-decoded, go into
+// AUser and APassword (unless already given), and the URL goes on without them.
+void TakeURLCredentials(String& AURL, std::string& AUser, std::string& APassword, bool& AHasPassword) {
+  const size_t scheme = AURL.find(u"://");
+  if (scheme == String::npos) return;
+  const size_t start = scheme + 3;
+  const size_t end = std::min(AURL.find_first_of(u"/?#", start), AURL.size());
+  const size_t at = AURL.rfind(u'@', end - 1);
+  if (at == String::npos || at < start) return;
+  const String userInfo = AURL.substr(start, at - start);
+  AURL.erase(start, at + 1 - start);
+  if (!AUser.empty()) return;
+  const size_t colon = userInfo.find(u':');
+  AUser = ToUtf8(TIdURI::URLDecode(StringView(userInfo).substr(0, colon)));
+  AHasPassword = colon != String::npos;
+  if (AHasPassword) APassword = ToUtf8(TIdURI::URLDecode(StringView(userInfo).substr(colon + 1)));
+}
 
 TwsTLSVersions ParseTLSVersion(const std::string& AText) {
   if (AText == "1.0") return tls1_0;
@@ -197,6 +251,10 @@ int main(int argc, char** argv) {
   bool quiet = false;
   bool verify = true;
   int maxRedirs = client.RedirectMaximum() - 1;
+  std::string user;
+  std::string password;
+  bool hasPassword = false;
+  bool basic = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -217,6 +275,15 @@ int main(int argc, char** argv) {
       client.AddHeader(value());
     } else if (arg == "-A" || arg == "--user-agent") {
       client.AddHeader(std::string("User-Agent: ") + value());
+    } else if (arg == "-u" || arg == "--user") {
+      const std::string credentials = value();
+      const size_t colon = credentials.find(':');
+      user = credentials.substr(0, colon);
+      hasPassword = colon != std::string::npos;
+      password = hasPassword ? credentials.substr(colon + 1) : std::string();
+      if (user.empty()) Fail(arg + " takes USER:PASSWORD or USER, not '" + credentials + "'", 2);
+    } else if (arg == "--basic") {
+      basic = true;
     } else if (arg == "-L" || arg == "--location") {
       client.SetHandleRedirects(true);
     } else if (arg == "--max-redirs") {
@@ -248,6 +315,17 @@ int main(int argc, char** argv) {
     }
   }
   if (url.empty()) Fail("no URL given", 2);
+  TakeURLCredentials(url, user, password, hasPassword);
+  if (!user.empty()) {
+    if (!hasPassword) password = AskPassword(user);
+    client.Request().SetUsername(FromUtf8(user));
+    client.Request().SetPassword(FromUtf8(password));
+    // Sent at once as Basic, or in whichever scheme the server's challenge asks for.
+    if (basic)
+      client.Request().SetBasicAuthentication(true);
+    else
+      client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+  }
   client.TLSOptions()->SetVerifyCertificate(verify);
   client.SetRedirectMaximum(RedirectMaximumFor(maxRedirs));
 
