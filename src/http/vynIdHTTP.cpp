@@ -396,28 +396,34 @@ bool TIdCustomHTTP::AnswerProxyAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRe
 bool TIdCustomHTTP::AnswerChallenge(bool AProxy, TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   TIdProxyConnectionInfo& proxy = *FProxyParameters;
   const TIdHeaderList& challenges = AProxy ? AResponse.ProxyAuthenticate() : AResponse.WWWAuthenticate();
-  TIdAuthentication* auth = AProxy ? proxy.Authentication() : ARequest.Authentication();
-  if (!auth) {
-    TIdAuthenticationClass chosen = FindAuthSchemeForChallenges(challenges);
-    if (const TIdOnSelectAuthorization& select = AProxy ? OnSelectProxyAuthorization : OnSelectAuthorization)
-      select(this, chosen, challenges);
-    std::unique_ptr<TIdAuthentication> made = chosen.Create();
-    if (!made) return false;
-    auth = made.get();
-    if (AProxy)
-      proxy.SetAuthentication(std::move(made));
-    else
-      ARequest.SetAuthentication(std::move(made));
-  }
+  if (TIdAuthentication* kept = AProxy ? proxy.Authentication() : ARequest.Authentication())
+    return AskScheme(AProxy, *kept, ARequest, challenges);
+  TIdAuthenticationClass chosen = FindAuthSchemeForChallenges(challenges);
+  if (const TIdOnSelectAuthorization& select = AProxy ? OnSelectProxyAuthorization : OnSelectAuthorization)
+    select(this, chosen, challenges);
+  std::unique_ptr<TIdAuthentication> made = chosen.Create();
+  // A scheme object is kept only once it can answer: one without credentials would send
+  // an empty answer with every later request.
+  if (!made || !AskScheme(AProxy, *made, ARequest, challenges)) return false;
+  if (AProxy)
+    proxy.SetAuthentication(std::move(made));
+  else
+    ARequest.SetAuthentication(std::move(made));
+  return true;
+}
+
+bool TIdCustomHTTP::AskScheme(bool AProxy, TIdAuthentication& AAuth, TIdHTTPRequest& ARequest,
+                              const TIdHeaderList& AChallenges) {
+  TIdProxyConnectionInfo& proxy = *FProxyParameters;
   const auto takeCredentials = [&] {
-    auth->SetUsername(AProxy ? proxy.ProxyUsername() : ARequest.Username());
-    auth->SetPassword(AProxy ? proxy.ProxyPassword() : ARequest.Password());
+    AAuth.SetUsername(AProxy ? proxy.ProxyUsername() : ARequest.Username());
+    AAuth.SetPassword(AProxy ? proxy.ProxyPassword() : ARequest.Password());
   };
   takeCredentials();
-  if (!AProxy) auth->Params().SetValue(u"Authorization", auth->Authentication());
-  auth->SetAuthParams(challenges);
+  if (!AProxy) AAuth.Params().SetValue(u"Authorization", AAuth.Authentication());
+  AAuth.SetAuthParams(AChallenges);
   for (;;) {
-    switch (auth->Next()) {
+    switch (AAuth.Next()) {
       case wnDoRequest:
         return true;
       case wnFail:
@@ -429,15 +435,15 @@ bool TIdCustomHTTP::AnswerChallenge(bool AProxy, TIdHTTPRequest& ARequest, TIdHT
     if (!ask) return false;
     takeCredentials();
     bool handled = false;
-    ask(this, *auth, handled);
+    ask(this, AAuth, handled);
     if (!handled) return false;
     if (AProxy) {
-      proxy.SetProxyUsername(auth->Username());
-      proxy.SetProxyPassword(auth->Password());
+      proxy.SetProxyUsername(AAuth.Username());
+      proxy.SetProxyPassword(AAuth.Password());
     } else {
       ARequest.SetBasicAuthentication(true);
-      ARequest.SetUsername(auth->Username());
-      ARequest.SetPassword(auth->Password());
+      ARequest.SetUsername(AAuth.Username());
+      ARequest.SetPassword(AAuth.Password());
     }
   }
 }

@@ -380,6 +380,9 @@ private:
   // The answer to a 401 (the request's scheme object and credentials) or a 407 (the
   // proxy's), once the retry counter has been counted.
   bool AnswerChallenge(bool AProxy, TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Gives AAuth the credentials and challenge lines and asks it (and, for what it lacks,
+  // the application) until it answers.
+  bool AskScheme(bool AProxy, TIdAuthentication& AAuth, TIdHTTPRequest& ARequest, const TIdHeaderList& AChallenges);
   // Whether the current target may receive the request's credentials: the call's own
   // origin always; another one only with hoTrustRedirectCredentials and only while the
   // call has not gone from https to http.

@@ -701,6 +701,8 @@ TEST_F(HTTPAuthNginx, WithoutCredentialsTheChallengeRaises) {
       EXPECT_NE(Text(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
     }
     EXPECT_EQ(http.AuthRetries(), 1);
+    // Nothing is kept that would send empty credentials with the next call.
+    EXPECT_EQ(http.Request().Authentication(), nullptr);
   }
 }
 
