@@ -870,5 +870,49 @@ TEST(HTTPAuth, ChallengeAfterARedirectGoesBackToTheCallersURL) {
   EXPECT_EQ(AuthorizationOf(requests[3]), "Basic dXNlcjpzZWNyZXQ=");
 }
 
+// A scheme whose handshake completes with its one answer.
+class TOneStepAuthentication : public TIdAuthentication {
+public:
+  int32_t Steps() const override { return 1; }
+  String Authentication() override { return u"One " + Username(); }
+
+protected:
+  TIdAuthWhatsNext DecideNext() override {
+    if (FCurrentStep != 0) return wnFail;
+    FCurrentStep = 1;
+    return wnDoRequest;
+  }
+};
+
+// A completed handshake belongs to the connection that carried it: when that closes the
+// manager receives it and the request starts over; Basic, never complete, stays.
+TEST(HTTPAuth, CompletedHandshakeGoesToTheManagerWhenTheConnectionCloses) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: One\r\nContent-Length: 0\r\n\r\n")
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      .ReadUntilClose();
+  peer.Start();
+  TIdHTTP http;
+  TIdAuthenticationManager manager;
+  http.SetAuthenticationManager(&manager);
+  http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+  http.Request().SetUsername(u"user");
+  http.OnSelectAuthorization = [](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+    AClass = TIdAuthenticationClass::Of<TOneStepAuthentication>();
+  };
+  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  EXPECT_NE(http.Request().Authentication(), nullptr);
+  EXPECT_EQ(manager.Authentications().Count(), 0);
+  http.Disconnect();
+  ExpectPeerDone(peer);
+  EXPECT_EQ(AuthorizationOf(Requests(peer.Received()).at(1)), "One user");
+  EXPECT_EQ(http.Request().Authentication(), nullptr);
+  ASSERT_EQ(manager.Authentications().Count(), 1);
+  EXPECT_GE(manager.Authentications()[0].Params().IndexOf(u"Username: user"), 0);
+  EXPECT_EQ(manager.Authentications()[0].URL().Document(), u"sse");
+}
+
 }  // namespace
 }  // namespace vyn
