@@ -765,6 +765,52 @@ TEST(HTTPAuth, WrongPasswordEndsAfterFourRequestsWith401) {
   for (size_t i = 1; i < 4; ++i) EXPECT_EQ(AuthorizationOf(requests[i]), "Basic dXNlcjp3cm9uZw==") << i;
 }
 
+// A proxy's challenge is answered with the proxy's credentials, in Proxy-Authorization,
+// and the server's own Authorization is left alone; without credentials it raises 407.
+TEST(HTTPAuth, ProxyChallengeIsAnsweredWithTheProxysCredentials) {
+  for (bool credentials : {true, false}) {
+    SCOPED_TRACE(credentials ? "with the proxy's credentials" : "without");
+    TScriptedPeer proxy;
+    proxy.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+               "Content-Length: 4\r\n\r\ndeny");
+    if (credentials)
+      proxy.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    proxy.ReadUntilClose();
+    proxy.Start();
+    TIdHTTP http;
+    http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
+    http.ProxyParams().SetProxyServer(u"127.0.0.1");
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    if (credentials) {
+      http.ProxyParams().SetProxyUsername(u"proxyuser");
+      http.ProxyParams().SetProxyPassword(u"proxypass");
+    }
+    if (credentials) {
+      EXPECT_EQ(Text(http.Get(u"http://origin.test/sse")), "ok");
+      EXPECT_EQ(http.AuthProxyRetries(), 1);
+    } else {
+      try {
+        http.Get(u"http://origin.test/sse");
+        ADD_FAILURE() << "no error";
+      } catch (const EIdHTTPProtocolException& e) {
+        EXPECT_EQ(e.ErrorCode(), 407);
+      }
+    }
+    http.Disconnect();
+    ExpectPeerDone(proxy);
+    const std::vector<std::string> requests = Requests(proxy.Received());
+    ASSERT_EQ(requests.size(), credentials ? 2u : 1u) << proxy.Received();
+    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos) << requests[0];
+    if (credentials) {
+      // "proxyuser:proxypass"
+      EXPECT_NE(requests[1].find("\r\nProxy-Authorization: Basic cHJveHl1c2VyOnByb3h5cGFzcw==\r\n"), std::string::npos)
+          << requests[1];
+      EXPECT_EQ(AuthorizationOf(requests[1]), "(none)");
+    }
+  }
+}
+
 // A scheme the registry does not know is passed over for the next line the server
 // offers, whatever the registry's own order.
 TEST(HTTPAuth, FirstRegisteredSchemeInTheServersOrderIsAnswered) {
