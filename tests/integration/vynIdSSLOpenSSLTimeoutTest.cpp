@@ -112,6 +112,18 @@ long long TimedRead(const std::function<TIdStackSocketHandle()>& ASocket, const 
   return elapsed;
 }
 
+// ARead ends with the read time-out, nothing else.
+void ExpectReadTimedOut(const std::function<void()>& ARead) {
+  try {
+    ARead();
+    ADD_FAILURE() << "the read returned";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_EQ(e.Message(), u"Read timed out.");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+}
+
 std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> Client(uint16_t APort, int32_t AReadTimeout) {
   auto h = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
   h->SetHost(u"127.0.0.1");
@@ -142,15 +154,10 @@ TEST(OpenSSLTimeouts, AReadEndsWithinTheReadTimeoutWhateverThePeerLeftUnfinished
     EXPECT_LT(elapsed, 1000);
     // A read with the handler's time-out fails with the read time-out.
     elapsed = TimedRead([&] { return h->Binding()->Handle(); }, [&] {
-      TIdBytes got;
-      try {
+      ExpectReadTimedOut([&] {
+        TIdBytes got;
         h->ReadBytes(got, 1);
-        ADD_FAILURE() << "read returned";
-      } catch (const EIdReadTimeout& e) {
-        EXPECT_EQ(e.Message(), u"Read timed out.");
-      } catch (const std::exception& e) {
-        ADD_FAILURE() << e.what();
-      }
+      });
     });
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 2000);
@@ -216,16 +223,7 @@ TEST(OpenSSLTimeouts, TheComponentsStreamEndsWithTheReadTimeout) {
           auto* handler = dynamic_cast<TIdIOHandlerSocket*>(client.IOHandler());
           return handler && handler->BindingAllocated() ? handler->Binding()->Handle() : Id_INVALID_SOCKET;
         },
-        [&] {
-          try {
-            client.GetSSE(URLOf(server.Port()), u"UTF-8");
-            ADD_FAILURE() << "the stream ended";
-          } catch (const EIdReadTimeout& e) {
-            EXPECT_EQ(e.Message(), u"Read timed out.");
-          } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-          }
-        });
+        [&] { ExpectReadTimedOut([&] { client.GetSSE(URLOf(server.Port()), u"UTF-8"); }); });
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 2000);
   }

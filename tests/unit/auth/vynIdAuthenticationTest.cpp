@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "vynIdHTTPHeaderInfo.h"
+#include "vynTestLines.h"
 
 namespace vyn {
 namespace {
 
-std::vector<String> Lines(const TStrings& AList) {
-  std::vector<String> out;
-  for (int i = 0; i < AList.Count(); ++i) out.push_back(AList[i]);
-  return out;
-}
+using test::Lines;
 
 TStringList ListOf(std::initializer_list<String> ALines) {
   TStringList list;

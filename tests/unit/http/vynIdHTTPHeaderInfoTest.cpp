@@ -10,17 +10,14 @@
 
 #include "vynIdHTTPDates.h"
 #include "vynTestTimeZone.h"
+#include "vynTestLines.h"
 
 namespace vyn {
 namespace {
 
 using test::TTimeZoneGuard;
 
-std::vector<String> Lines(const TStrings& AList) {
-  std::vector<String> out;
-  for (int i = 0; i < AList.Count(); ++i) out.push_back(AList[i]);
-  return out;
-}
+using test::Lines;
 
 TDateTime At(int y, int mo, int d, int h, int mi, int s) {
   return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0);

@@ -39,6 +39,19 @@ struct TExchange {
     io.AddSegment(AText);
   }
   std::string Sent() const { return io.WrittenText(); }
+  // Gets AURL into an event stream; the blocks written, each checked to come before the
+  // next receive.
+  std::vector<std::string> GetBlocks(const String& AURL) {
+    TIdEventStream events;
+    std::vector<std::string> blocks;
+    events.OnWrite = [&](TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
+      blocks.emplace_back(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ACount);
+      EXPECT_EQ(io.ReceiveCalls(), static_cast<int>(blocks.size()));
+      VResult = ACount;
+    };
+    http.Get(AURL, &events);
+    return blocks;
+  }
 };
 
 std::string Text(const String& AText) { return ToUtf8(AText); }
@@ -443,16 +456,7 @@ TEST(HTTPBodyBlocks, EventStreamSeesEachBlockAsItArrives) {
   TExchange x;
   x.io.AddSegments({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: 1\n\n", "data: 2\n\n"});
   x.io.ClosePeer();
-  TIdEventStream events;
-  std::vector<std::string> blocks;
-  events.OnWrite = [&](TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
-    blocks.emplace_back(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ACount);
-    // Nothing else has been received yet when a block is handed on.
-    EXPECT_EQ(x.io.ReceiveCalls(), static_cast<int>(blocks.size()));
-    VResult = ACount;
-  };
-  x.http.Get(u"http://h.test/", &events);
-  EXPECT_EQ(blocks, (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n"}));
+  EXPECT_EQ(x.GetBlocks(u"http://h.test/"), (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n"}));
 }
 
 // A cancel disconnects inside the write: the bytes already received are still used,
@@ -807,15 +811,7 @@ TEST(HTTPBodyBlocks, TakenAsItArrivesEveryBodyIsHandedOnPerReceive) {
     const std::string head = "HTTP/1.1 200 OK\r\n" + std::string(c.Head) + "\r\n\r\n" + c.Blocks[0];
     x.io.AddSegments({head, c.Blocks[1]});
     x.io.ClosePeer();
-    TIdEventStream events;
-    std::vector<std::string> blocks;
-    events.OnWrite = [&](TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
-      blocks.emplace_back(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ACount);
-      EXPECT_EQ(x.io.ReceiveCalls(), static_cast<int>(blocks.size()));
-      VResult = ACount;
-    };
-    x.http.Get(u"http://h.test/", &events);
-    EXPECT_EQ(blocks, c.Blocks);
+    EXPECT_EQ(x.GetBlocks(u"http://h.test/"), c.Blocks);
     EXPECT_EQ(x.http.Response().CharSet(), c.Charset);
     // Compression is not offered when it could not be undone block by block.
     EXPECT_EQ(x.Sent().find("Accept-Encoding"), std::string::npos) << x.Sent();

@@ -4,14 +4,12 @@
 
 #include <vector>
 
+#include "vynTestLines.h"
+
 namespace vyn {
 namespace {
 
-std::vector<String> Lines(const TStrings& AList) {
-  std::vector<String> out;
-  for (int i = 0; i < AList.Count(); ++i) out.push_back(AList[i]);
-  return out;
-}
+using test::Lines;
 
 void Load(TStrings& AList, std::initializer_list<const char16_t*> ALines) {
   AList.Clear();
