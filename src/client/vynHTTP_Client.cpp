@@ -99,6 +99,16 @@ void TvynIdHTTP::SetLog(bool AValue) {
   FLog = AValue;
 }
 
+void TvynIdHTTP::AttachLogIntercept() {
+  auto log = std::make_unique<TvynIdLogFileClient>();
+  log->SetFilename(FLogOptions->FileName());
+  log->SetReplaceCRLF(false);
+  // A file that cannot be opened fails the request; the next request tries again.
+  log->SetActive(true);
+  SetIntercept(log.get());
+  FLogIntercept = std::move(log);
+}
+
 void TvynIdHTTP::DetachLogIntercept() {
   SetIntercept(nullptr);
   FLogIntercept.reset();
@@ -145,8 +155,7 @@ void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStre
   try {
     DoAuthToken();
     if (FLog) {
-      if (!FLogIntercept)
-        EIdException::Toss(u"The traffic log is not available: this build has no log intercept (TvynIdLogFileClient).");
+      if (!FLogIntercept) AttachLogIntercept();
     } else if (Intercept()) {
       DetachLogIntercept();
     }
