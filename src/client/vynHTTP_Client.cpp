@@ -88,7 +88,15 @@ TvynIdHTTP::~TvynIdHTTP() {
       source->OnAuthToken = nullptr;
       source->OnAuthTokenError = nullptr;
     }
-  if (FLog) DetachLogIntercept();
+  if (FLog) {
+    // The log records the close of a connection still open rather than stopping short.
+    try {
+      Disconnect();
+    } catch (...) {
+      // The component goes all the same.
+    }
+    DetachLogIntercept();
+  }
   // The handlers and proxy objects are owned components; the connection must let go of
   // its handler before they are destroyed with the component.
   FreeIOHandler();
@@ -154,12 +162,14 @@ void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStre
   FRequestRunning = true;
   try {
     DoAuthToken();
+    if (!HasApplicationIOHandler()) ChooseTransport(AURL);
+    // After the transport: a log made now does not record the close of a connection
+    // that the plain path has just let go of, which it never saw open.
     if (FLog) {
       if (!FLogIntercept) AttachLogIntercept();
     } else if (Intercept()) {
       DetachLogIntercept();
     }
-    if (!HasApplicationIOHandler()) ChooseTransport(AURL);
     TIdHTTP::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
   } catch (...) {
     FRequestRunning = false;
