@@ -51,15 +51,16 @@ TIdAppendFileStream::TIdAppendFileStream(const String& AFullName, bool)
 int TIdAppendFileStream::OpenAppending(const String& AFullName) {
   const std::string path = ToUtf8(AFullName);
   const int flags = O_RDWR | O_APPEND | O_CLOEXEC;
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     const int existing = ::open(path.c_str(), flags);
     if (existing >= 0) return existing;
     if (errno != ENOENT) RaiseFileError(AFullName, false);
     // Created exclusively so that only a file made here gets the owner-only mode; one
-    // that another process creates in between is opened as it is.
+    // that another process creates in between is opened as it is, once. A name that is
+    // neither there nor creatable (a link to nowhere) would otherwise loop for ever.
     const int created = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (created >= 0) return created;
-    if (errno != EEXIST) RaiseFileError(AFullName, true);
+    if (errno != EEXIST || attempt > 0) RaiseFileError(AFullName, true);
   }
 }
 

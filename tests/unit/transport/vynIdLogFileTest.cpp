@@ -285,6 +285,8 @@ TEST(LogFile, AFileThatCannotBeOpenedFailsWithTheFullPathAndLeavesTheLogInactive
   TLogFolder folder;
   ASSERT_TRUE(folder.Ok());
   const std::string cwd = std::filesystem::current_path().string();
+  const std::string dangling = folder.File("dangling.log");
+  ASSERT_EQ(::symlink(folder.File("nowhere/x.log").c_str(), dangling.c_str()), 0);
   const struct {
     std::string Name;
     std::string Message;
@@ -292,6 +294,7 @@ TEST(LogFile, AFileThatCannotBeOpenedFailsWithTheFullPathAndLeavesTheLogInactive
       {folder.File("missing/x.log"), "Cannot create file \"" + folder.File("missing/x.log") + "\". No such file or directory"},
       {"vyn-no-such-folder/x.log", "Cannot create file \"" + cwd + "/vyn-no-such-folder/x.log\". No such file or directory"},
       {folder.File(""), "Cannot open file \"" + folder.File("") + "\". Is a directory"},
+      {dangling, "Cannot create file \"" + dangling + "\". File exists"},
   };
   for (const auto& tc : cases) {
     TPlainLog log(tc.Name);
