@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -337,7 +338,12 @@ TEST(LogFile, TwoThreadsThroughOneLogNeverTearAnEntry) {
   const std::string path = folder.File("threads.log");
   TPlainLog log(path);
   log.SetActive(true);
-  std::thread other([&] { WriteEntries(log, 'a'); });
+  std::atomic<bool> go{false};
+  std::thread other([&] {
+    while (!go) std::this_thread::yield();
+    WriteEntries(log, 'a');
+  });
+  go = true;
   WriteEntries(log, 'b');
   other.join();
   log.SetActive(false);
