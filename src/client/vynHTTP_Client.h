@@ -89,9 +89,9 @@ private:
 using TvynHTTPSSEMessageEvent = std::function<void(TObject* Sender, const String& aMessage, bool& Cancel)>;
 
 // The HTTP engine with what applications need around it: before every request it
-// obtains a bearer token when a token source is set, attaches or detaches the traffic
-// log and chooses the transport from the URL (a TLS handler made once from TLSOptions
-// for https, a plain socket otherwise, each through the proxy when one is enabled).
+// obtains a bearer token when a token source is set, chooses the transport from the URL
+// (a TLS handler made once from TLSOptions for https, a plain socket otherwise, each
+// through the proxy when one is enabled) and attaches or detaches the traffic log.
 // GetSSE streams an event-stream response into OnSSEMessage without storing it.
 //
 // An I/O handler that the application attaches itself (SetIOHandler) carries every
