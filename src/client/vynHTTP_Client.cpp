@@ -88,7 +88,15 @@ TvynIdHTTP::~TvynIdHTTP() {
       source->OnAuthToken = nullptr;
       source->OnAuthTokenError = nullptr;
     }
-  if (FLog) DetachLogIntercept();
+  if (FLog) {
+    // The log records the close of a connection still open rather than stopping short.
+    try {
+      Disconnect();
+    } catch (...) {
+      // The component goes all the same.
+    }
+    DetachLogIntercept();
+  }
   // The handlers and proxy objects are owned components; the connection must let go of
   // its handler before they are destroyed with the component.
   FreeIOHandler();
@@ -97,6 +105,16 @@ TvynIdHTTP::~TvynIdHTTP() {
 void TvynIdHTTP::SetLog(bool AValue) {
   if (FLog && !AValue) DetachLogIntercept();
   FLog = AValue;
+}
+
+void TvynIdHTTP::AttachLogIntercept() {
+  auto log = std::make_unique<TvynIdLogFileClient>();
+  log->SetFilename(FLogOptions->FileName());
+  log->SetReplaceCRLF(false);
+  // A file that cannot be opened fails the request; the next request tries again.
+  log->SetActive(true);
+  SetIntercept(log.get());
+  FLogIntercept = std::move(log);
 }
 
 void TvynIdHTTP::DetachLogIntercept() {
@@ -144,13 +162,14 @@ void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStre
   FRequestRunning = true;
   try {
     DoAuthToken();
+    if (!HasApplicationIOHandler()) ChooseTransport(AURL);
+    // After the transport: a log made now does not record the close of a connection
+    // that the plain path has just let go of, which it never saw open.
     if (FLog) {
-      if (!FLogIntercept)
-        EIdException::Toss(u"The traffic log is not available: this build has no log intercept (TvynIdLogFileClient).");
+      if (!FLogIntercept) AttachLogIntercept();
     } else if (Intercept()) {
       DetachLogIntercept();
     }
-    if (!HasApplicationIOHandler()) ChooseTransport(AURL);
     TIdHTTP::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
   } catch (...) {
     FRequestRunning = false;

@@ -11,6 +11,7 @@
 #include "vynDateUtils.h"
 #include "vynHTTP_Classes.h"
 #include "vynIdHTTP.h"
+#include "vynIdLogFile.h"
 #include "vynIdSSL.h"
 #include "vynIdSocks.h"
 #include "vynTCP_Classes.h"
@@ -88,9 +89,9 @@ private:
 using TvynHTTPSSEMessageEvent = std::function<void(TObject* Sender, const String& aMessage, bool& Cancel)>;
 
 // The HTTP engine with what applications need around it: before every request it
-// obtains a bearer token when a token source is set, attaches or detaches the traffic
-// log and chooses the transport from the URL (a TLS handler made once from TLSOptions
-// for https, a plain socket otherwise, each through the proxy when one is enabled).
+// obtains a bearer token when a token source is set, chooses the transport from the URL
+// (a TLS handler made once from TLSOptions for https, a plain socket otherwise, each
+// through the proxy when one is enabled) and attaches or detaches the traffic log.
 // GetSSE streams an event-stream response into OnSSEMessage without storing it.
 //
 // An I/O handler that the application attaches itself (SetIOHandler) carries every
@@ -170,10 +171,12 @@ private:
   // Frees the connection's I/O handler when the engine or this component made it,
   // forgetting it when it is one of the component's own; an application's handler stays.
   void FreeIOHandler();
+  // A fresh log on LogOptions' file, opened and attached as the connection's intercept.
+  void AttachLogIntercept();
   void DetachLogIntercept();
 
   TIdSSLIOHandlerSocketBase* FTLSHandler = nullptr;  // owned as a component
-  std::unique_ptr<TIdConnectionIntercept> FLogIntercept;
+  std::unique_ptr<TvynIdLogFileClient> FLogIntercept;
   bool FLog = false;
   std::unique_ptr<TvynHttpLogFile> FLogOptions;
   std::unique_ptr<TvynIdHTTPTLS_Options> FTLSOptions;

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <cwchar>
+#include <iterator>
+
+#include <locale.h>
 
 namespace vyn {
 
@@ -143,6 +147,40 @@ TDateTime Now() {
   clock_gettime(CLOCK_REALTIME, &ts);
   const int64_t utcMSec = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   return UnixMSecToDateTime(utcMSec + static_cast<int64_t>(LocalOffsetAt(ts.tv_sec)) * 1000);
+}
+
+String DateTimeToStr(TDateTime ADateTime) {
+  // Read from the environment once; glibc keeps the wide forms of the regional texts,
+  // so no character-set conversion of its own is needed.
+  static const locale_t regional = [] {
+    locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+    return l ? l : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
+  }();
+  int year, month, day, hour, minute, second, msec;
+  DecodeDate(ADateTime, year, month, day);
+  DecodeTime(ADateTime, hour, minute, second, msec);
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  fields.tm_wday = DayOfWeek(ADateTime) - 1;
+  wchar_t text[128];
+  const size_t n = wcsftime_l(text, std::size(text), L"%x %X", &fields, regional);
+  String result;
+  result.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<char32_t>(text[i]);
+    if (c < 0x10000) {
+      result += static_cast<char16_t>(c);
+    } else {
+      result += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      result += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+  }
+  return result;
 }
 
 TDateTime UTCToLocalTime(TDateTime AUtc) {

@@ -40,6 +40,11 @@ int DayOfWeek(TDateTime ADateTime);
 // The current local date-time.
 TDateTime Now();
 
+// The date-time as the user reads it: the regional short date, one blank, the regional
+// long time (the LC_TIME the environment names, C when it names none or an unknown one).
+// For people only; nothing sent on the wire goes through this.
+String DateTimeToStr(TDateTime ADateTime);
+
 // Conversions with the local time-zone rules (TZ as glibc reads it). A local time that
 // a clock change skips or repeats is resolved the way mktime resolves it.
 TDateTime LocalTimeToUTC(TDateTime ALocal);

@@ -123,17 +123,20 @@ TFileStream::TFileStream(const String& AFileName, uint32_t AMode) : FFileName(AF
   else if ((AMode & 3) == fmOpenReadWrite) flags |= O_RDWR;
   else flags |= O_RDONLY;
   FHandle = ::open(path.c_str(), flags, 0644);
-  if (FHandle < 0) {
-    const String reason = FromUtf8(std::strerror(errno));
-    if (create) EFCreateError::Toss(Format(u"Cannot create file \"%s\". %s", {AFileName, reason}));
-    EFOpenError::Toss(Format(u"Cannot open file \"%s\". %s", {AFileName, reason}));
-  }
+  if (FHandle < 0) RaiseFileError(AFileName, create);
   if (!create && (AMode & fmShareDenyWrite) && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
-    const String reason = FromUtf8(std::strerror(errno));
+    const int error = errno;
     ::close(FHandle);
     FHandle = -1;
-    EFOpenError::Toss(Format(u"Cannot open file \"%s\". %s", {AFileName, reason}));
+    errno = error;
+    RaiseFileError(AFileName, false);
   }
+}
+
+void TFileStream::RaiseFileError(const String& AFileName, bool ACreate) {
+  const String reason = FromUtf8(std::strerror(errno));
+  if (ACreate) EFCreateError::Toss(Format(u"Cannot create file \"%s\". %s", {AFileName, reason}));
+  EFOpenError::Toss(Format(u"Cannot open file \"%s\". %s", {AFileName, reason}));
 }
 
 TFileStream::~TFileStream() {

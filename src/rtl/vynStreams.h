@@ -78,6 +78,12 @@ public:
   const String& FileName() const { return FFileName; }
   int Handle() const { return FHandle; }
 
+protected:
+  // Takes over a descriptor that a descendant opened its own way (owned from here on).
+  TFileStream(const String& AFileName, int AHandle) : FFileName(AFileName), FHandle(AHandle) {}
+  // The open or create error for AFileName with the text of the current errno.
+  [[noreturn]] static void RaiseFileError(const String& AFileName, bool ACreate);
+
 private:
   String FFileName;
   int FHandle = -1;

@@ -140,7 +140,9 @@ void TIdIOHandler::Close() {
     FOpened = false;
     WriteBufferClear();
   });
-  if (FIntercept) FIntercept->Disconnect();
+  // Once per connection: a handler already closed (by the peer's close, then again by
+  // its disconnect or its destruction) has nothing left to report.
+  if (FIntercept && FOpened) FIntercept->Disconnect();
 }
 
 void TIdIOHandler::RaiseClosedGracefully() { EIdConnClosedGracefully::Toss(RSConnectionClosedGracefully); }

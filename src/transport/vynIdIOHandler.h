@@ -152,8 +152,8 @@ public:
   // ---- Lifecycle --------------------------------------------------------------------------
   // Clears both buffers and the closed marks, then marks the handler opened.
   virtual void Open();
-  // The intercept's Disconnect, then (even when that fails) not opened and the write
-  // buffer emptied. Buffered input stays readable.
+  // The intercept's Disconnect when the handler is open, then (even when that fails) not
+  // opened and the write buffer emptied. Buffered input stays readable.
   virtual void Close();
   void CloseGracefully() { FClosedGracefully = true; }
   [[noreturn]] void RaiseClosedGracefully();

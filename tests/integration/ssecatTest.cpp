@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <string>
@@ -11,6 +12,7 @@
 #include "vynChildProcess.h"
 #include "vynNginx.h"
 #include "vynScriptedPeer.h"
+#include "vynTrafficLog.h"
 
 namespace vyn::test {
 namespace {
@@ -212,6 +214,29 @@ TEST(ssecat, CtrlCEndsAQuietStreamAtOnce) {
   EXPECT_EQ(cat.WaitForExit(2000), 0) << cat.Stderr();
   EXPECT_LT(MsSince(start), 1000);
   peer.Stop();
+}
+
+TEST(ssecat, TraceWritesTheTrafficLogOfTheStream) {
+  TLogFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  const std::string chunks = "5\r\nid: 1\r\n4\r\n\n\xC3\xA9\n\r\n0\r\n\r\n";
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write(head).Pause(20).Write(chunks).Close();
+  peer.Start();
+  const std::string trace = folder.File("trace.log");
+  TChildProcess cat(VYN_SSECAT, {"--trace", trace, URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(cat.Stdout(), "id: 1\n\xC3\xA9\n");
+  const std::vector<TLogEntry> entries = ParseTrafficLog(ReadWholeFile(trace));
+  EXPECT_EQ(LogShape(entries), (std::vector<std::string>{"Stat Connected.", "Sent", "Recv", "Stat Disconnected."}));
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[1].Data, peer.Received());
+  EXPECT_EQ(JoinedData(entries, "Recv"), head + chunks);
+  struct stat st {};
+  ASSERT_EQ(::stat(trace.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ const char* const Usage =
     "  --key FILE            client key\n"
     "  --password TEXT       password of the client key\n"
     "  --alpn NAME           offer this application protocol (repeatable)\n"
+    "  --trace FILE          append the raw traffic to FILE: connect and close, every block\n"
+    "                        sent and received (credentials included; a new FILE is made\n"
+    "                        readable by its owner only)\n"
     "  --quiet               write nothing to standard output (for measurements)\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
 
@@ -304,6 +307,9 @@ int main(int argc, char** argv) {
       client.TLSOptions()->SetPassword(FromUtf8(value()));
     } else if (arg == "--alpn") {
       client.TLSOptions()->ALPNProtocols()->Add(FromUtf8(value()));
+    } else if (arg == "--trace") {
+      client.LogOptions()->SetFileName(FromUtf8(value()));
+      client.SetLog(true);
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {

@@ -92,5 +92,15 @@ TEST(DateUtils, LocalAndUtcFollowTheZoneRules) {
   EXPECT_NEAR(now, expected, 5 * OneSecond);
 }
 
+// The user's reading of a moment: whatever the region, the date comes first and the
+// time carries minutes and seconds.
+TEST(DateUtils, DateTimeToStrPutsTheDateBeforeTheTime) {
+  const String text = DateTimeToStr(EncodeDate(2031, 12, 28) + EncodeTime(13, 45, 6, 0));
+  const size_t day = text.find(u"28"), minutes = text.find(u"45"), seconds = text.find(u"06", minutes);
+  ASSERT_NE(seconds, String::npos) << ToUtf8(text);
+  EXPECT_LT(day, minutes) << ToUtf8(text);
+  EXPECT_EQ(text.find_first_of(u"\r\n"), String::npos);
+}
+
 }  // namespace
 }  // namespace vyn
