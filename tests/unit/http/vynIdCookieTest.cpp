@@ -115,6 +115,8 @@ void Check(const TServerCase& c) {
       EXPECT_FALSE(cookie.IsExpired());
       break;
     case exPast:
+      // Well past, not merely a moment ago: a cookie with Max-Age=0 is gone at once.
+      EXPECT_LT(cookie.Expires(), before - 1);
       EXPECT_TRUE(cookie.IsExpired());
       break;
     case exIn:
@@ -156,6 +158,9 @@ TEST(ServerCookie, NameValueAndAttributes) {
       // Addresses match only themselves.
       {u"http://127.0.0.1:8080/", u"n=v; Domain=127.0.0.1", true, u"n", u"v", u"127.0.0.1", false},
       {u"http://127.0.0.1/", u"n=v; Domain=0.0.1", false},
+      // The suffix list is not asked about addresses: to it a one-number address is a
+      // top-level name.
+      {u"http://2130706433/", u"n=v; Domain=2130706433", true, u"n", u"v", u"2130706433", false},
       {u"http://[::1]/", u"n=v", true, u"n", u"v", u"::1"},
       // Public suffixes: refused unless they are the host itself, which gets a
       // host-only cookie. "localhost" counts as one.
@@ -201,7 +206,7 @@ TEST(ServerCookie, NameValueAndAttributes) {
        u"/", false, false, exPast},
       {u"http://example.com/", u"n=v; Max-Age=soon", true, u"n", u"v", u"example.com"},
       {u"http://example.com/", u"n=v; Expires=someday", true, u"n", u"v", u"example.com"},
-      {u"http://example.com/", u"n=v; Max-Age=999999999999", true, u"n", u"v", u"example.com", true, u"/", false, false,
+      {u"http://example.com/", u"n=v; Max-Age=9223372036854775807", true, u"n", u"v", u"example.com", true, u"/", false, false,
        exAt, LocalTimeToUTC(MaxDateTime)},
   };
   for (const auto& c : cases) Check(c);
@@ -230,6 +235,12 @@ TEST(ServerCookie, ServerFormWritesEveryAttributeSet) {
   EXPECT_EQ(text.substr(0, digits), "sid=1; Path=/a; Domain=example.com; Secure; HttpOnly; Max-Age=");
   EXPECT_EQ(text.substr(text.find(';', digits)), "; Expires=Sun, 09-Jun-2041 10:18:14 GMT; SameSite=Strict");
   EXPECT_EQ(cookie.ClientCookie(), u"sid=1");
+
+  // The longest life there is ends with the last date there is.
+  TIdCookie lasting;
+  ASSERT_TRUE(lasting.ParseServerCookie(u"n=v; Max-Age=9223372036854775807", TIdURI(u"http://example.com/")));
+  EXPECT_GT(lasting.MaxAge(), 0);
+  EXPECT_LE(lasting.MaxAge(), (MaxDateTime - Now()) * SecsPerDay + 1);
 
   TIdCookie bare;
   bare.SetCookieName(u"a");
