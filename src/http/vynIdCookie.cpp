@@ -185,7 +185,8 @@ bool IsPathMatch(StringView AURIPath, StringView ACookiePath) {
 
 // ---- TIdCookie ------------------------------------------------------------------------------
 
-TIdCookie::TIdCookie(TIdCookies* ACollection) : FCollection(ACollection), FCreatedAt(Now()), FLastAccessed(FCreatedAt) {}
+TIdCookie::TIdCookie(TIdCookies* ACollection)
+    : FCollection(ACollection), FCreatedAt(Now()), FLastAccessed(FCreatedAt) {}
 
 void TIdCookie::Assign(const TPersistent* ASource) {
   const auto* source = dynamic_cast<const TIdCookie*>(ASource);
@@ -390,7 +391,8 @@ TIdCookie& TIdCookies::Items(int AIndex) const {
 TIdCookie* TIdCookies::FindTwin(const TIdCookie& ACookie) const {
   for (TIdCookie* cookie : *FCookieList)
     if (cookie != &ACookie && TextEqualsIgnoreCase(cookie->CookieName(), ACookie.CookieName()) &&
-        TextEqualsIgnoreCase(cookie->Domain(), ACookie.Domain()) && TextEqualsIgnoreCase(cookie->Path(), ACookie.Path()))
+        TextEqualsIgnoreCase(cookie->Domain(), ACookie.Domain()) &&
+        TextEqualsIgnoreCase(cookie->Path(), ACookie.Path()))
       return cookie;
   return nullptr;
 }

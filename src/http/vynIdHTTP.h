@@ -27,8 +27,8 @@ namespace vyn {
 
 class TIdCustomHTTP;
 // The cookie store (vynIdCookieManager) and the store of completed authentications
-// (vynIdAuthentication) are declared by their own units; the engine holds them by
-// reference only.
+// (vynIdAuthentication) are declared by their own units; the engine refers to them and
+// owns only a cookie manager it made itself.
 class TIdCookieManager;
 class TIdAuthenticationManager;
 

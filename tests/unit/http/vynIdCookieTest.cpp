@@ -134,8 +134,8 @@ TEST(ServerCookie, NameValueAndAttributes) {
       // Without attributes: host-only, the request's directory as path, for the session.
       {u"http://example.com/a/b/c", u"sid=abc", true, u"sid", u"abc", u"example.com", true, u"/a/b"},
       {u"http://example.com/", u"sid=abc", true, u"sid", u"abc", u"example.com", true, u"/"},
-      {u"http://example.com/doc", u" sid = \"quoted; no\" ; Path=/ ; HttpOnly", true, u"sid", u"\"quoted", u"example.com",
-       true, u"/", false, true},
+      {u"http://example.com/doc", u" sid = \"quoted; no\" ; Path=/ ; HttpOnly", true, u"sid", u"\"quoted",
+       u"example.com", true, u"/", false, true},
       {u"http://example.com/", u"sid = \"a b\"", true, u"sid", u"\"a b\"", u"example.com"},
       {u"http://example.com/", u"n=", true, u"n", u"", u"example.com"},
       {u"http://example.com/", u"n=a=b", true, u"n", u"a=b", u"example.com"},
@@ -206,8 +206,8 @@ TEST(ServerCookie, NameValueAndAttributes) {
        u"/", false, false, exPast},
       {u"http://example.com/", u"n=v; Max-Age=soon", true, u"n", u"v", u"example.com"},
       {u"http://example.com/", u"n=v; Expires=someday", true, u"n", u"v", u"example.com"},
-      {u"http://example.com/", u"n=v; Max-Age=9223372036854775807", true, u"n", u"v", u"example.com", true, u"/", false, false,
-       exAt, LocalTimeToUTC(MaxDateTime)},
+      {u"http://example.com/", u"n=v; Max-Age=9223372036854775807", true, u"n", u"v", u"example.com", true, u"/",
+       false, false, exAt, LocalTimeToUTC(MaxDateTime)},
   };
   for (const auto& c : cases) Check(c);
 }
