@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vynIdCharsets.h"
+#include "vynIdCookieManager.h"
 #include "vynIdGlobalProtocols.h"
 #include "vynIdIPAddress.h"
 #include "vynIdResourceStrings.h"
@@ -341,6 +342,7 @@ TIdCustomHTTP::~TIdCustomHTTP() {
   if (FCompressor) RemoveFreeNotification(FCompressor);
   FCompressor = nullptr;
   SetAuthenticationManager(nullptr);
+  SetCookieManager(nullptr);
 }
 
 std::unique_ptr<TIdHTTPProtocol> TIdCustomHTTP::CreateProtocolObject() {
@@ -357,7 +359,16 @@ void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
 void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
   if (AOperation == opRemove && AComponent && AComponent == FCompressor) FCompressor = nullptr;
   if (AOperation == opRemove && AComponent && AComponent == FAuthenticationManager) FAuthenticationManager = nullptr;
+  if (AOperation == opRemove && AComponent && AComponent == FCookieManager) FCookieManager = nullptr;
   TIdTCPClientCustom::Notification(AComponent, AOperation);
+}
+
+void TIdCustomHTTP::SetCookieManager(TIdCookieManager* AValue) {
+  if (AValue == FCookieManager) return;
+  if (FImplicitCookieManager) FImplicitCookieManager.reset();
+  else if (FCookieManager) RemoveFreeNotification(FCookieManager);
+  FCookieManager = AValue;
+  if (FCookieManager) FreeNotification(FCookieManager);
 }
 
 void TIdCustomHTTP::SetAuthenticationManager(TIdAuthenticationManager* AValue) {
@@ -457,12 +468,21 @@ bool TIdCustomHTTP::ConfirmRedirect(String& ALocation, String& AMethod, int32_t 
   return handled;
 }
 
-void TIdCustomHTTP::StoreResponseCookies(TIdHTTPResponse&) {
-  // Cookies are kept by the cookie manager; none is attached yet.
+void TIdCustomHTTP::StoreResponseCookies(TIdHTTPResponse& AResponse) {
+  if (!FAllowCookies) return;
+  if (!FCookieManager) {
+    FImplicitCookieManager = std::make_unique<TIdCookieManager>();
+    FCookieManager = FImplicitCookieManager.get();
+  }
+  TStringList cookies;
+  AResponse.RawHeaders().Extract(u"Set-Cookie", cookies);
+  AResponse.MetaHTTPEquiv().RawHeaders().Extract(u"Set-Cookie", cookies);
+  FCookieManager->AddServerCookies(cookies, *FURI);
 }
 
-void TIdCustomHTTP::AddRequestCookies(TIdHTTPRequest&, TIdURI&) {
-  // Cookies are sent by the cookie manager; none is attached yet.
+void TIdCustomHTTP::AddRequestCookies(TIdHTTPRequest& ARequest, TIdURI& AURI) {
+  if (FAllowCookies && FCookieManager)
+    FCookieManager->GenerateClientCookies(AURI, TextEqualsIgnoreCase(AURI.Protocol(), u"HTTPS"), ARequest.RawHeaders());
 }
 
 // ---- The request cycle ------------------------------------------------------------------------

@@ -27,8 +27,8 @@ namespace vyn {
 
 class TIdCustomHTTP;
 // The cookie store (vynIdCookieManager) and the store of completed authentications
-// (vynIdAuthentication) are declared by their own units; the engine holds them by
-// reference only.
+// (vynIdAuthentication) are declared by their own units; the engine refers to them and
+// owns only a cookie manager it made itself.
 class TIdCookieManager;
 class TIdAuthenticationManager;
 
@@ -257,8 +257,11 @@ public:
   void SetMaxHeaderLines(int32_t AValue) { FMaxHeaderLines = AValue; }
   bool AllowCookies() const { return FAllowCookies; }
   void SetAllowCookies(bool AValue) { FAllowCookies = AValue; }
-  // Not owned unless the engine created it; none until the cookie store is attached.
+  // The engine makes and owns one on the first answer when none is set and cookies are
+  // allowed. One set here is not owned (the engine forgets it when it is freed) and
+  // replaces, and frees, the engine's own; several engines may share it.
   TIdCookieManager* CookieManager() const { return FCookieManager; }
+  void SetCookieManager(TIdCookieManager* AValue);
   // Not owned; the engine forgets it when it is freed.
   TIdZLibCompressorBase* Compressor() const { return FCompressor; }
   void SetCompressor(TIdZLibCompressorBase* AValue);
@@ -359,9 +362,10 @@ protected:
   void ReadMultipartBody(TStream* AStream, TIdHTTPResponse& AResponse);
 
   // ---- Cookies ------------------------------------------------------------------------
-  // The cookie store's side of the exchange; nothing is stored or sent until a cookie
-  // manager is attached.
+  // After every header block (interim and tunnel answers too): the answer's
+  // "Set-Cookie" values go to the cookie manager, made first when there is none.
   void StoreResponseCookies(TIdHTTPResponse& AResponse);
+  // Adds the "Cookie" line for AURI when there is a cookie manager.
   void AddRequestCookies(TIdHTTPRequest& ARequest, TIdURI& AURI);
 
 private:
@@ -392,7 +396,8 @@ private:
   int32_t FAuthProxyRetries = 0;
   TIdCookieManager* FCookieManager = nullptr;
   TIdZLibCompressorBase* FCompressor = nullptr;
-  bool FImplicitCookieManager = false;
+  // The manager the engine made itself (then also FCookieManager); none otherwise.
+  std::unique_ptr<TIdCookieManager> FImplicitCookieManager;
   int32_t FMaxAuthRetries = 3;
   int32_t FMaxHeaderLines = 255;
   bool FAllowCookies = true;

@@ -288,13 +288,13 @@ void ReadGeneralDate(StringView AText, TDateFields& AFields) {
 
 }  // namespace
 
-String HttpDateText(TDateTime ADateTime) {
+String HttpDateText(TDateTime ADateTime, char16_t ADateSeparator) {
   int year, month, day, hour, min, sec, msec;
   DecodeDate(ADateTime, year, month, day);
   DecodeTime(ADateTime, hour, min, sec, msec);
   const String time = FormatInvariant(u"%.2d:%.2d:%.2d", {hour, min, sec});
-  return FormatInvariant(u"%s, %.2d %s %.4d %s %s", {kDayNames[DayOfWeek(ADateTime) - 1], day,
-                                                     kMonthNames[month - 1], year, time, u"GMT"});
+  return FormatInvariant(u"%s, %.2d%s%s%s%.4d %s GMT", {kDayNames[DayOfWeek(ADateTime) - 1], day, ADateSeparator,
+                                                       kMonthNames[month - 1], ADateSeparator, year, time});
 }
 
 String LocalToHttpDateText(TDateTime ADateTime) { return HttpDateText(LocalTimeToUTC(ADateTime)); }

@@ -6,8 +6,9 @@
 
 namespace vyn {
 
-// A date-time already in UTC as "Sun, 06 Nov 1994 08:49:37 GMT".
-String HttpDateText(TDateTime ADateTime);
+// A date-time already in UTC as "Sun, 06 Nov 1994 08:49:37 GMT". ADateSeparator goes
+// between day, month and year: "-" gives the form of cookie expiry dates.
+String HttpDateText(TDateTime ADateTime, char16_t ADateSeparator = u' ');
 // A local date-time converted to UTC with the local time-zone rules, then HttpDateText.
 String LocalToHttpDateText(TDateTime ADateTime);
 
