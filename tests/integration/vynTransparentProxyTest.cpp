@@ -110,6 +110,38 @@ TEST(TransparentProxy, ChainWhoseFirstHopReconnectsIsNegotiatedOnce) {
   EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
 }
 
+// Bytes a proxy sends beyond its answer never pass for the start of the response.
+TEST(TransparentProxy, SurplusAfterTheProxysAnswerNeverReachesTheResponse) {
+  struct TCase {
+    TwsProxy Type;
+    int Read;  // the handshake's length; 0: up to its empty line
+    std::string Answer;
+  };
+  const TCase cases[] = {
+      {pxyHTTP, 0, "HTTP/1.0 200 Connection established\r\n\r\n<html>A body without a length</html>"},
+      {pxySocks4, 9, std::string("\x00\x5A\x00\x00\x00\x00\x00\x00", 8) + "HTTP/1.1 502 Bad Gateway\r\n\r\n"},
+  };
+  for (const TCase& c : cases) {
+    TScriptedPeer peer;
+    if (c.Read > 0)
+      peer.Read(c.Read);
+    else
+      peer.ReadUntil("\r\n\r\n");
+    peer.Write(c.Answer)
+        .ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\ndata: 1\n\n")
+        .Close();
+    peer.Start();
+    TvynHTTP1Client client;
+    UseProxy(client, c.Type, peer.Port());
+    std::string stream;
+    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) { stream += ToUtf8(aMessage); };
+    EXPECT_EQ(Raised([&] { client.GetSSE(u"http://127.0.0.1:8080/sse", u"UTF-8"); }), "(none)") << c.Answer;
+    EXPECT_EQ(stream, "data: 1\n\n") << c.Answer;
+    EXPECT_TRUE(peer.Join());
+  }
+}
+
 // A proxy that closes before it has answered is an error of the request, never the
 // quiet end of a stream that GetSSE takes it for.
 TEST(TransparentProxy, ProxyClosingDuringTheHandshakeFailsTheStream) {
