@@ -153,11 +153,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   } else {
     auto http = std::make_unique<TIdConnectThroughHttpProxy>();
     http->SetEnabled(true);
-    if (kind == 5) http->SetPassword(u"pw");
     proxy = std::move(http);
   }
-  proxy->SetUsername(u"bob");
-  if (kind == 4) proxy->SetUsername(String());
+  // CONNECT without credentials cannot answer a 407.
+  if (kind != 4) {
+    proxy->SetUsername(u"bob");
+    proxy->SetPassword(u"pw");
+  }
 
   std::string error;
   std::string message;
@@ -185,10 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
       FUZZ_CHECK(kind == 5 && sends[1] == request + "Proxy-Authorization: Basic Ym9iOnB3\r\n\r\n", context());
     if (error.empty()) FUZZ_CHECK(ConnectMayOpen(data, kind == 5), context() + ": opened on no answer that opens");
     if (error == "EIdHttpProxyError" && message.rfind("The proxy", 0) != 0) {
-      // Read as ASCII: every other byte is a "?".
-      std::string text = Str(data);
-      for (char& c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+      // Read as ASCII: every other byte is U+FFFD (here in UTF-8).
+      std::string text;
+      for (uint8_t b : data)
+        if (b < 0x80)
+          text += static_cast<char>(b);
+        else
+          text += "\xEF\xBF\xBD";
       FUZZ_CHECK(text.find(message) != std::string::npos, context() + ": not the proxy's text");
     }
   }
