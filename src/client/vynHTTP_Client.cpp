@@ -177,7 +177,8 @@ void TvynIdHTTP::UseTLSTransport() {
   EnsureTLSHandler();
   if (FProxy->Enabled()) {
     WireProxy(FTLSHandler);
-  } else if (FTLSHandler->CurrentTransparentProxy()) {
+  } else if (TIdCustomTransparentProxy* proxy = FTLSHandler->CurrentTransparentProxy();
+             proxy && (proxy == FProxyHTTP || proxy == FProxySocks)) {
     // Switched off: the kept handler goes direct again, and a connection still open
     // through the proxy is not reused.
     if (Connected()) Disconnect();
