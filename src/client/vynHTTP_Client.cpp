@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
@@ -193,7 +194,15 @@ void TvynIdHTTP::ChooseTransport(const String& AURL) {
 
 void TvynIdHTTP::UseTLSTransport() {
   EnsureTLSHandler();
-  if (FProxy->Enabled()) WireProxy(FTLSHandler);
+  if (FProxy->Enabled()) {
+    WireProxy(FTLSHandler);
+  } else if (TIdCustomTransparentProxy* proxy = FTLSHandler->CurrentTransparentProxy();
+             proxy && (proxy == FProxyHTTP || proxy == FProxySocks)) {
+    // Switched off: the kept handler goes direct again, and a connection still open
+    // through the proxy is not reused.
+    if (Connected()) Disconnect();
+    FTLSHandler->SetTransparentProxy(nullptr);
+  }
 }
 
 void TvynIdHTTP::AttachTLSIOHandler() { UseTLSTransport(); }
@@ -257,16 +266,41 @@ TIdSSLIOHandlerSocketBase* TvynIdHTTP::CreateOpenSSLHandler() {
 void TvynIdHTTP::WireProxy(TIdIOHandlerSocket* ASocketHandler) {
   SetIOHandler(static_cast<TIdIOHandler*>(ASocketHandler));
   const TwsProxy type = FProxy->ProxyType();
-  if (type == pxyHTTP)
-    EIdException::Toss(u"HTTP proxies are not available: this build has no CONNECT proxy (TIdConnectThroughHttpProxy).");
-  if (!FProxySocks) FProxySocks = CreateOwned<TIdSocksInfo>(this);
-  FProxySocks->SetHost(FProxy->Host());
-  FProxySocks->SetPort(static_cast<uint16_t>(FProxy->Port()));
-  FProxySocks->SetUsername(FProxy->Username());
-  FProxySocks->SetPassword(FProxy->Password());
-  FProxySocks->SetAuthentication(FProxy->Username().empty() ? saNoAuthentication : saUsernamePassword);
-  FProxySocks->SetVersion(type == pxySocks4 ? svSocks4 : type == pxySocks4A ? svSocks4A : svSocks5);
-  ASocketHandler->SetTransparentProxy(FProxySocks);
+  TIdCustomTransparentProxy* proxy = nullptr;
+  if (type == pxyHTTP) {
+    if (!FProxyHTTP) FProxyHTTP = CreateOwned<TIdConnectThroughHttpProxy>(this);
+    proxy = FProxyHTTP;
+  } else {
+    if (!FProxySocks) FProxySocks = CreateOwned<TIdSocksInfo>(this);
+    proxy = FProxySocks;
+  }
+  auto wiring = [&] {
+    return std::make_tuple(ASocketHandler->CurrentTransparentProxy(), proxy->Enabled(), proxy->Host(), proxy->Port(),
+                           proxy->Username(), proxy->Password(), FProxySocks ? FProxySocks->Version() : svNoSocks);
+  };
+  const auto before = wiring();
+  if (type == pxyHTTP) {
+    FProxyHTTP->SetEnabled(FProxy->Enabled());
+  } else {
+    FProxySocks->SetAuthentication(FProxy->Username().empty() ? saNoAuthentication : saUsernamePassword);
+    FProxySocks->SetVersion(type == pxySocks4 ? svSocks4 : type == pxySocks4A ? svSocks4A : svSocks5);
+  }
+  proxy->SetHost(FProxy->Host());
+  proxy->SetPort(static_cast<uint16_t>(FProxy->Port()));
+  proxy->SetUsername(FProxy->Username());
+  proxy->SetPassword(FProxy->Password());
+  ASocketHandler->SetTransparentProxy(proxy);
+  // A connection kept from a request through other proxy settings does not lead where
+  // this one must go.
+  if (wiring() != before && Connected()) Disconnect();
+  // The other kind is of no more use; freeing it unlinks it from every handler.
+  if (type == pxyHTTP) {
+    delete FProxySocks;
+    FProxySocks = nullptr;
+  } else {
+    delete FProxyHTTP;
+    FProxyHTTP = nullptr;
+  }
 }
 
 void TvynIdHTTP::DoAuthToken() {
@@ -363,6 +397,7 @@ void TvynIdHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AComponent == FTLSHandler) FTLSHandler = nullptr;
     if (AComponent == FProxyIOHandler) FProxyIOHandler = nullptr;
     if (AComponent == FProxySocks) FProxySocks = nullptr;
+    if (AComponent == FProxyHTTP) FProxyHTTP = nullptr;
   }
   TIdHTTP::Notification(AComponent, AOperation);
 }

@@ -10,6 +10,7 @@
 
 #include "vynDateUtils.h"
 #include "vynHTTP_Classes.h"
+#include "vynIdConnectThroughHttpProxy.h"
 #include "vynIdHTTP.h"
 #include "vynIdLogFile.h"
 #include "vynIdSSL.h"
@@ -188,8 +189,9 @@ private:
   std::exception_ptr FAuthTokenError;  // reported on the source's own thread, for the waiting request
   std::unique_ptr<TvynIdHTTPAuthentication_Options> FAuthentication;
   std::unique_ptr<TvynHTTPProxy_Options> FProxy;
-  TIdIOHandlerStack* FProxyIOHandler = nullptr;  // owned as a component
-  TIdSocksInfo* FProxySocks = nullptr;           // owned as a component
+  TIdIOHandlerStack* FProxyIOHandler = nullptr;      // owned as a component
+  TIdConnectThroughHttpProxy* FProxyHTTP = nullptr;  // owned as a component
+  TIdSocksInfo* FProxySocks = nullptr;               // owned as a component
   std::unique_ptr<TIdEventStream> FEventStream;
   String FEventText;  // the block handed to OnSSEMessage; its storage serves every block
   bool FRequestRunning = false;

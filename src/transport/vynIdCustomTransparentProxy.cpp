@@ -1,6 +1,8 @@
 #include "vynIdCustomTransparentProxy.h"
 
+#include "vynIdIOHandler.h"
 #include "vynIdResourceStrings.h"
+#include "vynIdStack.h"
 
 namespace vyn {
 
@@ -22,12 +24,28 @@ void TIdCustomTransparentProxy::Assign(const TPersistent* ASource) {
 
 void TIdCustomTransparentProxy::Connect(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
                                         TIdIPVersion AIPVersion) {
+  FReopened = false;
   if (FChainedProxy && FChainedProxy->Enabled()) {
     OpenTunnel(AIOHandler, FChainedProxy->Host(), FChainedProxy->Port(), Id_IPv4);
+    DropAnswerSurplus(*AIOHandler);
+    // A hop that connected anew has run the whole chain again from its first proxy.
+    if (FReopened) return;
     FChainedProxy->Connect(AIOHandler, AHost, APort, AIPVersion);
   } else {
     OpenTunnel(AIOHandler, AHost, APort, AIPVersion);
+    DropAnswerSurplus(*AIOHandler);
   }
+}
+
+void TIdCustomTransparentProxy::DropAnswerSurplus(TIdIOHandler& AIOHandler) {
+  // The next hop (or the target) has not been sent a byte yet, so whatever came in
+  // after the proxy's answer is the proxy's own and must not be read as theirs.
+  AIOHandler.InputBuffer()->Clear();
+}
+
+String TIdCustomTransparentProxy::WireHostName(const String& AHost) {
+  TIdStack* stack = GStack();
+  return stack ? stack->HostNameToASCII(AHost) : AHost;
 }
 
 void TIdCustomTransparentProxy::OpenUDP(TIdSocketHandle*, const String&, uint16_t, TIdIPVersion) {

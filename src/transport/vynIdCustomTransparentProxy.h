@@ -26,7 +26,8 @@ public:
   virtual void SetEnabled(bool) {}
 
   // Runs the handshake over AIOHandler's fresh connection to this proxy, through the
-  // chained proxies, so that the connection ends at AHost:APort.
+  // chained proxies, so that the connection ends at AHost:APort. Bytes a proxy sends
+  // beyond its answer are dropped: the target's first byte is never one of them.
   void Connect(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
                TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
 
@@ -54,15 +55,21 @@ public:
   void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
   const String& Username() const { return FUsername; }
   void SetUsername(const String& AValue) { FUsername = AValue; }
+  // AHost as it is named to a proxy: a name in the ASCII form it is resolved by, an
+  // address unchanged.
+  static String WireHostName(const String& AHost);
+
   // The next proxy of a chain; not owned, forgotten when destroyed. A link that leads
   // back to this proxy raises EIdTransparentProxyCircularLink.
   TIdCustomTransparentProxy* ChainedProxy() const { return FChainedProxy; }
   void SetChainedProxy(TIdCustomTransparentProxy* AValue);
 
 protected:
-  // The tunnel of this one hop.
+  // The tunnel of this one hop. A hop that has to connect to the first proxy anew
+  // (AIOHandler's Open runs the whole chain again) calls TunnelReopened afterwards.
   virtual void OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
                           TIdIPVersion AIPVersion) = 0;
+  void TunnelReopened() { FReopened = true; }
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
   String FHost;
@@ -71,6 +78,10 @@ protected:
   TIdIPVersion FIPVersion = ID_DEFAULT_IP_VERSION;
   String FUsername;
   TIdCustomTransparentProxy* FChainedProxy = nullptr;
+
+private:
+  static void DropAnswerSurplus(TIdIOHandler& AIOHandler);
+  bool FReopened = false;
 };
 
 }  // namespace vyn

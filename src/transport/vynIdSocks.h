@@ -27,10 +27,27 @@ public:
   TSocksVersion Version() const { return FVersion; }
   void SetVersion(TSocksVersion AValue) { FVersion = AValue; }
 
+  // Datagrams go through SOCKS 5 only: other versions raise
+  // EIdSocksUDPNotSupportedBySOCKSVersion. The association itself is not offered
+  // (the client never needs it): with SOCKS 5 they fail as in the base.
+  void OpenUDP(TIdSocketHandle* AHandle, const String& AHost = String(), uint16_t APort = 0,
+               TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION) override;
+  void CloseUDP(TIdSocketHandle* AHandle) override;
+  int RecvFromUDP(TIdSocketHandle* AHandle, TIdBytes& ABuffer, String& VPeerIP, uint16_t& VPeerPort,
+                  TIdIPVersion& VIPVersion, int ATimeOut = TimeoutInfinite) override;
+  void SendToUDP(TIdSocketHandle* AHandle, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion,
+                 const TIdBytes& ABuffer) override;
+
 protected:
+  // The SOCKS 4 or 4a exchange, or the SOCKS 5 one, for a CONNECT; nothing without a
+  // version. Every reply is read exactly, the bound address of SOCKS 5 included.
   void OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion) override;
 
 private:
+  void MakeSocks4Request(TIdIOHandler& AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest);
+  void MakeSocks5Request(TIdIOHandler& AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest);
+  void RequireSocks5ForUDP() const;
+
   TSocksAuthentication FAuthentication = saNoAuthentication;
   TSocksVersion FVersion = svNoSocks;
 };

@@ -239,5 +239,34 @@ TEST(ssecat, TraceWritesTheTrafficLogOfTheStream) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A proxy URL that names no usable proxy is a usage error; a usable one is asked
+// (here over SOCKS 5, with the user information percent-decoded).
+TEST(ssecat, ProxyURLForms) {
+  const std::pair<std::string, std::string> bad[] = {
+      {"https://127.0.0.1:3128", "--proxy takes http://, socks4://, socks4a://, socks5:// or socks5h://"},
+      {"socks5://:1080", "--proxy needs a host"},
+      {"socks5://127.0.0.1:70000", "--proxy needs a port up to 65535"},
+      {"127.0.0.1:port", "--proxy needs a port, not 'port'"},
+  };
+  for (const auto& [url, error] : bad) {
+    TChildProcess cat(VYN_SSECAT, {"-x", url, "http://127.0.0.1:1/"});
+    EXPECT_EQ(cat.WaitForExit(5000), 2) << url;
+    EXPECT_NE(cat.Stderr().find(error), std::string::npos) << url << ": " << cat.Stderr();
+  }
+  TScriptedPeer proxy;
+  proxy.Expect(std::string("\x05\x01\x02", 3))
+      .Write(std::string("\x05\x02", 2))
+      .Expect(std::string("\x01\x03" "b@b\x03" "p:w", 8))
+      .Write(std::string("\x01\x01", 2))
+      .Close();
+  proxy.Start();
+  TChildProcess cat(VYN_SSECAT, {"--proxy", "SOCKS5H://b%40b:p%3Aw@127.0.0.1:" + std::to_string(proxy.Port()),
+                                 "http://example.test/sse"});
+  EXPECT_EQ(cat.WaitForExit(5000), 1);
+  EXPECT_EQ(cat.Stderr(), "ssecat: Authentication error to socks server.\n");
+  EXPECT_TRUE(proxy.Join());
+  EXPECT_TRUE(proxy.Errors().empty()) << proxy.Errors().front();
+}
+
 }  // namespace
 }  // namespace vyn::test

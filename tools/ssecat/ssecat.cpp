@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -50,6 +52,12 @@ const char* const Usage =
     "  --trace FILE          append the raw traffic to FILE: connect and close, every block\n"
     "                        sent and received (credentials included; a new FILE is made\n"
     "                        readable by its owner only)\n"
+    "  -x, --proxy URL       connect through this proxy: http://[USER:PASS@]HOST[:PORT] asks\n"
+    "                        it with CONNECT (also when no scheme is given); socks4://,\n"
+    "                        socks4a://, socks5:// and socks5h:// speak SOCKS (socks4 resolves\n"
+    "                        the target here, the others send its name; an address goes as one).\n"
+    "                        The port defaults to 1080\n"
+    "  --proxy-user USER:PASS  the proxy's user name and password (replaces those in the URL)\n"
     "  --quiet               write nothing to standard output (for measurements)\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
 
@@ -177,6 +185,44 @@ TwsTLSVersions ParseTLSVersion(const std::string& AText) {
   Fail("--tls-version takes 1.0, 1.1, 1.2 or 1.3, not '" + AText + "'", 2);
 }
 
+// A proxy given as a URL: the scheme chooses the kind (CONNECT when there is none), the
+// user information gives the credentials, percent-decoded.
+void SetProxy(TvynIdHTTP& AClient, const std::string& AURL) {
+  static const std::pair<const char*, TwsProxy> Kinds[] = {{"http", pxyHTTP},     {"socks4", pxySocks4},
+                                                           {"socks4a", pxySocks4A}, {"socks5", pxySocks5},
+                                                           {"socks5h", pxySocks5}};
+  TvynHTTPProxy_Options& proxy = *AClient.Proxy();
+  std::string rest = AURL;
+  proxy.SetProxyType(pxyHTTP);
+  if (const size_t scheme = rest.find("://"); scheme != std::string::npos) {
+    std::string name = rest.substr(0, scheme);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto kind = std::find_if(std::begin(Kinds), std::end(Kinds), [&](const auto& k) { return name == k.first; });
+    if (kind == std::end(Kinds))
+      Fail("--proxy takes http://, socks4://, socks4a://, socks5:// or socks5h://, not '" + AURL + "'", 2);
+    proxy.SetProxyType(kind->second);
+    rest.erase(0, scheme + 3);
+  }
+  rest = rest.substr(0, rest.find('/'));
+  if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+    const String userInfo = FromUtf8(rest.substr(0, at));
+    const size_t colon = userInfo.find(u':');
+    proxy.SetUsername(TIdURI::URLDecode(StringView(userInfo).substr(0, colon)));
+    if (colon != String::npos) proxy.SetPassword(TIdURI::URLDecode(StringView(userInfo).substr(colon + 1)));
+    rest.erase(0, at + 1);
+  }
+  // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT.
+  const size_t close = rest.find(']');
+  const size_t colon = rest.find(':', close == std::string::npos ? 0 : close);
+  std::string host = rest.substr(0, colon);
+  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) Fail("--proxy needs a host, not '" + AURL + "'", 2);
+  proxy.SetHost(FromUtf8(host));
+  proxy.SetPort(colon == std::string::npos ? 1080 : ParseInt("--proxy", rest.c_str() + colon + 1, 1, "a port"));
+  if (proxy.Port() > 65535) Fail("--proxy needs a port up to 65535, not '" + AURL + "'", 2);
+  proxy.SetEnabled(true);
+}
+
 // The headers the request record builds from its own fields. A value given for one of
 // them goes into the field, so that exactly that line is sent, and an empty value
 // empties the field, so that none is.
@@ -258,6 +304,8 @@ int main(int argc, char** argv) {
   std::string password;
   bool hasPassword = false;
   bool basic = false;
+  std::string proxyURL;
+  std::optional<std::string> proxyUser;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -310,6 +358,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--trace") {
       client.LogOptions()->SetFileName(FromUtf8(value()));
       client.SetLog(true);
+    } else if (arg == "-x" || arg == "--proxy") {
+      proxyURL = value();
+    } else if (arg == "--proxy-user") {
+      proxyUser = value();
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -331,6 +383,12 @@ int main(int argc, char** argv) {
       client.Request().SetBasicAuthentication(true);
     else
       client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+  }
+  if (!proxyURL.empty()) SetProxy(client, proxyURL);
+  if (proxyUser) {
+    const size_t colon = proxyUser->find(':');
+    client.Proxy()->SetUsername(FromUtf8(proxyUser->substr(0, colon)));
+    client.Proxy()->SetPassword(colon == std::string::npos ? String() : FromUtf8(proxyUser->substr(colon + 1)));
   }
   client.TLSOptions()->SetVerifyCertificate(verify);
   client.SetRedirectMaximum(RedirectMaximumFor(maxRedirs));

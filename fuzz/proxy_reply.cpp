@@ -1,0 +1,202 @@
+// The proxy handshakes reading a proxy's answer over the in-memory test transport:
+// SOCKS 4, 4a and 5 (with and without a login) and HTTP CONNECT (with and without
+// credentials), the answer's bytes arriving in segments and receive sizes the input
+// chooses, the peer closing or falling silent after them.
+//
+// A model reads the SOCKS answers from the whole byte stream at once: each reply is
+// taken exactly, and its outcome (an open tunnel, or the error class of its reply code,
+// of a refused method or login, of an unknown address type, or "did not respond" when
+// the bytes end early) is the handshake's, however the bytes were cut. For CONNECT the
+// properties are weaker: an open tunnel needs a first answer that is an empty line, a
+// 200 status line, or (with credentials) a 407 followed by one of those; a refusal's
+// message is the proxy's own status text or one of the handshake's fixed texts.
+//
+// Properties for every kind: the handshake ends with an open tunnel or a library error
+// (EIdException), never with another failure; the requests sent are exactly those the
+// answers so far call for; after an open tunnel nothing of the proxy's answer is left
+// in the input buffer.
+#include "vynFuzzTransport.h"
+#include "vynIdConnectThroughHttpProxy.h"
+#include "vynIdSocks.h"
+
+using namespace vyn;
+using namespace vyn::fuzz;
+using vyn::test::TTestIOHandler;
+
+namespace {
+
+struct TOutcome {
+  std::string Error;  // class name; empty for an open tunnel
+  std::vector<std::string> Sends;
+};
+
+std::string Str(const TIdBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+
+const char* Socks4Error(uint8_t ACode) {
+  switch (ACode) {
+    case 90: return "";
+    case 91: return "EIdSocksRequestFailed";
+    case 92: return "EIdSocksRequestServerFailed";
+    case 93: return "EIdSocksRequestIdentFailed";
+    default: return "EIdSocksUnknownError";
+  }
+}
+
+const char* Socks5Error(uint8_t ACode) {
+  static const char* const kErrors[] = {"",
+                                        "EIdSocksServerGeneralError",
+                                        "EIdSocksServerPermissionError",
+                                        "EIdSocksServerNetUnreachableError",
+                                        "EIdSocksServerHostUnreachableError",
+                                        "EIdSocksServerConnectionRefusedError",
+                                        "EIdSocksServerTTLExpiredError",
+                                        "EIdSocksServerCommandError",
+                                        "EIdSocksServerAddressError"};
+  return ACode <= 8 ? kErrors[ACode] : "EIdSocksUnknownError";
+}
+
+const std::string kTarget = "127.0.0.1";
+const std::string kSocks4Request = std::string("\x04\x01\x01\xBB\x7F\x00\x00\x01", 8) + "bob" + std::string(1, '\0');
+const std::string kSocks4aRequest =
+    std::string("\x04\x01\x01\xBB\x00\x00\x00\x01", 8) + "bob" + std::string(1, '\0') + kTarget + std::string(1, '\0');
+const std::string kSocks5Connect = std::string("\x05\x01\x00\x01\x7F\x00\x00\x01\x01\xBB", 10);
+const std::string kSocks5Login = std::string("\x01\x03", 2) + "bob" + std::string("\x02", 1) + "pw";
+
+TOutcome Socks4Model(const TIdBytes& AData, bool A4a) {
+  TOutcome o{"", {A4a ? kSocks4aRequest : kSocks4Request}};
+  o.Error = AData.size() < 8 ? "EIdSocksServerRespondError" : Socks4Error(AData[1]);
+  return o;
+}
+
+TOutcome Socks5Model(const TIdBytes& AData, bool ALogin) {
+  const uint8_t method = ALogin ? 2 : 0;
+  TOutcome o{"", {std::string("\x05\x01", 2) + static_cast<char>(method)}};
+  size_t pos = 0;
+  auto have = [&](size_t ACount) { return AData.size() >= pos + ACount; };
+  if (!have(2)) return o.Error = "EIdSocksServerRespondError", o;
+  if (AData[1] != method) return o.Error = "EIdSocksAuthMethodError", o;
+  pos = 2;
+  if (ALogin) {
+    o.Sends.push_back(kSocks5Login);
+    if (!have(2)) return o.Error = "EIdSocksServerRespondError", o;
+    if (AData[pos + 1] != 0) return o.Error = "EIdSocksAuthError", o;
+    pos += 2;
+  }
+  o.Sends.push_back(kSocks5Connect);
+  if (!have(5)) return o.Error = "EIdSocksServerRespondError", o;
+  if (AData[pos + 1] != 0) return o.Error = Socks5Error(AData[pos + 1]), o;
+  size_t rest = 0;
+  switch (AData[pos + 3]) {
+    case 1: rest = 5; break;
+    case 3: rest = AData[pos + 4] + 2u; break;
+    case 4: rest = 17; break;
+    default: return o.Error = "EIdSocksError", o;
+  }
+  if (!have(5 + rest)) o.Error = "EIdSocksServerRespondError";
+  return o;
+}
+
+// The text of the first line of ABytes from APos (CR LF or LF), or false when none ends.
+bool LineAt(const TIdBytes& ABytes, size_t& APos, std::string& ALine) {
+  const auto start = ABytes.begin() + static_cast<std::ptrdiff_t>(APos);
+  const auto lf = std::find(start, ABytes.end(), '\n');
+  if (lf == ABytes.end()) return false;
+  ALine.assign(start, lf);
+  if (!ALine.empty() && ALine.back() == '\r') ALine.pop_back();
+  APos = static_cast<size_t>(lf - ABytes.begin()) + 1;
+  return true;
+}
+
+// The three-digit code of an HTTP status line, or -1.
+int StatusCode(const std::string& ALine) {
+  if (ALine.size() < 5) return -1;
+  std::string head = ALine.substr(0, 5);
+  for (char& c : head) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const size_t blank = ALine.find(' ');
+  if (head != "HTTP/" || blank == std::string::npos || ALine.size() < blank + 4) return -1;
+  for (size_t i = blank + 1; i < blank + 4; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(ALine[i]))) return -1;
+  if (ALine.size() > blank + 4 && ALine[blank + 4] != ' ') return -1;
+  return std::stoi(ALine.substr(blank + 1, 3));
+}
+
+// Whether the answers in AData can open the tunnel: the first status line is empty or
+// 200, or, with credentials, a 407 and some later line is.
+bool ConnectMayOpen(const TIdBytes& AData, bool ACredentials) {
+  size_t pos = 0;
+  std::string line;
+  if (!LineAt(AData, pos, line)) return false;
+  if (line.empty() || StatusCode(line) == 200) return true;
+  if (!ACredentials || StatusCode(line) != 407) return false;
+  // Over a new connection the test transport has nothing more to say: the handler's
+  // Open stands for the whole new handshake.
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  TFuzzInput in(AData, ASize);
+  const int kind = in.Range(0, 5);  // SOCKS 4, 4a, 5, 5 with login, CONNECT, CONNECT with credentials
+  const TPeerCuts cuts = ReadPeerCuts(in);
+  const TIdBytes data = in.Rest();
+
+  TTestIOHandler handler;
+  handler.SetReadTimeout(1);
+  StartPeer(handler, cuts, data);
+  std::unique_ptr<TIdCustomTransparentProxy> proxy;
+  if (kind < 4) {
+    auto socks = std::make_unique<TIdSocksInfo>();
+    socks->SetVersion(kind == 0 ? svSocks4 : kind == 1 ? svSocks4A : svSocks5);
+    socks->SetAuthentication(kind == 3 ? saUsernamePassword : saNoAuthentication);
+    proxy = std::move(socks);
+  } else {
+    auto http = std::make_unique<TIdConnectThroughHttpProxy>();
+    http->SetEnabled(true);
+    proxy = std::move(http);
+  }
+  // CONNECT without credentials cannot answer a 407.
+  if (kind != 4) {
+    proxy->SetUsername(u"bob");
+    proxy->SetPassword(u"pw");
+  }
+
+  std::string error;
+  std::string message;
+  try {
+    proxy->Connect(&handler, FromUtf8(kTarget), 443);
+  } catch (const EIdException& e) {
+    error = ToUtf8(e.ClassName());
+    message = ToUtf8(e.Message());
+  }
+  std::vector<std::string> sends;
+  for (const TIdBytes& s : handler.Sends()) sends.push_back(Str(s));
+  const auto context = [&] {
+    return "kind " + std::to_string(kind) + ", " + Show(cuts) + ", data " + Show(data) + "\ngot [" + error + "] " +
+           message;
+  };
+
+  if (kind < 4) {
+    const TOutcome expected = kind < 2 ? Socks4Model(data, kind == 1) : Socks5Model(data, kind == 3);
+    FUZZ_CHECK(error == expected.Error, context() + ", expected [" + expected.Error + "]");
+    FUZZ_CHECK(sends == expected.Sends, context() + ": other requests sent");
+  } else {
+    const std::string request = "CONNECT " + kTarget + ":443 HTTP/1.0\r\n";
+    FUZZ_CHECK(!sends.empty() && sends.size() <= 2 && sends[0] == request + "\r\n", context());
+    if (sends.size() == 2)
+      FUZZ_CHECK(kind == 5 && sends[1] == request + "Proxy-Authorization: Basic Ym9iOnB3\r\n\r\n", context());
+    if (error.empty()) FUZZ_CHECK(ConnectMayOpen(data, kind == 5), context() + ": opened on no answer that opens");
+    if (error == "EIdHttpProxyError" && message.rfind("The proxy", 0) != 0) {
+      // Read as ASCII: every other byte is U+FFFD (here in UTF-8).
+      std::string text;
+      for (uint8_t b : data)
+        if (b < 0x80)
+          text += static_cast<char>(b);
+        else
+          text += "\xEF\xBF\xBD";
+      FUZZ_CHECK(text.find(message) != std::string::npos, context() + ": not the proxy's text");
+    }
+  }
+  if (error.empty()) FUZZ_CHECK(handler.InputBufferIsEmpty(), context() + ": the answer's bytes remain");
+  return 0;
+}

@@ -1,0 +1,114 @@
+#include "vynIdConnectThroughHttpProxy.h"
+
+#include "vynIdCoderMIME.h"
+#include "vynIdHeaderList.h"
+#include "vynIdIOHandler.h"
+#include "vynIdIPAddress.h"
+#include "vynIdResourceStrings.h"
+
+namespace vyn {
+
+namespace {
+
+// The request target "host:port": an IPv6 address in brackets, so that its colons are
+// not taken for the port's; a name in the ASCII form it is resolved by.
+String AuthorityOf(const String& AHost, uint16_t APort) {
+  const String host = TIdIPAddress::MakeAddressObject(AHost, Id_IPv6) ? u"[" + AHost + u"]"
+                                                                        : TIdCustomTransparentProxy::WireHostName(AHost);
+  return FormatInvariant(u"%s:%d", {host, static_cast<int>(APort)});
+}
+
+// One line of the proxy's answer; a read that times out is an error, not an empty line.
+String ReadAnswerLine(TIdIOHandler& AIOHandler) {
+  String line = AIOHandler.ReadLn();
+  if (AIOHandler.ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
+  return line;
+}
+
+bool IsDigit(char16_t AChar) { return AChar >= u'0' && AChar <= u'9'; }
+
+// "HTTP/", a version, one blank and a three-digit code, then the end or a blank.
+bool IsStatusLine(StringView ALine) {
+  if (ALine.size() < 5 || !TextEqualsIgnoreCase(ALine.substr(0, 5), u"HTTP/")) return false;
+  const size_t blank = ALine.find(u' ');
+  if (blank == StringView::npos || ALine.size() < blank + 4) return false;
+  for (size_t i = blank + 1; i < blank + 4; ++i)
+    if (!IsDigit(ALine[i])) return false;
+  return ALine.size() == blank + 4 || ALine[blank + 4] == u' ';
+}
+
+// Whether the proxy waits on this connection for the request with credentials: it
+// does not close it, and the answer's end is known from its Content-Length.
+bool KeepsConnection(StringView AStatus, const TIdHeaderList& AHeaders) {
+  for (const char16_t* name : {u"Proxy-Connection", u"Connection"})
+    if (TextEqualsIgnoreCase(Trim(AHeaders.Values(name)), u"close")) return false;
+  if (!AHeaders.Values(u"Transfer-Encoding").empty()) return false;
+  if (TrimmedStrToInt64(AHeaders.Values(u"Content-Length"), -1) < 0) return false;
+  // An HTTP/1.0 answer keeps the connection only when it says so.
+  if (TextHasPrefix(AStatus, u"HTTP/1.0"))
+    return TextEqualsIgnoreCase(Trim(AHeaders.Values(u"Proxy-Connection")), u"keep-alive") ||
+           TextEqualsIgnoreCase(Trim(AHeaders.Values(u"Connection")), u"keep-alive");
+  return true;
+}
+
+}  // namespace
+
+TIdConnectThroughHttpProxy::TIdConnectThroughHttpProxy(TComponent* AOwner) : TIdCustomTransparentProxy(AOwner) {}
+
+void TIdConnectThroughHttpProxy::Assign(const TPersistent* ASource) {
+  if (auto source = dynamic_cast<const TIdConnectThroughHttpProxy*>(ASource)) FEnabled = source->FEnabled;
+  TIdCustomTransparentProxy::Assign(ASource);
+}
+
+TIdCustomTransparentProxy* TIdConnectThroughHttpProxy::CreateOfSameClass(TComponent* AOwner) const {
+  return CreateOwned<TIdConnectThroughHttpProxy>(AOwner);
+}
+
+void TIdConnectThroughHttpProxy::OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
+                                            TIdIPVersion) {
+  SendConnectRequest(AIOHandler, AHost, APort, FAuthorizationRequired);
+}
+
+void TIdConnectThroughHttpProxy::SendConnectRequest(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
+                                                    bool ALogin) {
+  TIdIOHandler& io = *AIOHandler;
+  // The request in one piece.
+  String request = u"CONNECT " + AuthorityOf(AHost, APort) + u" HTTP/1.0\r\n";
+  if (ALogin)
+    request += u"Proxy-Authorization: Basic " +
+               TIdEncoderMIME::EncodeString(FUsername + u":" + FPassword, Encoding8Bit()) + u"\r\n";
+  request += u"\r\n";
+  io.WriteDirect(BytesFromText(request, io.DefStringEncoding()));
+
+  String status;
+  TIdHeaderList headers(QuoteHTTP);
+  try {
+    status = ReadAnswerLine(io);
+    // A proxy that answers with nothing but an empty line has opened the tunnel.
+    if (status.empty()) return;
+    if (!IsStatusLine(status))
+      EIdHttpProxyError::Toss(u"The proxy's answer is not HTTP: " + status.substr(0, 80));
+    for (String line = ReadAnswerLine(io); !line.empty(); line = ReadAnswerLine(io)) headers.Add(line);
+    const int64_t length = TrimmedStrToInt64(headers.Values(u"Content-Length"), 0);
+    if (length > 0) io.Discard(length);
+  } catch (const EIdConnClosedGracefully&) {
+    // Not the quiet end of a stream: the tunnel was never made.
+    throw EIdHttpProxyError(u"The proxy closed the connection without an answer.", std::current_exception());
+  }
+
+  // The status line after its version: the code and the proxy's reason.
+  const String reason = Trim(StringView(status).substr(status.find(u' ')));
+  const int32_t code = TrimmedStrToInt(reason.substr(0, 3), 0);
+  if (code == 407 && !ALogin && !(FUsername.empty() && FPassword.empty())) {
+    if (KeepsConnection(status, headers)) return SendConnectRequest(AIOHandler, AHost, APort, true);
+    io.Close();
+    FAuthorizationRequired = true;
+    TScopeExit done([this] { FAuthorizationRequired = false; });
+    io.Open();
+    TunnelReopened();
+    return;
+  }
+  if (code != 200) EIdHttpProxyError::Toss(reason);
+}
+
+}  // namespace vyn

@@ -1,0 +1,200 @@
+#include "vynIdConnectThroughHttpProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "vynTestIOHandler.h"
+
+namespace vyn {
+namespace {
+
+using test::TTestIOHandler;
+
+struct TOpenHandler : TTestIOHandler {
+  TOpenHandler() {
+    Open();
+    SetReadTimeout(50);
+  }
+};
+
+std::string Raised(const std::function<void()>& AAction) {
+  try {
+    AAction();
+  } catch (const Exception& e) {
+    return ToUtf8(e.ClassName()) + ": " + ToUtf8(e.Message());
+  }
+  return "(none)";
+}
+
+struct TProxy : TIdConnectThroughHttpProxy {
+  explicit TProxy(const char16_t* AUser = u"", const char16_t* APassword = u"") {
+    SetEnabled(true);
+    SetUsername(AUser);
+    SetPassword(APassword);
+  }
+};
+
+std::vector<std::string> SendsOf(const TTestIOHandler& AHandler) {
+  std::vector<std::string> sends;
+  for (const TIdBytes& s : AHandler.Sends()) sends.emplace_back(s.begin(), s.end());
+  return sends;
+}
+
+TEST(ConnectThroughHttpProxy, RequestNamesTheTargetAsAnAuthority) {
+  struct TCase {
+    const char16_t* Host;
+    uint16_t Port;
+    std::string Sent;
+  };
+  const TCase cases[] = {
+      {u"example.test", 443, "CONNECT example.test:443 HTTP/1.0\r\n\r\n"},
+      {u"127.0.0.1", 80, "CONNECT 127.0.0.1:80 HTTP/1.0\r\n\r\n"},
+      // Brackets keep an IPv6 address apart from the port.
+      {u"::1", 8443, "CONNECT [::1]:8443 HTTP/1.0\r\n\r\n"},
+      {u"b\u00FCcher.test", 443, "CONNECT xn--bcher-kva.test:443 HTTP/1.0\r\n\r\n"},
+  };
+  for (const TCase& c : cases) {
+    TProxy proxy;
+    TOpenHandler h;
+    h.AddSegment("HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, c.Host, c.Port); }), "(none)");
+    EXPECT_EQ(SendsOf(h), std::vector<std::string>{c.Sent});
+  }
+}
+
+// Whatever the proxy's answer carries beyond its head never reaches the target's
+// reader: a counted body is discarded, and what came with it is dropped.
+TEST(ConnectThroughHttpProxy, AnswersThatOpenTheTunnel) {
+  struct TCase {
+    std::vector<std::string_view> Segments;
+    int Split;
+    int Pending;  // target bytes still on their way afterwards
+  };
+  const TCase cases[] = {
+      {{"HTTP/1.1 200 Connection established\r\nContent-Length: 5\r\n\r\nABCDE"}, 0, 0},
+      {{"HTTP/1.1 200 Connection established\r\nContent-Length: 5\r\n\r\nABC", "DE"}, 0, 0},
+      {{"HTTP/1.0 200 OK\r\n\r\n<html>no length</html>"}, 0, 0},
+      {{"HTTP/1.1 200 Connection established\r\nContent-Length: 5\r\n\r\nABCDEsurplus"}, 1, 7},
+      // An empty line for an answer: the tunnel is taken as open.
+      {{"\r\n"}, 0, 0},
+      {{"HTTP/1.1 200\r\n\r\n"}, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    TProxy proxy;
+    TOpenHandler h;
+    h.SetSplit(c.Split);
+    for (std::string_view s : c.Segments) h.AddSegment(s);
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), "(none)") << c.Segments[0];
+    EXPECT_TRUE(h.InputBufferIsEmpty()) << c.Segments[0];
+    EXPECT_EQ(h.Pending(), c.Pending) << c.Segments[0];
+  }
+}
+
+TEST(ConnectThroughHttpProxy, RefusalsRaiseTheStatusLineAfterItsVersion) {
+  struct TCase {
+    std::string Answer;
+    bool Closes;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false, "EIdHttpProxyError: 403 Forbidden"},
+      {"HTTP/1.0 502 Bad Gateway\r\n\r\n", true, "EIdHttpProxyError: 502 Bad Gateway"},
+      // No credentials to answer with.
+      {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+       false, "EIdHttpProxyError: 407 Proxy Authentication Required"},
+      {"HTTP/1.1 201 Created\r\n\r\n", false, "EIdHttpProxyError: 201 Created"},
+      // What cannot be a proxy's answer ends at once with an error, not as an open tunnel.
+      {"SSH-2.0-OpenSSH_9.2\r\n", false, "EIdHttpProxyError: The proxy's answer is not HTTP: SSH-2.0-OpenSSH_9.2"},
+      {"HTTP/1.1 abc Fine\r\n\r\n", false, "EIdHttpProxyError: The proxy's answer is not HTTP: HTTP/1.1 abc Fine"},
+      {std::string("\x05\x00", 2) + "\r\n", false,
+       "EIdHttpProxyError: The proxy's answer is not HTTP: " + std::string("\x05", 1) + std::string(1, '\0')},
+      // A proxy that closes before it answers: an error, not the quiet end of a stream.
+      {"", true, "EIdHttpProxyError: The proxy closed the connection without an answer."},
+      {"HTTP/1.1 200 Connection established\r\n", true, "EIdHttpProxyError: The proxy closed the connection without an answer."},
+      // One that says nothing: the read time-out, not an empty line.
+      {"", false, "EIdReadTimeout: Read timed out."},
+      {"HTTP/1.1 200 Connection established\r\n", false, "EIdReadTimeout: Read timed out."},
+  };
+  for (const TCase& c : cases) {
+    TProxy proxy;
+    TOpenHandler h;
+    h.AddSegment(c.Answer);
+    if (c.Closes) h.ClosePeer();
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), c.Error) << c.Answer;
+  }
+}
+
+// Credentials go out only after a 407, once. The retry uses the same connection only
+// when the proxy keeps it and the 407's end is known; otherwise the handler connects anew.
+TEST(ConnectThroughHttpProxy, ProxyAuthenticationRequiredIsAnsweredOnce) {
+  const std::string withLogin = "CONNECT example.test:443 HTTP/1.0\r\nProxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n\r\n";
+  const std::string plain = "CONNECT example.test:443 HTTP/1.0\r\n\r\n";
+  const std::string challenge = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
+  struct TCase {
+    std::string Answer;
+    bool SameConnection;
+  };
+  const TCase cases[] = {
+      {challenge + "Content-Length: 3\r\n\r\nabc", true},
+      {challenge + "Connection: keep-alive\r\nContent-Length: 0\r\n\r\n", true},
+      {"HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Connection: keep-alive\r\nContent-Length: 0\r\n\r\n", true},
+      {challenge + "Proxy-Connection: close\r\nContent-Length: 3\r\n\r\nabc", false},
+      {challenge + "Connection: CLOSE\r\nContent-Length: 3\r\n\r\nabc", false},
+      // The body's end is not known: it cannot be told from the next answer.
+      {challenge + "\r\n<html>", false},
+      {challenge + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false},
+      {"HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", false},
+  };
+  for (const TCase& c : cases) {
+    TProxy proxy(u"alice", u"s3cret");
+    TOpenHandler h;
+    h.AddSegment(c.Answer);
+    if (c.SameConnection) h.AddSegment("HTTP/1.1 200 Connection established\r\n\r\n");
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), "(none)") << c.Answer;
+    // Here the handler's Open stands for the new connection (a socket handler's runs
+    // the handshake again, with the credentials).
+    const std::vector<std::string> sent =
+        c.SameConnection ? std::vector<std::string>{plain, withLogin} : std::vector<std::string>{plain};
+    EXPECT_EQ(SendsOf(h), sent) << c.Answer;
+    EXPECT_EQ(h.OpenCalls(), c.SameConnection ? 1 : 2) << c.Answer;
+  }
+  // A second 407 ends it.
+  TProxy proxy(u"alice", u"s3cret");
+  TOpenHandler h;
+  h.AddSegment(challenge + "Content-Length: 0\r\n\r\n");
+  h.AddSegment(challenge + "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }),
+            "EIdHttpProxyError: 407 Proxy Authentication Required");
+  EXPECT_EQ(h.Sends().size(), 2u);
+}
+
+TEST(ConnectThroughHttpProxy, CredentialsAreTakenOneBytePerCharacter) {
+  TProxy proxy(u"j\u00F6rg", u"\u20AC");
+  TOpenHandler h;
+  h.AddSegment("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+  h.AddSegment("HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), "(none)");
+  ASSERT_EQ(h.Sends().size(), 2u);
+  // "j\xF6rg:?" in Base64.
+  EXPECT_NE(SendsOf(h)[1].find("Proxy-Authorization: Basic avZyZzo/\r\n"), std::string::npos) << SendsOf(h)[1];
+}
+
+TEST(ConnectThroughHttpProxy, AssignAlsoCopiesEnabled) {
+  TProxy source(u"alice", u"s3cret");
+  source.SetHost(u"proxy.test");
+  source.SetPort(3128);
+  TIdConnectThroughHttpProxy target;
+  EXPECT_FALSE(target.Enabled());
+  EXPECT_EQ(target.Port(), 0);
+  target.Assign(&source);
+  EXPECT_TRUE(target.Enabled());
+  EXPECT_EQ(target.Host(), u"proxy.test");
+  EXPECT_EQ(target.Port(), 3128);
+  EXPECT_EQ(target.Username(), u"alice");
+  EXPECT_EQ(target.Password(), u"s3cret");
+}
+
+}  // namespace
+}  // namespace vyn
