@@ -1265,8 +1265,6 @@ bool Generation0() { return SSLLoadedAPIVersion() == 0; }
 
 bool SSLHashingAvailable() { return EVP_DigestInit_ex && EVP_DigestUpdate && EVP_DigestFinal_ex; }
 bool SSLFIPSModeGet() { return FIPS_mode && FIPS_mode() != 0; }
-bool SSLDigestAvailable(TIdHashAlgorithm AAlgorithm) { return DigestEntry(AAlgorithm) != nullptr; }
-
 void FreeDigestContext(EVP_MD_CTX* AContext) {
   if (Generation0()) {
     EVP_MD_CTX_cleanup(AContext);
@@ -1274,6 +1272,21 @@ void FreeDigestContext(EVP_MD_CTX* AContext) {
   } else {
     EVP_MD_CTX_free(AContext);
   }
+}
+
+// From the 3.x API on a digest's entry can answer with a method that no loaded provider
+// implements (MD4 lives in the legacy provider), and only starting it tells; a failed
+// trial leaves nothing on the error queue.
+bool SSLDigestAvailable(TIdHashAlgorithm AAlgorithm) {
+  const TDigestEntry entry = DigestEntry(AAlgorithm);
+  if (!entry) return false;
+  if (SSLLoadedAPIVersion() < 2) return true;
+  EVP_MD_CTX* trial = EVP_MD_CTX_new ? EVP_MD_CTX_new() : nullptr;
+  if (!trial) return false;
+  const bool usable = EVP_DigestInit_ex(trial, entry(), nullptr) == 1;
+  EVP_MD_CTX_free(trial);
+  if (!usable) ERR_clear_error();
+  return usable;
 }
 
 TIdHashContext SSLDigestStart(TIdHashAlgorithm AAlgorithm) {
