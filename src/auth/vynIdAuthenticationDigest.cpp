@@ -94,12 +94,16 @@ TIdAuthWhatsNext TIdDigestAuthentication::DecideNext() {
     ParseChallengeParams(rest, params);
     String algorithm = params.Values(u"algorithm");
     if (algorithm.empty()) algorithm = u"MD5";
-    if (!FindAlgorithm(algorithm, FHashAlgorithm, FSession) || !HashUsable(FHashAlgorithm)) continue;
-    if (FHashAlgorithm == haMD5 && CryptoHooks().FIPSMode()) {
+    TIdHashAlgorithm hash;
+    bool session;
+    if (!FindAlgorithm(algorithm, hash, session) || !HashUsable(hash)) continue;
+    if (hash == haMD5 && CryptoHooks().FIPSMode()) {
       md5Refused = true;
       continue;
     }
     FAlgorithm = algorithm;
+    FHashAlgorithm = hash;
+    FSession = session;
     chosen = true;
   }
   if (!chosen) {

@@ -89,8 +89,6 @@ public:
   // Upper-case hexadecimal of a digest.
   virtual String DigestToHex(const TIdBytes& AValue) const { return BytesToHex(AValue); }
 
-  static bool IsAvailable() { return true; }
-
 protected:
   // Hashes the next ASize bytes of AStream (fewer when it ends first).
   virtual TIdBytes DigestStream(TStream& AStream, int64_t ASize) = 0;

@@ -256,6 +256,25 @@ TEST(HMAC, WithoutTheLibraryNamesTheMissingHash) {
   }
 }
 
+// The binding fills the slots at start; they answer by what the loaded library offers,
+// so nothing is available before it is started.
+TEST(CryptoHooks, TheBindingFillsTheSlotsAndAnswersByTheLoadedLibrary) {
+  TCryptoHooksScope hooks;
+  const TIdCryptoHooks& installed = hooks.Installed();
+  EXPECT_NE(installed.HashAlgInit, DefaultCryptoHooks().HashAlgInit);
+  EXPECT_NE(installed.HMACAlgInit, DefaultCryptoHooks().HMACAlgInit);
+  OpenSSLShutdown();
+  EXPECT_FALSE(installed.HashIntfAvailable());
+  EXPECT_FALSE(installed.HashAlgAvailable(haMD5));
+  EXPECT_FALSE(installed.HMACIntfAvailable());
+  ASSERT_TRUE(installed.StartLibrary());
+  EXPECT_TRUE(installed.HashIntfAvailable());
+  for (TIdHashAlgorithm a : {haMD5, haSHA1, haSHA256, haSHA384, haSHA512, haSHA512_256})
+    EXPECT_TRUE(installed.HashAlgAvailable(a)) << int(a);
+  EXPECT_TRUE(installed.HMACIntfAvailable());
+  EXPECT_FALSE(installed.FIPSMode());
+}
+
 // In FIPS mode MD4 and MD5 are refused by name, the certificate's MD5 fingerprint too;
 // its SHA fingerprints are not.
 TEST(CryptoHooks, FIPSModeRefusesMD4AndMD5) {
