@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vynIdAuthenticationDigest.h"
 #include "vynIdCharsets.h"
 #include "vynIdCoderMIME.h"
 #include "vynIdHTTPHeaderInfo.h"
@@ -115,9 +116,11 @@ void InitializeAuthSchemes() {
   GIdCreateBasicAuthentication = []() -> std::unique_ptr<TIdAuthentication> {
     return std::make_unique<TIdBasicAuthentication>();
   };
+  RegisterAuthScheme(u"Digest", TIdAuthenticationClass::Of<TIdDigestAuthentication>());
 }
 
 void FinalizeAuthSchemes() {
+  UnregisterAuthScheme(u"Digest");
   // Basic is not removed by name: freeing the list ends it.
   GAuthSchemeList.reset();
 }

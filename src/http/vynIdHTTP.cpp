@@ -177,8 +177,10 @@ TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AConnection)
 TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
 void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
-  // A scheme object of the request learns method and target here once the schemes
-  // that sign them (Digest) exist; Basic needs neither.
+  // Schemes that sign the request (Digest) learn its method and target before their
+  // answers are built into the headers.
+  for (TIdAuthentication* auth : {FRequest->Authentication(), FHTTP->ProxyParams().Authentication()})
+    if (auth) auth->SetRequest(FRequest->Method(), FRequest->URL());
   FRequest->BuildRawHeaders();
   if (FHTTP->FWithholdCredentials) {
     // Whatever made them (scheme object, user name and password, a custom line such as

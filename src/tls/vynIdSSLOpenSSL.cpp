@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vynIdHash.h"
 #include "vynIdIPAddress.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdStack.h"
@@ -1477,7 +1478,10 @@ String TIdX509Name::HashAsString() const {
   return HexText(bytes, 4, false);
 }
 
-TIdSSLEVP_MD TIdX509Fingerprints::MD5() const { return Digest(FX509, EVP_md5); }
+TIdSSLEVP_MD TIdX509Fingerprints::MD5() const {
+  CheckMD5Permitted();
+  return Digest(FX509, EVP_md5);
+}
 String TIdX509Fingerprints::MD5AsString() const { return DigestText(MD5()); }
 TIdSSLEVP_MD TIdX509Fingerprints::SHA1() const { return Digest(FX509, EVP_sha1); }
 String TIdX509Fingerprints::SHA1AsString() const { return DigestText(SHA1()); }

@@ -1,11 +1,14 @@
 #include "vynIdSSLOpenSSLHeaders.h"
 
+#include <algorithm>
 #include <cfenv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 
+#include "vynIdHash.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdStack.h"
 
@@ -330,9 +333,9 @@ const TSSLEntry GEntries[] = {
     {C, "EVP_md5", ALL, Slot(&EVP_md5)},
     {C, "EVP_des_cfb64", ALL},
     {C, "EVP_DigestInit", ALL},
-    {C, "EVP_DigestInit_ex", ALL},
-    {C, "EVP_DigestUpdate", ALL},
-    {C, "EVP_DigestFinal_ex", ALL},
+    {C, "EVP_DigestInit_ex", ALL, Slot(&EVP_DigestInit_ex)},
+    {C, "EVP_DigestUpdate", ALL, Slot(&EVP_DigestUpdate)},
+    {C, "EVP_DigestFinal_ex", ALL, Slot(&EVP_DigestFinal_ex)},
     {C, "EVP_EncryptUpdate", ALL},
     {C, "EVP_DecryptUpdate", ALL},
     {C, "EVP_get_cipherbyname", ALL},
@@ -343,8 +346,8 @@ const TSSLEntry GEntries[] = {
     {C, "EVP_CIPHER_CTX_set_app_data", ALL},
     {C, "EVP_CIPHER_flags", G01},
     {C, "EVP_CIPHER_type", G01},
-    {C, "EVP_MD_CTX_init", G0},
-    {C, "EVP_MD_CTX_cleanup", G0},
+    {C, "EVP_MD_CTX_init", G0, Slot(&EVP_MD_CTX_init)},
+    {C, "EVP_MD_CTX_cleanup", G0, Slot(&EVP_MD_CTX_cleanup)},
     {C, "EVP_CIPHER_CTX_flags", G0},
     {C, "EVP_des_ede3_cbc", OPT},
     {C, "EVP_sha512", OPT, Slot(&EVP_sha512)},
@@ -356,7 +359,8 @@ const TSSLEntry GEntries[] = {
     {C, "EVP_dss1", OPT},
     {C, "EVP_ecdsa", OPT},
     {C, "EVP_mdc2", OPT},
-    {C, "EVP_md4", OPT},
+    {C, "EVP_md4", OPT, Slot(&EVP_md4)},
+    {C, "EVP_sha512_256", OPT, Slot(&EVP_sha512_256)},
     {C, "EVP_ripemd160", OPT},
     {C, "EVP_whirlpool", OPT},
     {C, "EVP_md_null", OPT},
@@ -433,8 +437,8 @@ const TSSLEntry GEntries[] = {
     {C, "EVP_seed_ofb", OPT},
     {C, "EVP_MD_CTX_create", OPT},
     {C, "EVP_MD_CTX_destroy", OPT},
-    {C, "EVP_MD_CTX_new", OPT},
-    {C, "EVP_MD_CTX_free", OPT},
+    {C, "EVP_MD_CTX_new", OPT, Slot(&EVP_MD_CTX_new)},
+    {C, "EVP_MD_CTX_free", OPT, Slot(&EVP_MD_CTX_free)},
     {C, "EVP_MD_CTX_copy", OPT},
     {C, "EVP_MD_CTX_copy_ex", OPT},
     {C, "EVP_EncryptInit", OPT},
@@ -688,11 +692,13 @@ const TSSLEntry GEntries[] = {
     {C, "sk_value", ALL, Slot(&sk_value), nullptr, nullptr, kStack},
     {C, "sk_pop_free", OPT, Slot(&sk_pop_free), nullptr, nullptr, kStack},
     // hmac
-    {C, "HMAC_Init_ex", ALL},
-    {C, "HMAC_Update", ALL},
-    {C, "HMAC_Final", ALL},
-    {C, "HMAC_CTX_init", G0},
-    {C, "HMAC_CTX_cleanup", G0},
+    {C, "HMAC_Init_ex", ALL, Slot(&HMAC_Init_ex)},
+    {C, "HMAC_Update", ALL, Slot(&HMAC_Update)},
+    {C, "HMAC_Final", ALL, Slot(&HMAC_Final)},
+    {C, "HMAC_CTX_init", G0, Slot(&HMAC_CTX_init)},
+    {C, "HMAC_CTX_cleanup", G0, Slot(&HMAC_CTX_cleanup)},
+    {C, "HMAC_CTX_new", OPT, Slot(&HMAC_CTX_new)},
+    {C, "HMAC_CTX_free", OPT, Slot(&HMAC_CTX_free)},
     // objects and asn
     {C, "OBJ_obj2nid", ALL, Slot(&OBJ_obj2nid)},
     {C, "OBJ_nid2obj", ALL},
@@ -712,8 +718,8 @@ const TSSLEntry GEntries[] = {
     {C, "_ossl_old_des_set_key", OPT},
     {C, "DES_ecb_encrypt", OPT, nullptr, "_ossl_old_des_ecb_encrypt"},
     // fips
-    {C, "FIPS_mode_set", OPT},
-    {C, "FIPS_mode", OPT},
+    {C, "FIPS_mode_set", OPT, Slot(&FIPS_mode_set)},
+    {C, "FIPS_mode", OPT, Slot(&FIPS_mode)},
 };
 
 constexpr size_t kEntryCount = std::size(GEntries);
@@ -1230,6 +1236,157 @@ void EIdOpenSSLAPISSLError::RaiseCode(int32_t AErrCode, int32_t ARetCode, const 
   AThrow(prefix + SSLErrorCodeText(static_cast<uint32_t>(AErrCode)), AErrCode, ARetCode);
   throw EIdOpenSSLAPISSLError(prefix, AErrCode, ARetCode);  // not reached: AThrow raises
 }
+
+// ---- Digest and HMAC hooks -----------------------------------------------------------------------
+
+namespace {
+
+using TDigestEntry = const EVP_MD* (*)();
+
+TDigestEntry DigestEntry(TIdHashAlgorithm AAlgorithm) {
+  switch (AAlgorithm) {
+    case haMD4: return EVP_md4;
+    case haMD5: return EVP_md5;
+    case haSHA1: return EVP_sha1;
+    case haSHA256: return EVP_sha256;
+    case haSHA384: return EVP_sha384;
+    case haSHA512: return EVP_sha512;
+    case haSHA512_256: return EVP_sha512_256;
+  }
+  return nullptr;
+}
+
+// The 1.0 API's contexts are records the caller allocates; these sizes cover the 64-bit
+// layouts (48 and 288 bytes) with room to spare.
+constexpr size_t kGen0DigestContextSize = 64;
+constexpr size_t kGen0HMACContextSize = 512;
+
+bool Generation0() { return SSLLoadedAPIVersion() == 0; }
+
+bool SSLHashingAvailable() { return EVP_DigestInit_ex && EVP_DigestUpdate && EVP_DigestFinal_ex; }
+bool SSLFIPSModeGet() { return FIPS_mode && FIPS_mode() != 0; }
+void FreeDigestContext(EVP_MD_CTX* AContext) {
+  if (Generation0()) {
+    EVP_MD_CTX_cleanup(AContext);
+    std::free(AContext);
+  } else {
+    EVP_MD_CTX_free(AContext);
+  }
+}
+
+// From the 3.x API on a digest's entry can answer with a method that no loaded provider
+// implements (MD4 lives in the legacy provider), and only starting it tells; a failed
+// trial leaves nothing on the error queue.
+bool SSLDigestAvailable(TIdHashAlgorithm AAlgorithm) {
+  const TDigestEntry entry = DigestEntry(AAlgorithm);
+  if (!entry) return false;
+  if (SSLLoadedAPIVersion() < 2) return true;
+  EVP_MD_CTX* trial = EVP_MD_CTX_new ? EVP_MD_CTX_new() : nullptr;
+  if (!trial) return false;
+  const bool usable = EVP_DigestInit_ex(trial, entry(), nullptr) == 1;
+  EVP_MD_CTX_free(trial);
+  if (!usable) ERR_clear_error();
+  return usable;
+}
+
+TIdHashContext SSLDigestStart(TIdHashAlgorithm AAlgorithm) {
+  const TDigestEntry entry = DigestEntry(AAlgorithm);
+  EVP_MD_CTX* context = nullptr;
+  if (Generation0()) {
+    context = static_cast<EVP_MD_CTX*>(std::calloc(1, kGen0DigestContextSize));
+    if (context) EVP_MD_CTX_init(context);
+  } else if (EVP_MD_CTX_new) {
+    context = EVP_MD_CTX_new();
+  }
+  if (!context || !entry) {
+    if (context) FreeDigestContext(context);
+    EIdDigestInitEx::RaiseException(u"EVP_DigestInit_ex error");
+  }
+  if (EVP_DigestInit_ex(context, entry(), nullptr) != 1) {
+    FreeDigestContext(context);
+    EIdDigestInitEx::RaiseException(u"EVP_DigestInit_ex error");
+  }
+  return context;
+}
+
+void SSLDigestUpdate(TIdHashContext AContext, const uint8_t* AData, size_t ALength) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(AContext), AData, ALength) != 1)
+    EIdDigestInitEx::RaiseException(u"EVP_DigestUpdate error");
+}
+
+// Releases the context also when the library reports a failure.
+TIdBytes SSLDigestFinish(TIdHashContext AContext) {
+  auto* context = static_cast<EVP_MD_CTX*>(AContext);
+  unsigned char buffer[64];
+  unsigned int length = 0;
+  const int result = EVP_DigestFinal_ex(context, buffer, &length);
+  FreeDigestContext(context);
+  if (result != 1) EIdDigestFinalEx::RaiseException(u"EVP_DigestFinal_ex error");
+  return TIdBytes(buffer, buffer + std::min<size_t>(length, sizeof buffer));
+}
+
+// From the 1.1 API on the HMAC context is opaque: it is made and freed by the library.
+bool SSLHMACAvailable() {
+  const bool context = Generation0() ? HMAC_CTX_init && HMAC_CTX_cleanup : HMAC_CTX_new && HMAC_CTX_free;
+  return context && HMAC_Init_ex && HMAC_Update && HMAC_Final;
+}
+
+void FreeHMACContext(HMAC_CTX* AContext) {
+  if (Generation0()) {
+    HMAC_CTX_cleanup(AContext);
+    std::free(AContext);
+  } else {
+    HMAC_CTX_free(AContext);
+  }
+}
+
+TIdHashContext SSLHMACStart(TIdHashAlgorithm AAlgorithm, const TIdBytes& AKey) {
+  HMAC_CTX* context;
+  if (Generation0()) {
+    context = static_cast<HMAC_CTX*>(std::calloc(1, kGen0HMACContextSize));
+    if (context) HMAC_CTX_init(context);
+  } else {
+    context = HMAC_CTX_new();
+  }
+  if (!context) EIdOpenSSLAPICryptoError::RaiseException(u"HMAC_CTX_new error");
+  HMAC_Init_ex(context, AKey.data(), static_cast<int>(AKey.size()), DigestEntry(AAlgorithm)(), nullptr);
+  return context;
+}
+
+void SSLHMACUpdate(TIdHashContext AContext, const uint8_t* AData, size_t ALength) {
+  HMAC_Update(static_cast<HMAC_CTX*>(AContext), AData, ALength);
+}
+
+TIdBytes SSLHMACFinish(TIdHashContext AContext) {
+  auto* context = static_cast<HMAC_CTX*>(AContext);
+  unsigned char buffer[64];
+  unsigned int length = 0;
+  HMAC_Final(context, buffer, &length);
+  FreeHMACContext(context);
+  return TIdBytes(buffer, buffer + std::min<size_t>(length, sizeof buffer));
+}
+
+// Program start: the hashing layer computes through these from now on, whenever the
+// loaded library offers what they need.
+struct TSSLCryptoHooksInstaller {
+  TSSLCryptoHooksInstaller() {
+    TIdCryptoHooks& hooks = CryptoHooks();
+    hooks.FIPSMode = SSLFIPSModeGet;
+    hooks.StartLibrary = OpenSSLStartup;
+    hooks.HashIntfAvailable = SSLHashingAvailable;
+    hooks.HashAlgAvailable = SSLDigestAvailable;
+    hooks.HashAlgInit = SSLDigestStart;
+    hooks.HashUpdate = SSLDigestUpdate;
+    hooks.HashFinal = SSLDigestFinish;
+    hooks.HMACIntfAvailable = SSLHMACAvailable;
+    hooks.HMACAlgAvailable = SSLDigestAvailable;
+    hooks.HMACAlgInit = SSLHMACStart;
+    hooks.HMACUpdate = SSLHMACUpdate;
+    hooks.HMACFinal = SSLHMACFinish;
+  }
+} GSSLCryptoHooksInstaller;
+
+}  // namespace
 
 namespace {
 // Program end: shut the libraries down once, then forget the folder.

@@ -135,6 +135,8 @@ struct X509_LOOKUP;
 struct X509_LOOKUP_METHOD;
 struct EVP_PKEY;
 struct EVP_MD;
+struct EVP_MD_CTX;
+struct HMAC_CTX;
 struct BIO;
 struct BIO_METHOD;
 struct DH;
@@ -354,7 +356,28 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   X(const EVP_MD*, EVP_sha224, ())                                                              \
   X(const EVP_MD*, EVP_sha256, ())                                                              \
   X(const EVP_MD*, EVP_sha384, ())                                                              \
-  X(const EVP_MD*, EVP_sha512, ())
+  X(const EVP_MD*, EVP_sha512, ())                                                              \
+  X(const EVP_MD*, EVP_md4, ())                                                                 \
+  X(const EVP_MD*, EVP_sha512_256, ())                                                          \
+  X(EVP_MD_CTX*, EVP_MD_CTX_new, ())                                                            \
+  X(void, EVP_MD_CTX_free, (EVP_MD_CTX*))                                                       \
+  X(void, EVP_MD_CTX_init, (EVP_MD_CTX*))                                                       \
+  X(int, EVP_MD_CTX_cleanup, (EVP_MD_CTX*))                                                     \
+  X(int, EVP_DigestInit_ex, (EVP_MD_CTX*, const EVP_MD*, void*))                                \
+  X(int, EVP_DigestUpdate, (EVP_MD_CTX*, const void*, size_t))                                  \
+  X(int, EVP_DigestFinal_ex, (EVP_MD_CTX*, unsigned char*, unsigned int*))                      \
+  /* hmac: the 1.0 API returns a status from the last three, older ones nothing; */            \
+  /* the hooks look at no result */                                                            \
+  X(HMAC_CTX*, HMAC_CTX_new, ())                                                                \
+  X(void, HMAC_CTX_free, (HMAC_CTX*))                                                           \
+  X(void, HMAC_CTX_init, (HMAC_CTX*))                                                           \
+  X(void, HMAC_CTX_cleanup, (HMAC_CTX*))                                                        \
+  X(int, HMAC_Init_ex, (HMAC_CTX*, const void*, int, const EVP_MD*, void*))                     \
+  X(int, HMAC_Update, (HMAC_CTX*, const unsigned char*, size_t))                                \
+  X(int, HMAC_Final, (HMAC_CTX*, unsigned char*, unsigned int*))                                \
+  /* fips */                                                                                    \
+  X(int, FIPS_mode, ())                                                                         \
+  X(int, FIPS_mode_set, (int))
 
 #define VYN_SSL_DECLARE_ENTRY(ARet, AName, AArgs) extern ARet(*AName) AArgs;
 VYN_SSL_ENTRIES(VYN_SSL_DECLARE_ENTRY)

@@ -39,6 +39,8 @@ const char* const Usage =
     "                        it offers (USER alone: the password is asked for on the terminal);\n"
     "                        credentials in the URL (http://user:pass@host/...) count the same\n"
     "  --basic               send the credentials as Basic at once, without waiting for a challenge\n"
+    "  --digest              answer only a Digest challenge, whatever else the server offers\n"
+    "                        (of --basic and --digest the last one given counts)\n"
     "  -L, --location        follow redirects (otherwise a redirect fails with its Location)\n"
     "  --max-redirs N        with -L, follow at most N redirects (default 14; -1: no limit)\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
@@ -62,6 +64,22 @@ const char* const Usage =
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
 
 std::atomic<bool> GCancel{false};
+
+// How credentials are sent: in the first scheme the server offers that the library
+// knows, as Basic with the first request, or only in answer to a Digest challenge.
+enum class TAuthMode { amOffered, amBasic, amDigest };
+
+// --digest: the Digest scheme when any challenge line offers it, else no answer at all.
+void AnswerOnlyDigest(TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList& AChallenges) {
+  AClass = {};
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    String line = AChallenges[i];
+    if (TextEqualsIgnoreCase(SplitOffToken(line, u" "), u"Digest")) {
+      AClass = FindAuthScheme(u"Digest");
+      return;
+    }
+  }
+}
 
 // Writes all of AData to standard output; false when the output is gone.
 bool WriteAll(const uint8_t* AData, size_t ALength) {
@@ -303,7 +321,7 @@ int main(int argc, char** argv) {
   std::string user;
   std::string password;
   bool hasPassword = false;
-  bool basic = false;
+  TAuthMode authMode = TAuthMode::amOffered;
   std::string proxyURL;
   std::optional<std::string> proxyUser;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -334,7 +352,9 @@ int main(int argc, char** argv) {
       password = hasPassword ? credentials.substr(colon + 1) : std::string();
       if (user.empty()) Fail(arg + " takes USER:PASSWORD or USER, not '" + credentials + "'", 2);
     } else if (arg == "--basic") {
-      basic = true;
+      authMode = TAuthMode::amBasic;
+    } else if (arg == "--digest") {
+      authMode = TAuthMode::amDigest;
     } else if (arg == "-L" || arg == "--location") {
       client.SetHandleRedirects(true);
     } else if (arg == "--max-redirs") {
@@ -378,11 +398,13 @@ int main(int argc, char** argv) {
     if (!hasPassword) password = AskPassword(user);
     client.Request().SetUsername(FromUtf8(user));
     client.Request().SetPassword(FromUtf8(password));
-    // Sent at once as Basic, or in whichever scheme the server's challenge asks for.
-    if (basic)
+    // Sent at once as Basic, or in the scheme the server's challenge asks for.
+    if (authMode == TAuthMode::amBasic) {
       client.Request().SetBasicAuthentication(true);
-    else
+    } else {
       client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+      if (authMode == TAuthMode::amDigest) client.OnSelectAuthorization = AnswerOnlyDigest;
+    }
   }
   if (!proxyURL.empty()) SetProxy(client, proxyURL);
   if (proxyUser) {

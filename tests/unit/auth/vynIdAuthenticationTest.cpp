@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vynIdAuthenticationDigest.h"
 #include "vynIdHTTPHeaderInfo.h"
 #include "vynTestLines.h"
 
@@ -170,8 +171,9 @@ protected:
   }
 };
 
-TEST_F(AuthSchemeRegistry, StartUpRegistersBasic) {
-  EXPECT_EQ(Names(AuthSchemeList()), std::vector<String>{u"Basic"});
+TEST_F(AuthSchemeRegistry, StartUpRegistersBasicAndDigest) {
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest"}));
+  EXPECT_EQ(FindAuthScheme(u"digest"), TIdAuthenticationClass::Of<TIdDigestAuthentication>());
   const auto basic = FindAuthScheme(u"basic");
   ASSERT_TRUE(basic);
   EXPECT_EQ(basic, TIdAuthenticationClass::Of<TIdBasicAuthentication>());
@@ -187,7 +189,7 @@ TEST_F(AuthSchemeRegistry, RegisterReplacesIgnoringCase) {
   RegisterAuthScheme(u"NTLM", fake);
   RegisterAuthScheme(u"Negotiate", fake);
   RegisterAuthScheme(u"BASIC", fake);
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Negotiate"}));
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest", u"NTLM", u"Negotiate"}));
   EXPECT_EQ(FindAuthScheme(u"basic"), fake);
 
   UnregisterAuthScheme(u"ntlm");
@@ -205,7 +207,7 @@ TEST_F(AuthSchemeRegistry, ShutdownFreesTheList) {
   TStringList challenges = ListOf({u"Basic realm=x"});
   EXPECT_FALSE(FindAuthSchemeForChallenges(challenges));
   InitializeAuthSchemes();
-  EXPECT_EQ(Names(AuthSchemeList()), std::vector<String>{u"Basic"});
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest"}));
 }
 
 // The first offered scheme that is registered wins, in the server's order.

@@ -1,0 +1,105 @@
+// Digest challenge evaluation: any set of challenge lines read by the Digest scheme,
+// then its answer.
+//
+// Input: a text form byte, the user name up to a zero byte, then challenge lines, each
+// a flag byte (even: "Digest " is put in front) and its text up to a zero byte. The
+// crypto library is absent here, so MD5 and MD5-sess are the algorithms that can be
+// answered.
+//
+// Properties: evaluating answers, or fails with the unsupported-algorithm error exactly
+// when no line whose first word is Digest names MD5 or MD5-sess (or no algorithm);
+// otherwise that first line is the one read. An empty user name asks the program.
+// The answer reads back, through the challenge parser, as the user name, realm, nonce,
+// algorithm and URI it was made for (the user name as the scheme's parameters keep it), with a 32-digit lower-case response and nc and
+// cnonce exactly when a qop is sent; the next answer is the bare "Digest".
+#include "vynIdAuthenticationDigest.h"
+#include "vynFuzz.h"
+
+using namespace vyn;
+using namespace vyn::fuzz;
+
+namespace {
+
+// The algorithm of the first answerable line, the way a server's lines are meant to be
+// read; false when there is none.
+bool FirstAnswerable(const TStrings& ALines, String& AAlgorithm, TStringList& AParams) {
+  for (int i = 0; i < ALines.Count(); ++i) {
+    const String line = ALines[i];
+    const size_t blank = line.find(u' ');
+    if (!TextEqualsIgnoreCase(line.substr(0, blank), u"Digest")) continue;
+    AParams.Clear();
+    if (blank != String::npos) ParseChallengeParams(StringView(line).substr(blank + 1), AParams);
+    AAlgorithm = AParams.Values(u"algorithm");
+    if (AAlgorithm.empty()) AAlgorithm = u"MD5";
+    if (TextEqualsIgnoreCase(AAlgorithm, u"MD5") || TextEqualsIgnoreCase(AAlgorithm, u"MD5-sess")) return true;
+  }
+  return false;
+}
+
+bool IsLowerHex(const String& AText) {
+  for (char16_t c : AText)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  TFuzzInput in(AData, ASize);
+  const auto form = static_cast<TTextForm>(in.Range(0, 2));
+  const String user = TextOf(in.Until(0), form);
+  TIdDigestAuthentication digest;
+  digest.SetUsername(user);
+  digest.SetPassword(u"secret");
+  digest.SetRequest(u"GET", u"/x");
+  std::string shown;
+  while (!in.Empty()) {
+    const bool digestWord = (in.Byte() & 1) == 0;
+    const String line = (digestWord ? u"Digest " : u"") + TextOf(in.Until(0), form);
+    digest.AuthParams().Add(line);
+    shown += " [" + Show(line) + "]";
+  }
+
+  String algorithm;
+  TStringList params;
+  const bool answerable = FirstAnswerable(digest.AuthParams(), algorithm, params);
+  TIdAuthWhatsNext next;
+  try {
+    next = digest.Next();
+  } catch (const EIdInvalidAlgorithm& e) {
+    FUZZ_CHECK(!answerable, "refused" + shown);
+    FUZZ_CHECK(e.Message() == RSHTTPAuthInvalidHash, Show(e.Message()));
+    return 0;
+  }
+  FUZZ_CHECK(answerable, "answered" + shown);
+  FUZZ_CHECK(digest.Algorithm() == algorithm, Show(digest.Algorithm()) + " read from" + shown);
+  FUZZ_CHECK(digest.Realm() == params.Values(u"realm") && digest.Nonce() == params.Values(u"nonce"),
+             "fields of" + shown);
+  if (digest.Username().empty()) {
+    FUZZ_CHECK(next == wnAskTheProgram && digest.CurrentStep() == 0, shown);
+    return 0;
+  }
+  FUZZ_CHECK(next == wnDoRequest, shown);
+
+  const String header = digest.Authentication();
+  FUZZ_CHECK(header.starts_with(u"Digest username=\""), Show(header));
+  TStringList back;
+  ParseChallengeParams(StringView(header).substr(7), back);
+  const auto check = [&](const char16_t* AName, const String& AExpected) {
+    FUZZ_CHECK(back.Values(AName) == AExpected, Show(AName) + " of [" + Show(header) + "] for" + shown);
+  };
+  check(u"username", digest.Username());  // as the parameter list keeps it
+  check(u"realm", digest.Realm());
+  check(u"nonce", digest.Nonce());
+  check(u"algorithm", digest.Algorithm());
+  check(u"uri", u"/x");
+  check(u"opaque", digest.Opaque());
+  const String response = back.Values(u"response");
+  FUZZ_CHECK(response.size() == 32 && IsLowerHex(response), Show(header));
+  const bool qop = !back.Values(u"qop").empty();
+  FUZZ_CHECK(qop == (back.IndexOfName(u"nc") >= 0), Show(header));
+  FUZZ_CHECK(qop || TextEqualsIgnoreCase(digest.Algorithm(), u"MD5-sess") || back.IndexOfName(u"cnonce") < 0,
+             Show(header));
+  FUZZ_CHECK(digest.CurrentStep() == 0 && digest.Authentication() == u"Digest", Show(header));
+  return 0;
+}

@@ -1,0 +1,180 @@
+// Event streams behind Digest authentication: the component answers the challenge of
+// each real server through GetSSE with hoInProcessAuth and streams the body, a wrong
+// password ends in the 401 error; ssecat -u does the same. Scripted peers show the exact
+// answer to qop=auth-int and to several Digest lines.
+#include <gtest/gtest.h>
+
+#include "vynChildProcess.h"
+#include "vynDigestServers.h"
+#include "vynHTTP.h"
+#include "vynIdAuthenticationDigest.h"
+#include "vynScriptedPeer.h"
+
+namespace vyn {
+namespace {
+
+using test::DigestStreamBody;
+using test::TChildProcess;
+using test::TDaemon;
+
+struct TStreamed {
+  std::string Body;  // every block, joined
+  int32_t Code = 0;
+  String Error;
+};
+
+// One GetSSE of AURL as user alice, answering the server's challenge in the call.
+TStreamed Stream(TvynHTTP1Client& AClient, const std::string& AURL, const String& APassword) {
+  AClient.SetHTTPOptions(AClient.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+  AClient.Request().SetUsername(u"alice");
+  AClient.Request().SetPassword(APassword);
+  TStreamed out;
+  AClient.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+    for (char16_t c : aMessage) out.Body += static_cast<char>(c);
+  };
+  try {
+    AClient.GetSSE(FromUtf8(AURL), u"UTF-8");
+  } catch (const EIdHTTPProtocolException& e) {
+    out.Error = e.Message();
+  }
+  out.Code = AClient.ResponseCode();
+  return out;
+}
+
+TStreamed Stream(const std::string& AURL, const String& APassword) {
+  TvynHTTP1Client client;
+  return Stream(client, AURL, APassword);
+}
+
+// The right password streams the whole body.
+void ExpectStreams(const std::string& AURL) {
+  const TStreamed right = Stream(AURL, u"s3cret");
+  EXPECT_EQ(right.Code, 200) << AURL << ": " << ToUtf8(right.Error);
+  EXPECT_EQ(right.Body, DigestStreamBody) << AURL;
+}
+
+// A wrong password ends in the 401 error once the retries are used up (lighttpd holds
+// each refusal back for a second).
+void ExpectRefused(const std::string& AURL) {
+  const TStreamed wrong = Stream(AURL, u"wrong");
+  EXPECT_EQ(wrong.Code, 401) << AURL;
+  EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized") << AURL;
+  EXPECT_EQ(wrong.Body, "") << AURL;
+}
+
+// ssecat with these options before the URL: its output and exit status.
+void ExpectSSECatStreams(std::vector<std::string> AArgs, const std::string& AURL) {
+  AArgs.push_back(AURL);
+  TChildProcess cat(VYN_SSECAT, AArgs);
+  EXPECT_EQ(cat.WaitForExit(10000), 0) << AURL << ": " << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), DigestStreamBody) << AURL;
+}
+
+std::string URL(uint16_t APort, const std::string& APath) {
+  return "http://127.0.0.1:" + std::to_string(APort) + APath;
+}
+
+TEST(DigestServers, Apache2MD5WithQopAuth) {
+  TDaemon apache("apache2");
+  const uint16_t port = test::StartApacheDigest(apache);
+  ASSERT_NE(port, 0);
+  ExpectStreams(URL(port, "/digest/sse"));
+  ExpectRefused(URL(port, "/digest/sse"));
+  // A second stream on the same component obtains a fresh challenge for its answer.
+  TvynHTTP1Client client;
+  for (int i = 0; i < 2; ++i) {
+    const TStreamed again = Stream(client, URL(port, "/digest/sse"), u"s3cret");
+    EXPECT_EQ(again.Body, DigestStreamBody) << "stream " << i << ": " << ToUtf8(again.Error);
+  }
+  ExpectSSECatStreams({"-u", "alice:s3cret"}, URL(port, "/digest/sse"));
+  ExpectSSECatStreams({"--digest", "-u", "alice:s3cret"}, URL(port, "/digest/sse"));
+}
+
+TEST(DigestServers, LighttpdMD5SHA256AndSHA512_256) {
+  TDaemon lighttpd("lighttpd");
+  const uint16_t port = test::StartLighttpdDigest(lighttpd);
+  ASSERT_NE(port, 0);
+  for (const char* path : {"/md5/sse", "/sha256/sse", "/sha512-256/sse", "/both/sse"}) ExpectStreams(URL(port, path));
+  ExpectRefused(URL(port, "/sha256/sse"));
+  ExpectSSECatStreams({"-u", "alice:s3cret"}, URL(port, "/sha256/sse"));
+  ExpectSSECatStreams({"-u", "alice:s3cret"}, URL(port, "/both/sse"));
+}
+
+// MD5-sess without qop needs the client nonce sent for the session key.
+TEST(DigestServers, HttpAuthMD5SessAndNoQop) {
+  for (const char* mode : {"md5-sess", "no-qop", "md5-sess-no-qop"}) {
+    TDaemon node("nodejs");
+    const uint16_t port = test::StartHttpAuthDigest(node, mode);
+    ASSERT_NE(port, 0) << mode;
+    ExpectStreams(URL(port, "/sse"));
+    ExpectRefused(URL(port, "/sse"));
+    ExpectSSECatStreams({"-u", "alice:s3cret"}, URL(port, "/sse"));
+  }
+}
+
+// Digest with the client nonce c0ffee, so that the exact answer can be checked.
+class TFixedCNonceDigest : public TIdDigestAuthentication {
+protected:
+  String NewCNonce() override { return u"c0ffee"; }
+};
+
+// A scripted server: a 401 with AChallenges, then the stream to the answer. The
+// second request's Authorization value.
+std::string AnswerTo(const std::string& AChallenges) {
+  test::TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 401 Unauthorized\r\n" + AChallenges + "Content-Length: 0\r\n\r\n")
+      .ReadUntil("\r\n\r\n")
+      .Write(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n") +
+             DigestStreamBody)
+      .Close();
+  peer.Start();
+  TvynHTTP1Client client;
+  client.OnSelectAuthorization = [](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+    AClass = TIdAuthenticationClass::Of<TFixedCNonceDigest>();
+  };
+  const TStreamed streamed = Stream(client, URL(peer.Port(), "/sse"), u"s3cret");
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(streamed.Body, DigestStreamBody) << ToUtf8(streamed.Error);
+  const std::string received = peer.Received();
+  const std::string key = "\r\nAuthorization: ";
+  const size_t at = received.find(key);
+  if (at == std::string::npos) return "(none)";
+  return received.substr(at + key.size(), received.find("\r\n", at + key.size()) - at - key.size());
+}
+
+// No packaged server offers qop=auth-int: the answer hashes the (empty) body into A2.
+TEST(DigestScripted, QopAuthInt) {
+  EXPECT_EQ(AnswerTo("WWW-Authenticate: Digest realm=\"test\", nonce=\"n1\", qop=\"auth-int\", opaque=\"op\"\r\n"),
+            "Digest username=\"alice\", realm=\"test\", nonce=\"n1\", algorithm=\"MD5\", uri=\"/sse\", "
+            "qop=\"auth-int\", nc=00000001, cnonce=\"c0ffee\", response=\"3c702ba9cc6851f31fd5ac46c98c43f5\", "
+            "opaque=\"op\"");
+}
+
+// Several Digest lines: the first one the library can answer is, keeping the header's
+// layout with that algorithm's name.
+TEST(DigestScripted, SeveralDigestLinesAnswerTheFirstUsable) {
+  EXPECT_EQ(AnswerTo("WWW-Authenticate: Digest realm=\"test\", nonce=\"n2\", qop=\"auth\", algorithm=SHA-999\r\n"
+                     "WWW-Authenticate: Digest realm=\"test\", nonce=\"n2\", qop=\"auth\", algorithm=SHA-256\r\n"
+                     "WWW-Authenticate: Digest realm=\"test\", nonce=\"n2\", qop=\"auth\", algorithm=MD5\r\n"),
+            "Digest username=\"alice\", realm=\"test\", nonce=\"n2\", algorithm=\"SHA-256\", uri=\"/sse\", "
+            "qop=\"auth\", nc=00000001, cnonce=\"c0ffee\", "
+            "response=\"d28cafb2987219fcd7615d0a26c8e0995969eb41fb1ab4e7103a35a0fa2c161d\"");
+}
+
+// --digest leaves a Basic challenge unanswered; -u answers it.
+TEST(DigestScripted, SSECatDigestOnlyAnswersDigest) {
+  test::TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"--digest", "-u", "alice:s3cret", URL(peer.Port(), "/sse")});
+  EXPECT_EQ(cat.WaitForExit(5000), 1);
+  EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 401 Unauthorized\n");
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(peer.Received().find("Authorization"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vyn

@@ -1,0 +1,67 @@
+#include "vynDigestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vyn::test {
+
+namespace {
+
+// H(alice:test:s3cret) in MD5: the htdigest line of the MD5 servers.
+constexpr char kHtdigest[] = "alice:test:9f1e858bb4de932295c0c09088bac59f\n";
+
+}  // namespace
+
+uint16_t StartApacheDigest(TDaemon& ADaemon) {
+  const uint16_t port = TDaemon::ReservePort();
+  const std::string dir = ADaemon.Dir();
+  ADaemon.WriteFile("htdigest", kHtdigest);
+  ADaemon.WriteFile("www/digest/sse", DigestStreamBody);
+  const std::string modules = "/usr/lib/apache2/modules/";
+  std::string conf = "ServerRoot " + dir + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
+                     "\nPidFile " + dir + "/httpd.pid\nDefaultRuntimeDir " + dir + "\nErrorLog " + dir +
+                     "/error.log\nLogLevel warn\nUser www-data\nGroup www-data\n";
+  for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+    conf += std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
+  conf += "DocumentRoot " + dir + "/www\nKeepAlive On\nStartServers 1\nServerLimit 1\nThreadsPerChild 8\n"
+          "MaxRequestWorkers 8\n<Location /digest/>\n  AuthType Digest\n  AuthName \"test\"\n"
+          "  AuthDigestDomain /digest/\n  AuthDigestProvider file\n  AuthUserFile " + dir +
+          "/htdigest\n  Require valid-user\n</Location>\n";
+  ADaemon.WriteFile("httpd.conf", conf);
+  return ADaemon.Start({"apache2", "-f", ADaemon.Path("httpd.conf"), "-DFOREGROUND"}, port) ? port : 0;
+}
+
+uint16_t StartLighttpdDigest(TDaemon& ADaemon) {
+  const uint16_t port = TDaemon::ReservePort();
+  const std::string dir = ADaemon.Dir();
+  ADaemon.WriteFile("plain.user", "alice:s3cret\n");
+  std::string require;
+  for (const auto& [path, algorithm] : {std::pair{"md5", "MD5"}, std::pair{"sha256", "SHA-256"},
+                                        std::pair{"sha512-256", "SHA-512-256"}, std::pair{"both", "SHA-256|MD5"}}) {
+    ADaemon.WriteFile(std::string("www/") + path + "/sse", DigestStreamBody);
+    require += std::string("  \"/") + path + "/\" => (\"method\" => \"digest\", \"realm\" => \"test\", " +
+               "\"require\" => \"valid-user\", \"algorithm\" => \"" + algorithm + "\"),\n";
+  }
+  ADaemon.WriteFile("l.conf", "server.document-root = \"" + dir + "/www\"\nserver.bind = \"127.0.0.1\"\n"
+                              "server.port = " + std::to_string(port) + "\nserver.errorlog = \"" + dir +
+                              "/error.log\"\nserver.modules += (\"mod_auth\", \"mod_authn_file\")\n"
+                              "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" + dir +
+                              "/plain.user\"\nauth.require = (\n" + require + ")\n");
+  return ADaemon.Start({"lighttpd", "-D", "-f", ADaemon.Path("l.conf")}, port) ? port : 0;
+}
+
+uint16_t StartHttpAuthDigest(TDaemon& ADaemon, const std::string& AMode) {
+  const std::string peers = VYN_NODE_PEERS_DIR;
+  if (!std::filesystem::exists(peers + "/node_modules/http-auth")) {
+    ADD_FAILURE() << "the npm package http-auth is not installed in " << peers << ": run scripts/install-deps";
+    return 0;
+  }
+  const uint16_t port = TDaemon::ReservePort();
+  ADaemon.WriteFile("htdigest", kHtdigest);
+  return ADaemon.Start({"node", peers + "/digest.mjs", std::to_string(port), ADaemon.Path("htdigest"), AMode}, port)
+             ? port
+             : 0;
+}
+
+}  // namespace vyn::test

@@ -1,0 +1,27 @@
+// The Digest-protected servers the integration tests stream through, each on 127.0.0.1
+// in a TDaemon of its own: user "alice", password "s3cret", realm "test", and behind
+// every protected path the same short event stream, DigestStreamBody.
+//
+//   TDaemon apache("apache2");
+//   const uint16_t port = StartApacheDigest(apache);  // 0 after a reported failure
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vynDaemon.h"
+
+namespace vyn::test {
+
+inline constexpr char DigestStreamBody[] = "data: one\n\ndata: two\n\n";
+
+// apache2 with mod_auth_digest: /digest/sse, MD5 with qop=auth.
+uint16_t StartApacheDigest(TDaemon& ADaemon);
+// lighttpd: /md5/sse (MD5), /sha256/sse (SHA-256), /sha512-256/sse (SHA-512-256) and
+// /both/sse (two challenge lines, SHA-256 then MD5), each with qop=auth.
+uint16_t StartLighttpdDigest(TDaemon& ADaemon);
+// npm http-auth on node: any path; AMode "md5" or "md5-sess" (qop=auth), "no-qop" or
+// "md5-sess-no-qop" (an empty qop). The node peers' packages are installed by scripts/install-deps.
+uint16_t StartHttpAuthDigest(TDaemon& ADaemon, const std::string& AMode);
+
+}  // namespace vyn::test
