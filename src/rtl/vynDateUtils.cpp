@@ -69,6 +69,21 @@ long LocalOffsetAt(time_t ASeconds) {
   return local.tm_gmtoff;
 }
 
+// The calendar fields of a date and time as the C library takes them (seconds whole).
+std::tm BrokenDown(TDateTime ADateTime) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDate(ADateTime, year, month, day);
+  DecodeTime(ADateTime, hour, minute, second, msec);
+  std::tm fields{};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return fields;
+}
+
 }  // namespace
 
 bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& ADate) {
@@ -156,16 +171,7 @@ String DateTimeToStr(TDateTime ADateTime) {
     locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
     return l ? l : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(nullptr));
   }();
-  int year, month, day, hour, minute, second, msec;
-  DecodeDate(ADateTime, year, month, day);
-  DecodeTime(ADateTime, hour, minute, second, msec);
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
+  std::tm fields = BrokenDown(ADateTime);
   fields.tm_wday = DayOfWeek(ADateTime) - 1;
   wchar_t text[128];
   const size_t n = wcsftime_l(text, std::size(text), L"%x %X", &fields, regional);
@@ -190,22 +196,15 @@ TDateTime UTCToLocalTime(TDateTime AUtc) {
 }
 
 TDateTime LocalTimeToUTC(TDateTime ALocal) {
-  int year, month, day, hour, min, sec, msec;
-  DecodeDate(ALocal, year, month, day);
-  DecodeTime(ALocal, hour, min, sec, msec);
-  tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = min;
-  local.tm_sec = sec;
+  std::tm local = BrokenDown(ALocal);
   local.tm_isdst = -1;
   // mktime reports -1 both for an error and for one second before the epoch; the
   // broken-down time it normalised tells the two apart.
   errno = 0;
   const time_t seconds = mktime(&local);
   if (seconds == static_cast<time_t>(-1) && errno != 0) return ALocal;
+  int hour, minute, second, msec;
+  DecodeTime(ALocal, hour, minute, second, msec);
   return UnixMSecToDateTime(static_cast<int64_t>(seconds) * 1000 + msec);
 }
 

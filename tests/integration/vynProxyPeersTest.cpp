@@ -17,12 +17,15 @@
 #include "vynLoopbackPeer.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
+#include "vynRaised.h"
 #include "vynSquid.h"
 #include "vynSshSocks.h"
 #include "vynTinyproxy.h"
 
 namespace vyn {
 namespace {
+
+using test::Raised;
 
 using test::TTestCertificates;
 
@@ -70,16 +73,6 @@ struct TProxy {
   const char16_t* User = u"";
   const char16_t* Password = u"";
 };
-
-// What AAction raises: class and message, or "(none)".
-std::string Raised(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& e) {
-    return ToUtf8(e.ClassName()) + ": " + ToUtf8(e.Message());
-  }
-  return "(none)";
-}
 
 // The stream as the component hands it out through AProxy, one byte per character; an
 // error ends it with the error's text.

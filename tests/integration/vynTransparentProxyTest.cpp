@@ -9,10 +9,13 @@
 #include "vynHTTP.h"
 #include "vynIdIOHandlerStack.h"
 #include "vynLoopbackPeer.h"
+#include "vynRaised.h"
 #include "vynScriptedPeer.h"
 
 namespace vyn {
 namespace {
+
+using test::Raised;
 
 using test::TScriptedPeer;
 
@@ -20,15 +23,6 @@ const char* const kChallenge =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
     "Proxy-Connection: close\r\nContent-Length: 0\r\n\r\n";
 const char* const kLogin = "Proxy-Authorization: Basic YWxpY2U6czNjcmV0\r\n";
-
-std::string Raised(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& e) {
-    return ToUtf8(e.ClassName()) + ": " + ToUtf8(e.Message());
-  }
-  return "(none)";
-}
 
 void UseProxy(TvynIdHTTP& AClient, TwsProxy AType, uint16_t APort, const char16_t* AUser = u"",
               const char16_t* APassword = u"") {

@@ -92,4 +92,13 @@ private:
   bool FTransportOpen = false;
 };
 
+// A test transport already open, with a short read time-out so that a reply the test
+// did not script fails at once.
+struct TOpenTestIOHandler : TTestIOHandler {
+  TOpenTestIOHandler() {
+    Open();
+    SetReadTimeout(50);
+  }
+};
+
 }  // namespace vyn::test

@@ -5,28 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "vynRaised.h"
 #include "vynTestIOHandler.h"
 
 namespace vyn {
 namespace {
 
+using test::Raised;
+
 using test::TTestIOHandler;
 
-struct TOpenHandler : TTestIOHandler {
-  TOpenHandler() {
-    Open();
-    SetReadTimeout(50);
-  }
-};
-
-std::string Raised(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& e) {
-    return ToUtf8(e.ClassName()) + ": " + ToUtf8(e.Message());
-  }
-  return "(none)";
-}
+using TOpenHandler = test::TOpenTestIOHandler;
 
 struct TProxy : TIdConnectThroughHttpProxy {
   explicit TProxy(const char16_t* AUser = u"", const char16_t* APassword = u"") {

@@ -8,29 +8,17 @@
 #include "vynIdIOHandlerSocket.h"
 #include "vynIdStack.h"
 #include "vynLoopbackResolver.h"
+#include "vynRaised.h"
 #include "vynTestIOHandler.h"
 
 namespace vyn {
 namespace {
 
+using test::Raised;
+
 using test::TTestIOHandler;
 
-struct TOpenHandler : TTestIOHandler {
-  TOpenHandler() {
-    Open();
-    SetReadTimeout(50);
-  }
-};
-
-// What AAction raises: its class and message, or "(none)".
-std::string Raised(const std::function<void()>& AAction) {
-  try {
-    AAction();
-  } catch (const Exception& e) {
-    return ToUtf8(e.ClassName()) + ": " + ToUtf8(e.Message());
-  }
-  return "(none)";
-}
+using TOpenHandler = test::TOpenTestIOHandler;
 
 TIdSocksInfo& Socks(TIdSocksInfo& AProxy, TSocksVersion AVersion, const char16_t* AUser = u"",
                     const char16_t* APassword = u"") {
