@@ -1,5 +1,6 @@
 // The component's traffic log against real servers: the entries of a plain and a TLS
-// request, a connect that fails, and a log file that cannot be opened.
+// request, a request through a proxy, a connect that fails, and a log file that cannot be
+// opened.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "vynHTTP.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
+#include "vynScriptedPeer.h"
 #include "vynTrafficLog.h"
 
 namespace vyn {
@@ -61,6 +63,40 @@ TEST(TrafficLog, PlainRequestIsLoggedAsItWentOnTheWire) {
   EXPECT_EQ(entries[1].Data, sentHead);
   EXPECT_FALSE(entries[1].Stamp.empty());
   EXPECT_EQ(JoinedData(entries, "Recv"), receivedHead + body);
+}
+
+// The proxy's handshake goes through the connection's handler, so its bytes are in the
+// log, before the connection counts as made.
+TEST(TrafficLog, AProxysHandshakeIsLoggedBeforeTheConnect) {
+  const std::string connect = "CONNECT origin.test:8080 HTTP/1.0\r\n\r\n";
+  const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  test::TScriptedPeer proxy;
+  proxy.Expect(connect).Write(established).ReadUntil("\r\n\r\n").Write(answer).Close();
+  proxy.Start();
+  TLogFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string path = folder.File("proxied.log");
+  {
+    TvynHTTP1Client client;
+    TvynHTTPProxy_Options* options = client.Proxy();
+    options->SetEnabled(true);
+    options->SetProxyType(pxyHTTP);
+    options->SetHost(u"127.0.0.1");
+    options->SetPort(proxy.Port());
+    client.LogOptions()->SetFileName(FromUtf8(path));
+    client.SetLog(true);
+    TMemoryStream received;
+    client.Get(u"http://origin.test:8080/", &received);
+    EXPECT_EQ(Str(received), "ok");
+  }
+  EXPECT_TRUE(proxy.Join());
+  const std::vector<TLogEntry> entries = ParseTrafficLog(ReadWholeFile(path));
+  EXPECT_EQ(LogShape(entries),
+            (std::vector<std::string>{"Sent", "Recv", "Stat Connected.", "Sent", "Recv", "Stat Disconnected."}));
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Data, connect);
+  EXPECT_EQ(entries[1].Data, established);
 }
 
 TEST(TrafficLog, TLSRequestIsLoggedInPlainBytes) {
