@@ -221,6 +221,31 @@ TEST_F(WindowTest, CancelStopsTheStreamAndTheNextPressStreamsAgain) {
   EXPECT_EQ(test::OpenFileDescriptorCount(), descriptors);
 }
 
+// Cancels that land anywhere in a stream faster than the window shows: each one ends
+// its stream at once and quietly, and the next press streams again.
+TEST_F(WindowTest, RepeatedCancelsOfAFloodEachEndTheStreamAtOnce) {
+  constexpr int Streams = 32;
+  TScriptedPeer peer;
+  for (int i = 0; i < Streams; ++i) {
+    if (i > 0) peer.AcceptNext();
+    peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).WriteRepeated(Chunk("id: 1\ndata: x\n\n"), 4000000);
+  }
+  peer.Start();
+  Form.txtURL->setText(URLOf(peer));
+  for (int i = 0; i < Streams; ++i) {
+    Form.btnGetSSE->click();
+    ASSERT_TRUE(Form.Streaming());
+    ProcessUntil([] { return false; }, i % 8 * 5);
+    const uint64_t start = TickCount64();
+    Form.btnCancel->click();
+    ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }, 2000)) << "stream " << i;
+    EXPECT_LT(TicksSince(start), 100u) << "stream " << i;
+    EXPECT_EQ(Form.lblStatus->text(), "Cancelled") << "stream " << i;
+  }
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
+  peer.Stop();
+}
+
 TEST_F(WindowTest, EnterInTheURLStartsAndEscapeCancels) {
   Form.show();
   Form.activateWindow();
