@@ -218,6 +218,8 @@ TEST_F(WindowTest, CancelStopsTheStreamAndTheNextPressStreamsAgain) {
   EXPECT_EQ(LogEntries(), QStringList{"D"});
   EXPECT_EQ(Form.GetHTTPClient(), client);
   EXPECT_EQ(Form.lblStatus->text(), "Ended by the server");
+  // Clearing the log for the new stream keeps it without an undo record of every piece.
+  EXPECT_FALSE(Form.Log->document()->isUndoRedoEnabled());
   EXPECT_EQ(test::OpenFileDescriptorCount(), descriptors);
 }
 
