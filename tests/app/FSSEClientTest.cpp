@@ -140,6 +140,8 @@ struct TSilence {
   bool Close;     // the window is closed rather than cancelled
 };
 
+void PrintTo(const TSilence& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
 class SilentServerTest : public WindowTest, public testing::WithParamInterface<TSilence> {};
 
 TEST_P(SilentServerTest, WindowStaysResponsiveAndTheStreamEndsAtOnce) {
