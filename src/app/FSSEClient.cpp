@@ -1,5 +1,8 @@
 #include "FSSEClient.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -9,6 +12,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <cstdlib>
+
+#include "vynIdIOHandlerSocket.h"
+#include "vynIdStack.h"
 
 namespace vyn {
 
@@ -18,6 +33,67 @@ TErrorReport& ErrorReport() {
   };
   return report;
 }
+
+// ---- Text of the stream ------------------------------------------------------------------------
+
+namespace {
+
+// The bytes of a UTF-8 sequence that AByte begins; 1 for a byte that begins none.
+int SequenceLength(uint8_t AByte) {
+  if (AByte < 0xC2) return 1;
+  if (AByte < 0xE0) return 2;
+  if (AByte < 0xF0) return 3;
+  return AByte < 0xF5 ? 4 : 1;
+}
+
+}  // namespace
+
+QString TUtf8Pieces::Decode(const String& APiece) {
+  const qsizetype held = FHeld.size();
+  FHeld.resize(held + static_cast<qsizetype>(APiece.size()));
+  std::transform(APiece.begin(), APiece.end(), FHeld.data() + held, [](char16_t c) { return static_cast<char>(c); });
+  // A sequence begun in the last three bytes and not complete waits for the next piece.
+  const qsizetype size = FHeld.size();
+  qsizetype complete = size;
+  for (qsizetype i = size - 1; i >= 0 && i >= size - 3; --i) {
+    const auto byte = static_cast<uint8_t>(FHeld[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    if (i + SequenceLength(byte) > size) complete = i;
+    break;
+  }
+  QString text = QString::fromUtf8(FHeld.constData(), complete);
+  FHeld.remove(0, complete);
+  return text;
+}
+
+QString TUtf8Pieces::Finish() {
+  if (FHeld.isEmpty()) return QString();
+  FHeld.clear();
+  return QString(QChar::ReplacementCharacter);  // one character cut short
+}
+
+void TEventCounter::Add(const String& APiece) {
+  for (const char16_t c : APiece) {
+    if (c == u'\n' && FAfterCR) {  // the LF of a CR LF
+      FAfterCR = false;
+      continue;
+    }
+    FAfterCR = c == u'\r';
+    if (c != u'\r' && c != u'\n') {
+      if (FLineLength++ == 0) FLineIsComment = c == u':';
+      continue;
+    }
+    if (FLineLength == 0) {
+      if (FEventHasFields) ++FEvents;
+      FEventHasFields = false;
+    } else if (!FLineIsComment) {
+      FEventHasFields = true;
+    }
+    FLineLength = 0;
+  }
+}
+
+// ---- The window --------------------------------------------------------------------------------
 
 namespace {
 
@@ -48,10 +124,15 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   btnCancel = Place(new QPushButton(QStringLiteral("Cancel"), this), 441, 25, 75, 25);
   txtURL = Place(new QLineEdit(QString::fromLatin1(DefaultURL), this), 114, 27, 295, 21);
   Log = Place(new QPlainTextEdit(this), 24, 75, 492, 350);
+  lblStatus = Place(new QLabel(this), 24, 429, 492, 16);
   Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  for (QWidget* label : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label6)})
+  Log->setReadOnly(true);
+  // Nothing in the log is ever undone; an undo record of every piece would grow without end.
+  Log->setUndoRedoEnabled(false);
+  for (QWidget* label : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label6),
+                         static_cast<QWidget*>(lblStatus)})
     label->setFocusPolicy(Qt::NoFocus);
   setTabOrder(btnGetSSE, btnCancel);
   setTabOrder(btnCancel, txtURL);
@@ -59,6 +140,18 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
 
   connect(btnGetSSE, &QPushButton::clicked, this, [this] { btnGetSSEClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+  connect(txtURL, &QLineEdit::returnPressed, btnGetSSE, &QPushButton::click);
+  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { btnCancelClick(); });
+
+  FFrameTimer = new QTimer(this);
+  FFrameTimer->setInterval(FrameMs);
+  connect(FFrameTimer, &QTimer::timeout, this, [this] {
+    ShowPending();
+    ShowStreamStatus();
+    // A cancel that came before the request had its socket connected is repeated until
+    // the request ends: shutting down a socket that is not yet connecting does nothing.
+    if (FCancel) ShutDownSocket();
+  });
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame = frameGeometry();
@@ -67,13 +160,24 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   }
 }
 
-TForm16::~TForm16() = default;
+TForm16::~TForm16() {
+  if (FRequest.joinable()) {
+    btnCancelClick();
+    FRequest.join();
+  }
+}
 
 TvynHTTP1Client* TForm16::GetHTTPClient() {
   if (!FHTTPClient) {
     FHTTPClient = std::make_unique<TvynHTTP1Client>();
     FHTTPClient->OnSSEMessage = [this](TObject* Sender, const String& aMessage, bool& Cancel) {
       OnSSEMessageEvent(Sender, aMessage, Cancel);
+    };
+    // Both run on the request thread.
+    FHTTPClient->OnSocketAllocated = [this](TObject* AHandler) { WatchSocket(AHandler); };
+    FHTTPClient->OnConnected = [this](TObject*) {
+      FConnected = true;
+      if (FCancel) ShutDownSocket();
     };
   }
   return FHTTPClient.get();
@@ -83,27 +187,165 @@ void TForm16::btnGetSSEClick() {
   if (FStreaming) return;
   FCancel = false;
   Log->clear();
-  const String url = txtURL->text().toStdU16String();
+  FDroppedLines = 0;
+  const QString url = txtURL->text();
+  FHost = QUrl(url).host();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FPending.clear();
+    FBytes = 0;
+    FLastPieceTick = 0;
+    FEventCounter = TEventCounter();
+  }
+  FConnected = false;
+  FText = TUtf8Pieces();
+  FLogHasEntries = false;
+  GetHTTPClient();
   FStreaming = true;
   btnGetSSE->setEnabled(false);
-  try {
-    GetHTTPClient()->GetSSE(url, u"UTF-8");
-  } catch (const Exception& e) {
-    if (!FCloseRequested) ErrorReport()(this, QString::fromStdU16String(e.Message()));
-  } catch (const std::exception& e) {
-    if (!FCloseRequested) ErrorReport()(this, QString::fromUtf8(e.what()));
-  }
-  FStreaming = false;
-  btnGetSSE->setEnabled(true);
-  if (FCloseRequested) close();
+  ShowStatus(QStringLiteral("Connecting to %1...").arg(FHost.isEmpty() ? url : FHost));
+  FFrameTimer->start();
+  FRequest = std::thread([this, target = url.toStdU16String()] { RunStream(target); });
 }
 
-void TForm16::btnCancelClick() { FCancel = true; }
+void TForm16::btnCancelClick() {
+  {
+    // Under the lock, so that a request thread about to wait for the log sees it.
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancel = true;
+  }
+  FDrained.notify_all();
+  ShutDownSocket();
+}
 
 void TForm16::OnSSEMessageEvent(TObject*, const String& aMessage, bool& Cancel) {
-  Log->appendPlainText(QString::fromStdU16String(aMessage));
-  QCoreApplication::processEvents();
+  QString text = FText.Decode(aMessage);
+  {
+    std::unique_lock<std::mutex> lock(FLock);
+    FDrained.wait(lock, [this] { return FPending.size() < MaxPendingChars || FCancel; });
+    FBytes += static_cast<int64_t>(aMessage.size());
+    FLastPieceTick = TickCount64();
+    FEventCounter.Add(aMessage);
+    if (!text.isEmpty()) {
+      // Every piece is an entry of its own in the log.
+      if (FLogHasEntries) FPending += u'\n';
+      FPending += text;
+      FLogHasEntries = true;
+    }
+  }
   Cancel = FCancel;
+}
+
+void TForm16::RunStream(const String& AURL) {
+  // A connection kept from the last stream has no new socket to announce.
+  WatchSocket(FHTTPClient->IOHandler());
+  TOutcome outcome = TOutcome::Ended;
+  QString message;
+  try {
+    FHTTPClient->GetSSE(AURL, u"UTF-8");
+  } catch (const Exception& e) {
+    outcome = TOutcome::Failed;
+    message = QString::fromStdU16String(e.Message());
+  } catch (const std::exception& e) {
+    outcome = TOutcome::Failed;
+    message = QString::fromUtf8(e.what());
+  }
+  // Whatever a connection cut short by the cancel made the request report.
+  if (FCancel) outcome = TOutcome::Cancelled;
+  ForgetSocket();
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FPending += FText.Finish();  // the end of the last entry
+  }
+  QMetaObject::invokeMethod(
+      this, [this, outcome, message] { StreamEnded(outcome, message); }, Qt::QueuedConnection);
+}
+
+void TForm16::StreamEnded(TOutcome AOutcome, const QString& AMessage) {
+  FRequest.join();
+  FFrameTimer->stop();
+  ShowPending();
+  FStreaming = false;
+  btnGetSSE->setEnabled(true);
+  switch (AOutcome) {
+    case TOutcome::Ended: ShowStatus(QStringLiteral("Ended by the server")); break;
+    case TOutcome::Cancelled: ShowStatus(QStringLiteral("Cancelled")); break;
+    case TOutcome::Failed: ShowStatus(AMessage); break;
+  }
+  if (FCloseRequested) {
+    close();
+    return;
+  }
+  if (AOutcome == TOutcome::Failed) ErrorReport()(this, AMessage);
+}
+
+void TForm16::ShowPending() {
+  QString text;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    text.swap(FPending);
+  }
+  FDrained.notify_all();
+  if (text.isEmpty()) return;
+  QScrollBar* bar = Log->verticalScrollBar();
+  const bool following = bar->value() == bar->maximum();
+  // One edit for the whole frame: the log lays out its visible part once.
+  QTextCursor cursor(Log->document());
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(text);
+  DropOldLines(cursor);
+  cursor.endEditBlock();
+  if (following) bar->setValue(bar->maximum());
+}
+
+void TForm16::DropOldLines(QTextCursor& ACursor) {
+  QTextDocument* doc = Log->document();
+  const int notice = FDroppedLines > 0 ? 1 : 0;
+  const int extraLines = doc->blockCount() - notice - MaxLogLines;
+  const int extraChars = doc->characterCount() - MaxLogChars;
+  if (extraLines <= 0 && extraChars <= 0) return;
+  const QTextBlock first = doc->findBlockByNumber(notice);
+  QTextBlock keep = doc->findBlockByNumber(first.blockNumber() + std::max(extraLines, 0));
+  if (extraChars > 0) {
+    QTextBlock byChars = doc->findBlock(first.position() + extraChars);
+    if (byChars.position() < first.position() + extraChars) byChars = byChars.next();
+    if (byChars.blockNumber() > keep.blockNumber()) keep = byChars;
+  }
+  // The last line stays, however long.
+  if (!keep.isValid()) keep = doc->lastBlock();
+  FDroppedLines += keep.blockNumber() - first.blockNumber();
+  ACursor.setPosition(first.position());
+  ACursor.setPosition(keep.position(), QTextCursor::KeepAnchor);
+  ACursor.removeSelectedText();
+  ACursor.movePosition(QTextCursor::Start);
+  const QString text = QStringLiteral("(%1 older lines dropped)").arg(FDroppedLines);
+  if (notice) {
+    ACursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    ACursor.insertText(text);
+  } else {
+    ACursor.insertText(text + u'\n');
+  }
+}
+
+void TForm16::ShowStreamStatus() {
+  if (!FConnected) return;  // still "Connecting to ..."
+  int64_t events, bytes;
+  uint64_t last;
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    events = FEventCounter.Events();
+    bytes = FBytes;
+    last = FLastPieceTick;
+  }
+  QString status = QStringLiteral("Connected: %1 events, %2 bytes").arg(events).arg(bytes);
+  if (last != 0)
+    status += QStringLiteral(", last piece %1 s ago").arg(static_cast<double>(TicksSince(last)) / 1000, 0, 'f', 1);
+  ShowStatus(status);
+}
+
+void TForm16::ShowStatus(const QString& AText) {
+  if (lblStatus->text() != AText) lblStatus->setText(AText);
 }
 
 void TForm16::closeEvent(QCloseEvent* AEvent) {
@@ -111,10 +353,37 @@ void TForm16::closeEvent(QCloseEvent* AEvent) {
     AEvent->accept();
     return;
   }
-  // Only seen while a piece is being delivered, so the cancel takes effect at once.
-  FCancel = true;
   FCloseRequested = true;
+  btnCancelClick();
   AEvent->ignore();
+  // The cancel ends every wait of the request at once but a host-name lookup, which
+  // nothing can interrupt: the program does not wait for one.
+  QTimer::singleShot(1000, this, [this] {
+    if (FStreaming) std::_Exit(0);
+  });
+}
+
+// ---- The request's socket ----------------------------------------------------------------------
+
+void TForm16::WatchSocket(TObject* AHandler) {
+  auto* handler = dynamic_cast<TIdIOHandlerSocket*>(AHandler);
+  if (handler == nullptr || !handler->BindingAllocated()) return;
+  const int copy = fcntl(static_cast<int>(handler->Binding()->Handle()), F_DUPFD_CLOEXEC, 0);
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FSocketCopy >= 0) ::close(FSocketCopy);
+  FSocketCopy = copy;
+  if (FCancel && FSocketCopy >= 0) GStack()->WSShutdown(static_cast<TIdStackSocketHandle>(FSocketCopy), Id_SD_Both);
+}
+
+void TForm16::ShutDownSocket() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FSocketCopy >= 0) GStack()->WSShutdown(static_cast<TIdStackSocketHandle>(FSocketCopy), Id_SD_Both);
+}
+
+void TForm16::ForgetSocket() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FSocketCopy >= 0) ::close(FSocketCopy);
+  FSocketCopy = -1;
 }
 
 }  // namespace vyn

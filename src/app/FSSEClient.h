@@ -1,10 +1,17 @@
-// The SSE client window: a URL, "Get SSE", "Cancel", and a log that shows every piece
-// of the response body the moment it arrives.
+// The SSE client window: a URL, "Get SSE", "Cancel", a log that shows every piece of
+// the response body as it arrives, and a status line under it.
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "vynHTTP.h"
 
@@ -12,6 +19,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTextCursor;
+class QTimer;
 
 namespace vyn {
 
@@ -20,9 +29,42 @@ namespace vyn {
 using TErrorReport = std::function<void(QWidget* AParent, const QString& AMessage)>;
 TErrorReport& ErrorReport();
 
+// UTF-8 text of a byte stream that arrives in pieces. A character whose bytes are split
+// between two pieces is held back and comes out whole with the next piece; bytes that
+// are no UTF-8 come out as U+FFFD.
+class TUtf8Pieces {
+public:
+  // The text of the bytes of APiece (one byte per character, 0 to 255) after what was
+  // held back.
+  QString Decode(const String& APiece);
+  // A character cut short by the end of the stream, as U+FFFD.
+  QString Finish();
+
+private:
+  QByteArray FHeld;
+};
+
+// Counts the events of an event stream as its pieces pass (one byte per character): an
+// event is a block of field lines ended by a blank line; comment lines (":" first) alone
+// make none. Lines end with CR LF, LF or CR.
+class TEventCounter {
+public:
+  void Add(const String& APiece);
+  int64_t Events() const { return FEvents; }
+
+private:
+  int64_t FEvents = 0;
+  int FLineLength = 0;
+  bool FLineIsComment = false;
+  bool FEventHasFields = false;
+  bool FAfterCR = false;
+};
+
 class TForm16 : public QWidget {
 public:
   explicit TForm16(QWidget* AParent = nullptr);
+  // Ends a running stream and waits for it: the request runs on a thread of its own
+  // with this window's client.
   ~TForm16() override;
 
   // The client, created with the window on first call and destroyed with it.
@@ -34,26 +76,79 @@ public:
   QPushButton* btnCancel;
   QLineEdit* txtURL;
   QPlainTextEdit* Log;
+  // Under the log: connecting, connected with counts, ended, cancelled, or the failure.
+  QLabel* lblStatus;
 
   // The URL the window opens with: the demo server's event-stream endpoint.
   static constexpr const char* DefaultURL = "https://localhost:8443/sse.php";
+  // The log keeps the most recent lines within both limits (characters as UTF-16 units,
+  // so 64 MiB of text); its first line then tells how many older lines were dropped.
+  static constexpr int MaxLogLines = 100000;
+  static constexpr int MaxLogChars = 32 * 1024 * 1024;
+  // How often received text is added to the log and the status line is brought up to
+  // date while a stream runs: one display frame.
+  static constexpr int FrameMs = 16;
+  // Received text waiting for the log beyond this makes the request wait for the next
+  // frame, so that a stream faster than the log can show is slowed down, not stored.
+  static constexpr int MaxPendingChars = 4 * 1024 * 1024;
+
+  // Whether a "Get SSE" is still running (its request thread has not been collected).
+  bool Streaming() const { return FStreaming; }
 
 protected:
-  // Closing while a stream runs cancels it and closes the window once GetSSE has
-  // returned: the window owns the client that is still inside the call.
+  // Closing while a stream runs cancels it and closes the window once the request has
+  // ended: the window owns the client that is still inside the call.
   void closeEvent(QCloseEvent* AEvent) override;
 
 private:
+  enum class TOutcome { Ended, Cancelled, Failed };
+
   void btnGetSSEClick();
   void btnCancelClick();
+  // Runs on the request thread, once for every piece of the response body.
   void OnSSEMessageEvent(TObject* Sender, const String& aMessage, bool& Cancel);
 
-  bool FCancel = false;
-  // A stream is running: "Get SSE" is disabled and a nested press is ignored, so that
-  // the running response is never interleaved with a second request.
+  // The request thread: GetSSE from start to end, then StreamEnded on the GUI thread.
+  void RunStream(const String& AURL);
+  void StreamEnded(TOutcome AOutcome, const QString& AMessage);
+  // Adds the text received since the last frame to the log and updates the status line.
+  void ShowPending();
+  void DropOldLines(QTextCursor& ACursor);
+  void ShowStreamStatus();
+  void ShowStatus(const QString& AText);
+
+  // The running request's socket, for the GUI thread to shut down so that a cancel ends
+  // a wait for data at once. The window keeps a duplicate of the descriptor: whatever
+  // the request does with its own, the duplicate is this window's until it lets go.
+  void WatchSocket(TObject* AHandler);
+  void ShutDownSocket();
+  void ForgetSocket();
+
+  std::atomic<bool> FCancel{false};
+  // From the press of "Get SSE" until its request thread has been joined; "Get SSE" is
+  // disabled meanwhile and a press that still gets through is ignored.
   bool FStreaming = false;
   bool FCloseRequested = false;
   std::unique_ptr<TvynHTTP1Client> FHTTPClient;
+  std::thread FRequest;
+  QTimer* FFrameTimer;
+
+  // Shared between the request thread and the GUI thread.
+  std::mutex FLock;
+  std::condition_variable FDrained;  // FPending was taken by the GUI thread, or a cancel
+  QString FPending;                  // text for the log, entries separated by line feeds
+  std::atomic<bool> FConnected{false};
+  int64_t FBytes = 0;
+  uint64_t FLastPieceTick = 0;
+  TEventCounter FEventCounter;
+  int FSocketCopy = -1;
+
+  // Request thread only.
+  TUtf8Pieces FText;
+  bool FLogHasEntries = false;
+  // GUI thread only.
+  QString FHost;
+  int64_t FDroppedLines = 0;
 };
 
 }  // namespace vyn

@@ -127,8 +127,28 @@ TEST_F(TDemoServer, IndexBenchEndpointsAndUnknownPaths) {
   EXPECT_GE(MsSince(started), 200);  // four gaps of 50 ms between five writes
   EXPECT_NE(paced->Stdout().find("id: 20\ndata: t_us="), std::string::npos) << paced->Stdout();
 
+  // At a rate: every event, none made before its time on the schedule, and the whole
+  // stream not much later than the schedule ends.
+  const auto scheduled = Clock::now();
+  auto rated = Curl({base + "/events?count=300&rate=1000"});
+  ASSERT_TRUE(rated);
+  EXPECT_EQ(rated->WaitForExit(10000), 0);
+  EXPECT_GE(MsSince(scheduled), 299);
+  EXPECT_LT(MsSince(scheduled), 3000);
+  const std::string stream = rated->Stdout();
+  long long first = -1;
+  int made = 0;
+  for (auto it = std::sregex_iterator(stream.begin(), stream.end(), event); it != std::sregex_iterator(); ++it) {
+    const long long id = std::stoll((*it)[1].str());
+    const long long t = std::stoll((*it)[2].str());
+    EXPECT_EQ(id, ++made);
+    if (first < 0) first = t;
+    EXPECT_GE(t - first, (id - 1) * 1000) << "event " << id;
+  }
+  EXPECT_EQ(made, 300);
+
   for (const std::string path : {"/nothing-here", "/stream?bytes=-1", "/events?count=x", "/events?batch=0",
-                                 "/events?gap_us=-5", "/until-close?bytes=z"}) {
+                                 "/events?gap_us=-5", "/events?rate=-1", "/until-close?bytes=z"}) {
     auto c = Curl({"-o", "/dev/null", "-w", "%{http_code}", base + path});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->WaitForExit(5000), 0);

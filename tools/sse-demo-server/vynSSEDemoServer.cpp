@@ -41,6 +41,7 @@ const char kUsage[] =
     "  /events?count=N&batch=K&gap_us=G\n"
     "                              N small events, each with a monotonic time stamp in microseconds,\n"
     "                              K to a write (default 1), G microseconds between writes (default 0)\n"
+    "  /events?count=N&rate=R      the same events, R a second on a fixed schedule\n"
     "  /                           a short description\n";
 
 struct TOptions {
@@ -197,18 +198,43 @@ bool Pause(TIdContext& AContext, int64_t AMicroseconds) {
   return !AContext.Stopping();
 }
 
+// One event of /events: its number and the monotonic time it was made.
+std::string_view TimedEvent(char (&ABuffer)[96], int64_t ANumber) {
+  const int n = std::snprintf(ABuffer, sizeof ABuffer, "id: %lld\ndata: t_us=%lld\n\n", static_cast<long long>(ANumber),
+                              static_cast<long long>(MonotonicMicroseconds()));
+  return std::string_view(ABuffer, static_cast<size_t>(n));
+}
+
+// ARate events a second on a fixed schedule (event i is due i/ARate seconds after the
+// start), so that the rate holds however long each write takes: the events due at a
+// wake-up go out in one write, and the sender wakes at most once a millisecond.
+void SendPacedEvents(TIdContext& AContext, TIdHTTPResponseInfo& AResponse, int64_t ACount, int64_t ARate) {
+  char event[96];
+  const int64_t start = MonotonicMicroseconds();
+  for (int64_t sent = 0; sent < ACount;) {
+    const int64_t due = std::min(ACount, (MonotonicMicroseconds() - start) * ARate / 1000000 + 1);
+    for (; sent < due; ++sent)
+      if (!AResponse.QueueChunk(TimedEvent(event, sent + 1))) return;
+    if (!AResponse.Flush()) return;
+    if (sent < ACount) {
+      const int64_t next = start + sent * 1000000 / ARate;
+      if (!Pause(AContext, std::max<int64_t>(next - MonotonicMicroseconds(), 1000))) return;
+    }
+  }
+}
+
 void ServeTimedEvents(TIdContext& AContext, const TIdHTTPRequestInfo& ARequest, TIdHTTPResponseInfo& AResponse) {
   const int64_t count = Param(ARequest, u"count", 1000, 0, INT64_MAX);
   const int64_t batch = Param(ARequest, u"batch", 1, 1, 1 << 20);
   const int64_t gap = Param(ARequest, u"gap_us", 0, 0, 10000000);
+  const int64_t rate = Param(ARequest, u"rate", 0, 0, 10000000);
   StartEventStream(AResponse);
+  if (rate > 0) return SendPacedEvents(AContext, AResponse, count, rate);
   char event[96];
   for (int64_t i = 1; i <= count; ++i) {
     // The stamp is taken as the event is made, so a batch's first events carry the wait
     // for the rest of their batch.
-    const int n = std::snprintf(event, sizeof event, "id: %lld\ndata: t_us=%lld\n\n", static_cast<long long>(i),
-                                static_cast<long long>(MonotonicMicroseconds()));
-    if (!AResponse.QueueChunk(std::string_view(event, static_cast<size_t>(n)))) return;
+    if (!AResponse.QueueChunk(TimedEvent(event, i))) return;
     if (i % batch != 0 && i != count) continue;
     if (!AResponse.Flush()) return;
     if (gap > 0 && i != count && !Pause(AContext, gap)) return;
@@ -225,7 +251,8 @@ String IndexPage(const TOptions& AOptions) {
       u"Open it with an event-stream client, or: curl -N <this address>/sse.php\r\n\r\n"
       u"For benchmarks: /stream?bytes=N&chunk=M sends N bytes in chunks of M; /until-close?bytes=N sends N bytes "
       u"without length or chunked coding and closes; /events?count=N&batch=K&gap_us=G sends N small events, each "
-      u"with a monotonic time stamp in microseconds, K to a write, G microseconds apart.\r\n";
+      u"with a monotonic time stamp in microseconds, K to a write, G microseconds apart; with &rate=R instead "
+      u"of K and G, R events a second on a fixed schedule.\r\n";
   return text;
 }
 
