@@ -1,0 +1,130 @@
+#include "vynSSL_SChannel_Orva.h"
+
+#include "vynIdException.h"
+#include "vynIdResourceStrings.h"
+#include "vynIdURI.h"
+#include "vynSystem.h"
+
+namespace vyn {
+
+TvynIdSSLIOHandlerSocketSChannel::TvynIdSSLIOHandlerSocketSChannel(TComponent* AOwner)
+    : TIdSSLIOHandlerSocketBase(AOwner), FCertificate(std::make_unique<TvynSChannelCertificate>()) {}
+
+TvynIdSSLIOHandlerSocketSChannel::~TvynIdSSLIOHandlerSocketSChannel() {
+  // The base's destruction closes the socket but cannot reach this class's Close.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TStrings* TvynIdSSLIOHandlerSocketSChannel::ALPNProtocols() {
+  if (!FALPNProtocols) FALPNProtocols = std::make_unique<TStringList>();
+  return FALPNProtocols.get();
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::SetALPNProtocols(const TStrings* AValue) {
+  if (FALPNProtocols) FALPNProtocols->Assign(AValue);
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::SetOnCredentials(const TCredentialsEvent& AValue) {
+  FOnCredentials = AValue;
+  if (FSSL)
+    SChannelSetCredentialsCallBack(FSSL, FOnCredentials ? HandlerCredentialsCallBack : nullptr,
+                                   FOnCredentials ? this : nullptr);
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::HandlerCredentialsCallBack(TSSLInfo*, void* AUserData) {
+  auto* handler = static_cast<TvynIdSSLIOHandlerSocketSChannel*>(AUserData);
+  if (handler->FOnCredentials) handler->FOnCredentials(handler);
+}
+
+String TvynIdSSLIOHandlerSocketSChannel::GetALPNProtocol() { return SChannelGetALPNProtocol(FSSL); }
+
+TvynSChannelConnectionInfo* TvynIdSSLIOHandlerSocketSChannel::GetInfo() { return SChannelGetConnectionInfo(FSSL); }
+
+void TvynIdSSLIOHandlerSocketSChannel::SetPassThrough(bool Value) {
+  if (Value == PassThrough()) return;
+  if (!Value && BindingAllocated()) StartSChannelSession();
+  TIdSSLIOHandlerSocketBase::SetPassThrough(Value);
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::ConnectClientSocket() {
+  // The connect and any proxy negotiation run in clear text.
+  const bool passThrough = PassThrough();
+  TIdSSLIOHandlerSocketBase::SetPassThrough(true);
+  try {
+    TIdSSLIOHandlerSocketBase::ConnectClientSocket();
+  } catch (...) {
+    TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+    throw;
+  }
+  TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+  StartSSL();
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::StartSSL() {
+  if (!PassThrough()) StartSChannelSession();
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::StartSChannelSession() {
+  String host;
+  if (!URIToCheck().empty()) host = TIdURI(URIToCheck()).Host();
+  if (host.empty()) {
+    // Through proxies the session is for the last enabled proxy's target.
+    if (TIdCustomTransparentProxy* proxy = ActiveProxy()) {
+      while (proxy->ChainedProxy() && proxy->ChainedProxy()->Enabled()) proxy = proxy->ChainedProxy();
+      host = proxy->Host();
+    }
+  }
+  if (host.empty()) host = Host();
+  // The server name goes out in its ASCII form.
+  const String ascii = GStack() ? GStack()->HostNameToASCII(host) : host;
+  SChannelFree(FSSL);
+  FSSL = SChannelCreate(FBinding->Handle(), *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion);
+  if (!FSSL) {
+    const TSChannelLastError& last = SChannelLastError();
+    throw SChannelError(u"SChannel initialization error: " + last.Text, last.CertStatus);
+  }
+  if (FOnCredentials) SChannelSetCredentialsCallBack(FSSL, HandlerCredentialsCallBack, this);
+}
+
+bool TvynIdSSLIOHandlerSocketSChannel::Connected() {
+  return PassThrough() ? TIdSSLIOHandlerSocketBase::Connected() : FSSL != nullptr;
+}
+
+bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
+  // Bytes the session already holds are ready at once; otherwise wait for the socket,
+  // so that read time-outs hold while TLS is on.
+  if (FSSL && !PassThrough() && SChannelPending(FSSL)) return true;
+  return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+}
+
+int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
+  if (!FSSL) return 0;
+  const int n = SChannelRead(FSSL, VBuffer.data(), static_cast<int>(VBuffer.size()));
+  return n == -Id_WSAEINTR ? 0 : n;
+}
+
+int TvynIdSSLIOHandlerSocketSChannel::SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) {
+  if (!FSSL) EIdNotConnected::Toss(RSNotConnected);
+  int total = 0;
+  while (total < ALength) {
+    const int n = SChannelWrite(FSSL, ABuffer.data() + AOffset + total, ALength - total);
+    if (n <= 0) return n;
+    total += n;
+  }
+  return total;
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::Close() {
+  TIdSSLIOHandlerSocketBase::Close();
+  SChannelFree(FSSL);
+  FSSL = nullptr;
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TvynIdSSLIOHandlerSocketSChannel::Clone() {
+  return std::make_unique<TvynIdSSLIOHandlerSocketSChannel>();
+}
+
+}  // namespace vyn
