@@ -8,8 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,71 @@ struct TCredential {
 };
 using TCredentialRef = std::shared_ptr<TCredential>;
 
+// The handshake runs on a thread of its own, one step per InitializeSecurityContextW:
+// when the server asks for a certificate the credentials lack, GnuTLS asks for it in
+// the middle of processing the request and cannot be left there. The handshake thread
+// waits inside that request while the caller brings new credentials, and goes on with
+// them on the next step. The caller's thread and the handshake thread never run at the
+// same time.
+class THandshakeThread {
+public:
+  // AStep runs on the handshake thread, once per Step(), until it returns true.
+  explicit THandshakeThread(std::function<bool()> AStep) : FStep(std::move(AStep)) {}
+  ~THandshakeThread() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FQuit = true;
+      FTurn = kWorker;
+    }
+    FSignal.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  // Runs the handshake until it yields back.
+  void Step() {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    FTurn = kWorker;
+    FSignal.notify_all();
+    FSignal.wait(lock, [this] { return FTurn == kCaller; });
+  }
+  // On the handshake thread: hands control back to the caller and waits for the next
+  // step; false when the context is going away instead.
+  bool Yield() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FTurn = kCaller;
+    FSignal.notify_all();
+    FSignal.wait(lock, [this] { return FTurn == kWorker; });
+    return !FQuit;
+  }
+
+private:
+  enum TTurn { kCaller, kWorker };
+  void Run() {
+    {
+      std::unique_lock<std::mutex> lock(FLock);
+      FSignal.wait(lock, [this] { return FTurn == kWorker; });
+      if (FQuit) return;
+    }
+    for (;;) {
+      if (FStep()) {
+        // A finished handshake: nothing more runs here.
+        std::lock_guard<std::mutex> lock(FLock);
+        FTurn = kCaller;
+        FSignal.notify_all();
+        return;
+      }
+      if (!Yield()) return;
+    }
+  }
+
+  std::function<bool()> FStep;
+  std::mutex FLock;
+  std::condition_variable FSignal;
+  TTurn FTurn = kCaller;
+  bool FQuit = false;
+  std::thread FThread;
+};
+
 struct TContext {
   gnutls_session_t Session = nullptr;
   TCredentialRef Credential;
@@ -51,13 +120,17 @@ struct TContext {
   size_t InPos = 0;
   // What the session produced to send.
   std::vector<uint8_t> Out;
-  // A certificate request: the issuers the server named, and whether the credentials
-  // had no certificate to give.
+  // The issuers the server named in its certificate request.
   std::vector<std::vector<uint8_t>> Issuers;
-  bool CertificateRequested = false;
-  bool MissingCertificate = false;
+  // The caller was told once that its credentials hold no certificate; the handshake
+  // thread is waiting for it to bring new ones.
+  bool CredentialsAsked = false;
+  bool AwaitingCredentials = false;
+  int HandshakeResult = GNUTLS_E_AGAIN;
+  std::unique_ptr<THandshakeThread> Handshake;
 
   ~TContext() {
+    Handshake.reset();  // ends a handshake still waiting on its thread
     if (Session) gnutls_deinit(Session);
   }
 };
@@ -108,12 +181,15 @@ int RetrieveCertificate(gnutls_session_t ASession, const gnutls_datum_t* AIssuer
                         const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** VCerts, unsigned int* VCertCount,
                         gnutls_privkey_t* VKey) {
   auto* c = static_cast<TContext*>(gnutls_session_get_ptr(ASession));
-  c->CertificateRequested = true;
   c->Issuers.clear();
   for (int i = 0; i < AIssuerCount; ++i) c->Issuers.emplace_back(AIssuers[i].data, AIssuers[i].data + AIssuers[i].size);
+  if (!c->Credential->HasCert && !c->CredentialsAsked) {
+    c->CredentialsAsked = c->AwaitingCredentials = true;
+    if (!c->Handshake->Yield()) return GNUTLS_E_USER_ERROR;  // the context is being deleted
+  }
+  // The credentials of the step that resumed here.
   TCredential& cred = *c->Credential;
   if (!cred.HasCert) {
-    c->MissingCertificate = true;
     *VCerts = nullptr;
     *VCertCount = 0;
     *VKey = nullptr;
@@ -264,13 +340,9 @@ SECURITY_STATUS NewSession(TCredentialRef ACredential, const char16_t* ATarget, 
 }
 
 // One handshake step over the whole records of the input.
-SECURITY_STATUS HandshakeStep(TContext& c, const uint8_t* AData, size_t ALength, SecBufferDesc* AInput,
-                              SecBufferDesc* AOutput) {
-  const size_t complete = CompleteRecords(AData, ALength);
-  if (ALength > 0 && complete == 0) return SEC_E_INCOMPLETE_MESSAGE;
-  c.In = AData;
-  c.InEnd = complete;
-  c.InPos = 0;
+// The handshake on its thread over the records handed in, until it needs more input,
+// ends, fails, or waits for credentials. True when it ended or failed.
+bool RunHandshake(TContext& c) {
   int rc;
   for (;;) {
     rc = gnutls_handshake(c.Session);
@@ -279,14 +351,32 @@ SECURITY_STATUS HandshakeStep(TContext& c, const uint8_t* AData, size_t ALength,
     if (rc == GNUTLS_E_AGAIN && c.InPos < c.InEnd) continue;
     break;
   }
+  c.HandshakeResult = rc;
+  return rc != GNUTLS_E_AGAIN;
+}
+
+// One handshake step over the whole records of the input.
+SECURITY_STATUS HandshakeStep(TContext& c, const uint8_t* AData, size_t ALength, SecBufferDesc* AInput,
+                              SecBufferDesc* AOutput) {
+  const size_t complete = CompleteRecords(AData, ALength);
+  if (ALength > 0 && complete == 0 && !c.AwaitingCredentials) return SEC_E_INCOMPLETE_MESSAGE;
+  c.In = AData;
+  c.InEnd = complete;
+  c.InPos = 0;
+  c.AwaitingCredentials = false;
+  if (!c.Handshake) c.Handshake = std::make_unique<THandshakeThread>([&c] { return RunHandshake(c); });
+  c.Handshake->Step();
   c.In = nullptr;
   ReportExtra(AInput, ALength - c.InPos);
   GiveToken(c, AOutput);
+  if (c.AwaitingCredentials) return SEC_I_INCOMPLETE_CREDENTIALS;
+  const int rc = c.HandshakeResult;
+  if (rc == GNUTLS_E_AGAIN) return SEC_I_CONTINUE_NEEDED;
+  c.Handshake.reset();
   if (rc == 0) {
     c.Established = true;
     return SEC_E_OK;
   }
-  if (rc == GNUTLS_E_AGAIN) return SEC_I_CONTINUE_NEEDED;
   return StatusOf(rc);
 }
 
