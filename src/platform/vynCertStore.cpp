@@ -31,15 +31,19 @@ struct TEntry {
 };
 
 // A store: its certificates in file order. Open handles and contexts count as references.
+// A system store reads its folder afresh whenever a search starts, so that a store
+// opened once for the process sees certificates added later.
 struct TStore {
   int Refs = 1;
   std::vector<TEntry> Entries;
+  std::filesystem::path Folder;  // empty for a memory store
 };
 
 // A context is a copy of one entry; it keeps its store alive.
 struct TContext : CERT_CONTEXT {
   TStore* Store;
   size_t Index;
+  std::vector<uint8_t> Der;
   TKey Key;
 };
 
@@ -56,19 +60,24 @@ void Release(TStore* AStore) {
   if (--AStore->Refs == 0) delete AStore;
 }
 
-TContext* NewContext(TStore* AStore, size_t AIndex) {
+TContext* NewContext(TStore* AStore, size_t AIndex, const std::vector<uint8_t>& ADer, const TKey& AKey) {
   auto* c = new TContext{};
-  TEntry& e = AStore->Entries[AIndex];
   c->dwCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-  c->pbCertEncoded = e.Der.data();
-  c->cbCertEncoded = static_cast<uint32_t>(e.Der.size());
+  c->Der = ADer;
+  c->pbCertEncoded = c->Der.data();
+  c->cbCertEncoded = static_cast<uint32_t>(c->Der.size());
   c->pCertInfo = nullptr;
   c->hCertStore = AStore;
   c->Store = AStore;
   c->Index = AIndex;
-  c->Key = e.Key;
+  c->Key = AKey;
   ++AStore->Refs;
   return c;
+}
+
+TContext* NewContext(TStore* AStore, size_t AIndex) {
+  const TEntry& e = AStore->Entries[AIndex];
+  return NewContext(AStore, AIndex, e.Der, e.Key);
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& APath) {
@@ -183,8 +192,15 @@ TStore* OpenSystemStore(uint32_t ALocation, const std::string& AName, bool AMust
   // the policy check adds itself.
   if (!exists && AMustExist && !IsRootStore(AName)) return nullptr;
   auto* store = new TStore;
-  if (exists) LoadFolder(*store, folder);
+  store->Folder = folder;
   return store;
+}
+
+void Refresh(TStore& AStore) {
+  if (AStore.Folder.empty()) return;
+  AStore.Entries.clear();
+  std::error_code ec;
+  if (std::filesystem::is_directory(AStore.Folder, ec)) LoadFolder(AStore, AStore.Folder);
 }
 
 struct TCertDeleter {
@@ -283,6 +299,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, uint32_t, uint3
     CertFreeCertificateContext(pPrevCertContext);
   }
   if (!store) return nullptr;
+  if (from == 0) Refresh(*store);
   for (size_t i = from; i < store->Entries.size(); ++i) {
     if (dwFindType == CERT_FIND_ANY) return NewContext(store, i);
     if (dwFindType == CERT_FIND_SHA1_HASH && pvFindPara) {
@@ -300,7 +317,7 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, uint32_t, uint3
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
   if (!pCertContext) return nullptr;
   const auto* c = static_cast<const TContext*>(pCertContext);
-  return NewContext(c->Store, c->Index);
+  return NewContext(c->Store, c->Index, c->Der, c->Key);
 }
 
 bool CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
@@ -474,6 +491,7 @@ PCCERT_CHAIN_CONTEXT CertFindChainInStore(HCERTSTORE hCertStore, uint32_t, uint3
   }
   auto* store = static_cast<TStore*>(hCertStore);
   if (!store || dwFindType != CERT_CHAIN_FIND_BY_ISSUER || !pvFindPara) return nullptr;
+  if (from == 0) Refresh(*store);
   const auto* para = static_cast<const CERT_CHAIN_FIND_BY_ISSUER_PARA*>(pvFindPara);
   for (size_t i = from; i < store->Entries.size(); ++i) {
     const TEntry& e = store->Entries[i];

@@ -466,7 +466,7 @@ TIdBytes SChannelALPNBlock(const TStrings* AProtocols) {
 
 TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertificate& ACertificate,
                          const std::string& AServername, const String& ACipherList, const TStrings* AALPNProtocols,
-                         TwsTLSVersions AVersion) {
+                         TwsTLSVersions AVersion, TCredentialsCallBack ACallBack, void* AUserData) {
   SChannelLastError() = {};
   if (!LoadSecurityInterface()) return nullptr;
   auto info = std::make_unique<TSSLInfo>();
@@ -481,6 +481,7 @@ TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertifi
   info->CertStorePath = ACertificate.CertStorePath();
   info->CertStoreName = ACertificate.CertStoreName();
   info->CipherList = ACipherList;
+  SChannelSetCredentialsCallBack(info.get(), ACallBack, AUserData);
   bool connected = false;
   try {
     connected = SChannelConnect(*info);

@@ -169,11 +169,14 @@ void SChannelBuildCredentials(TSSLInfo& AInfo, bool ALegacy);
 // lines, and for lists longer than the block holds.
 TIdBytes SChannelALPNBlock(const TStrings* AProtocols);
 
-// Connects AInfo's session on ASocket; null on failure, with the reason in
+// Connects a session on ASocket; null on failure, with the reason in
 // SChannelLastError. An exception while a certificate file is read passes through.
+// ACallBack (with AUserData) is in place before the handshake, so that a certificate
+// request of this very handshake reaches it.
 TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertificate& ACertificate,
                          const std::string& AServername, const String& ACipherList, const TStrings* AALPNProtocols,
-                         TwsTLSVersions AVersion);
+                         TwsTLSVersions AVersion, TCredentialsCallBack ACallBack = nullptr,
+                         void* AUserData = nullptr);
 // Null is allowed. Sends nothing to the peer.
 void SChannelFree(TSSLInfo* AInfo);
 // Bytes copied (> 0), 0 when the peer closed the socket, Id_WSAEINTR negated for an

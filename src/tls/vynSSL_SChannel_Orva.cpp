@@ -81,12 +81,13 @@ void TvynIdSSLIOHandlerSocketSChannel::StartSChannelSession() {
   // The server name goes out in its ASCII form.
   const String ascii = GStack() ? GStack()->HostNameToASCII(host) : host;
   SChannelFree(FSSL);
-  FSSL = SChannelCreate(FBinding->Handle(), *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion);
+  // The event is wired before the handshake: the server asks for a certificate during it.
+  FSSL = SChannelCreate(FBinding->Handle(), *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion,
+                        FOnCredentials ? HandlerCredentialsCallBack : nullptr, FOnCredentials ? this : nullptr);
   if (!FSSL) {
     const TSChannelLastError& last = SChannelLastError();
     throw SChannelError(u"SChannel initialization error: " + last.Text, last.CertStatus);
   }
-  if (FOnCredentials) SChannelSetCredentialsCallBack(FSSL, HandlerCredentialsCallBack, this);
 }
 
 bool TvynIdSSLIOHandlerSocketSChannel::Connected() {
@@ -103,6 +104,9 @@ bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
 int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
   if (!FSSL) return 0;
   const int n = SChannelRead(FSSL, VBuffer.data(), static_cast<int>(VBuffer.size()));
+  // The peer's TLS close ends the stream as the peer's socket close does: a body that
+  // runs to the end of the connection is complete, not failed.
+  if (n < 0 && FSSL->Error == SEC_I_CONTEXT_EXPIRED) return 0;
   return n == -Id_WSAEINTR ? 0 : n;
 }
 

@@ -55,6 +55,7 @@ public:
   void StartSSL() override;
   bool Connected() override;
   bool Readable(int AMSec = TimeoutInfinite) override;
+  // The peer's TLS close gives 0, as its socket close does.
   int RecvEncrypted(TIdBytesSpan VBuffer) override;
   int SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) override;
   // Closes the socket, then frees the session; no TLS close is sent.
