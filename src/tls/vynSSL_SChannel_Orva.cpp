@@ -67,23 +67,25 @@ void TvynIdSSLIOHandlerSocketSChannel::StartSSL() {
   if (!PassThrough()) StartSChannelSession();
 }
 
+// The session is for the host of URIToCheck, else Host. Through transparent proxies it
+// still ends at Host (the proxies only tunnel to it): a proxy's name is neither sent
+// nor checked.
 void TvynIdSSLIOHandlerSocketSChannel::StartSChannelSession() {
-  String host;
-  if (!URIToCheck().empty()) host = TIdURI(URIToCheck()).Host();
-  if (host.empty()) {
-    // Through proxies the session is for the last enabled proxy's target.
-    if (TIdCustomTransparentProxy* proxy = ActiveProxy()) {
-      while (proxy->ChainedProxy() && proxy->ChainedProxy()->Enabled()) proxy = proxy->ChainedProxy();
-      host = proxy->Host();
-    }
-  }
+  String host = URIToCheck().empty() ? String() : TIdURI(URIToCheck()).Host();
   if (host.empty()) host = Host();
-  // The server name goes out in its ASCII form.
+  // The server name goes out in the ASCII form it was resolved by.
   const String ascii = GStack() ? GStack()->HostNameToASCII(host) : host;
   SChannelFree(FSSL);
+  FSSL = nullptr;
+  // The engine's receives block: the handshake's are bounded by the read time-out (or
+  // the default), afterwards Readable bounds each wait.
+  const TIdStackSocketHandle socket = FBinding->Handle();
+  GStack()->SetSocketOption(socket, Id_SOL_SOCKET, Id_SO_RCVTIMEO,
+                            ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout());
   // The event is wired before the handshake: the server asks for a certificate during it.
-  FSSL = SChannelCreate(FBinding->Handle(), *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion,
+  FSSL = SChannelCreate(socket, *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion,
                         FOnCredentials ? HandlerCredentialsCallBack : nullptr, FOnCredentials ? this : nullptr);
+  GStack()->SetSocketOption(socket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
   if (!FSSL) {
     const TSChannelLastError& last = SChannelLastError();
     throw SChannelError(u"SChannel initialization error: " + last.Text, last.CertStatus);

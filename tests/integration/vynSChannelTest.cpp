@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -411,6 +412,25 @@ TEST_F(SChannel, ASocketClosedDuringTheHandshake) {
   EXPECT_FALSE(h->Connected());
   EXPECT_NO_THROW(h->Close());
   EXPECT_TRUE(peer.Join());
+}
+
+// A server that takes the connection and never answers: the handshake gives up after the
+// read time-out.
+TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
+  test::TScriptedPeer peer;
+  peer.Read(5).Pause(3000).Close();
+  peer.Start();
+  auto h = Client(peer.Port());
+  h->SetReadTimeout(300);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    h->Open();
+    ADD_FAILURE() << "connected";
+  } catch (const SChannelError& e) {
+    EXPECT_EQ(e.Message(), u"SChannel initialization error: recv returns 00002733");  // would block: timed out
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  peer.Stop();
 }
 
 // An event stream served by s_server -WWW (a body that ends with the connection) through
