@@ -433,6 +433,34 @@ TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
   peer.Stop();
 }
 
+// The older credential description (forced through the environment) offers TLS 1.2 when
+// TLS 1.3 is asked for; the newer one offers TLS 1.3.
+TEST_F(SChannel, OlderSystemsOfferTLS12ForTLS13) {
+  const struct {
+    const char* Name;
+    bool Legacy;
+    const char* ServerVersion;
+    int Exit;
+  } cases[] = {
+      {"older, TLS 1.2 server", true, "-tls1_2", 0},
+      {"older, TLS 1.3 server", true, "-tls1_3", 1},
+      {"newer, TLS 1.3 server", false, "-tls1_3", 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TOpenSSLServer server({k.ServerVersion, "-www"});
+    ASSERT_TRUE(server.Ready());
+    TChildProcess cat({"env", std::string("VYN_SCHANNEL_LEGACY=") + (k.Legacy ? "1" : "0"), VYN_SSECAT,
+                       "--tls-provider", "platform", "-k", "--tls-version", "1.3", "--read-timeout", "5000",
+                       "https://localhost:" + std::to_string(server.Port()) + "/"});
+    EXPECT_EQ(cat.WaitForExit(10000), k.Exit) << cat.Stderr();
+    if (k.Exit != 0) {
+      EXPECT_EQ(cat.Stderr().rfind("ssecat: SChannel initialization error: InitializeSecurityContext returns ", 0), 0u)
+          << cat.Stderr();
+    }
+  }
+}
+
 // An event stream served by s_server -WWW (a body that ends with the connection) through
 // ssecat with each provider, and through the component: the same bytes.
 TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
