@@ -461,6 +461,29 @@ TEST_F(SChannel, OlderSystemsOfferTLS12ForTLS13) {
   }
 }
 
+TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-Verify", "1", "-CAfile", c.CACert, "-verify_return_error", "-www"});
+  ASSERT_TRUE(server.Ready());
+  const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
+  TChildProcess cat(VYN_SSECAT, {"--tls-provider", "platform", "--cert-store-hash",
+                                 ToUtf8(TPlatformStores::Get().Thumbprint), url});
+  EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+  EXPECT_NE(cat.Stdout().find("vyn test client"), std::string::npos) << cat.Stdout();
+
+  // Options only the other provider would use are refused, not ignored.
+  const std::vector<std::vector<std::string>> refused = {
+      {"--tls-provider", "schannel", url},
+      {"--tls-provider", "platform", "--ca", c.CACert, url},
+      {"--tls-provider", "platform", "--key", c.ClientKey, url},
+      {"--cert-store-hash", ToUtf8(TPlatformStores::Get().Thumbprint), url},
+  };
+  for (const auto& args : refused) {
+    TChildProcess bad(VYN_SSECAT, args);
+    EXPECT_EQ(bad.WaitForExit(5000), 2) << testing::PrintToString(args);
+  }
+}
+
 // An event stream served by s_server -WWW (a body that ends with the connection) through
 // ssecat with each provider, and through the component: the same bytes.
 TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
