@@ -234,6 +234,20 @@ TEST_F(SChannel, ClientCertificateByThumbprintFileAndIssuer) {
   }
 }
 
+// A server that asks for a certificate of another CA: nothing in the personal store fits,
+// and the handshake goes on without one.
+TEST_F(SChannel, NoFittingCertificateInTheStoreGoesOnWithoutOne) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-verify", "1", "-CAfile", c.OtherCACert});
+  ASSERT_TRUE(server.Ready());
+  auto h = Client(server.Port());
+  ASSERT_NO_THROW(h->Open());
+  EXPECT_EQ(SChannelLastError().Text, u"CertFindChainInStore returns nil");
+  h->WriteLn(u"without certificate");
+  EXPECT_TRUE(server.Process().WaitForOutput("without certificate\r\n"));
+  EXPECT_EQ(server.Process().Output().find("vyn test client"), std::string::npos);
+}
+
 TEST_F(SChannel, ClientCertificateFailuresNameTheirCause) {
   const TTestCertificates& c = TTestCertificates::Get();
   TOpenSSLServer server({"-tls1_2", "-Verify", "1", "-CAfile", c.CACert, "-verify_return_error"});
