@@ -521,14 +521,34 @@ TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
   EXPECT_NE(withOpenSSL.Stdout().find("id: 300\n"), std::string::npos);
 
   TvynHTTP1Client client;
-  client.TLSOptions()->SetIOHandler(iohSChannel);
-  client.TLSOptions()->SetVerifyCertificate(true);
+  TvynIdHTTPTLS_Options* tls = client.TLSOptions();
+  tls->SetIOHandler(iohSChannel);
+  tls->SetVerifyCertificate(true);
+  tls->SetVersion(tls1_2);
+  tls->SetCertFile(u"client.p12");
+  tls->SetPassword(u"pw");
+  tls->SChannel_Options()->SetCertHash(u"AB");
+  tls->SChannel_Options()->SetCertStoreName(scsnCA);
+  tls->SChannel_Options()->SetCertStorePath(scspStoreLocalMachine);
+  tls->SChannel_Options()->SetCipherList(u"CALG_AES_128");
   std::string received;
   client.OnSSEMessage = [&](TObject*, const String& AText, bool&) {
     for (char16_t ch : AText) received += static_cast<char>(ch);
   };
   client.GetSSE(FromUtf8(url), u"UTF-8");
   EXPECT_EQ(received, withOpenSSL.Stdout());
+  // The handler the component made carries its options.
+  auto* h = dynamic_cast<TvynIdSSLIOHandlerSocketSChannel*>(client.IOHandler());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->TLSVersion(), tls1_2);
+  EXPECT_EQ(h->CipherList(), u"CALG_AES_128");
+  const TvynSChannelCertificate* certificate = h->Certificate();
+  EXPECT_TRUE(certificate->VerifyCertificate());
+  EXPECT_EQ(certificate->CertHash(), u"AB");
+  EXPECT_EQ(certificate->CertStoreName(), scsnCA);
+  EXPECT_EQ(certificate->CertStorePath(), scspStoreLocalMachine);
+  EXPECT_EQ(certificate->CertFile(), u"client.p12");
+  EXPECT_EQ(certificate->CertFilePassword(), u"pw");
 }
 
 }  // namespace
