@@ -9,6 +9,7 @@
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdSSLOpenSSL.h"
 #include "vynIdSSLOpenSSLHeaders.h"
+#include "vynSSL_SChannel_Orva.h"
 
 namespace vyn {
 
@@ -227,8 +228,8 @@ void TvynIdHTTP::EnsureTLSHandler() {
   if (!FTLSHandler) {
     switch (FTLSOptions->IOHandler()) {
       case iohSChannel:
-        EIdException::Toss(
-            u"The Schannel TLS handler (TvynIdSSLIOHandlerSocketSChannel) is not available in this build.");
+        FTLSHandler = CreateSChannelHandler();
+        break;
       case iohOpenSSL:
         FTLSHandler = CreateOpenSSLHandler();
         break;
@@ -260,6 +261,21 @@ TIdSSLIOHandlerSocketBase* TvynIdHTTP::CreateOpenSSLHandler() {
   options->SetKeyFile(FTLSOptions->KeyFile());
   options->SetVerifyMode(FTLSOptions->VerifyCertificate() ? TIdSSLVerifyModeSet{sslvrfPeer} : TIdSSLVerifyModeSet{});
   handler->OnGetPassword = [this](String& Password) { OnGetPasswordEvent(Password); };
+  return handler;
+}
+
+TIdSSLIOHandlerSocketBase* TvynIdHTTP::CreateSChannelHandler() {
+  auto* handler = CreateOwned<TvynIdSSLIOHandlerSocketSChannel>(this);
+  const TvynSChannelClient_Options* schannel = FTLSOptions->SChannel_Options();
+  handler->SetTLSVersion(FTLSOptions->Version());
+  TvynSChannelCertificate* certificate = handler->Certificate();
+  certificate->SetVerifyCertificate(FTLSOptions->VerifyCertificate());
+  certificate->SetCertHash(schannel->CertHash());
+  certificate->SetCertStorePath(schannel->CertStorePath());
+  certificate->SetCertStoreName(schannel->CertStoreName());
+  handler->SetCipherList(schannel->CipherList());
+  certificate->SetCertFile(FTLSOptions->CertFile());
+  certificate->SetCertFilePassword(FTLSOptions->Password());
   return handler;
 }
 

@@ -164,6 +164,7 @@ private:
   void UseTLSTransport();
   void EnsureTLSHandler();
   TIdSSLIOHandlerSocketBase* CreateOpenSSLHandler();
+  TIdSSLIOHandlerSocketBase* CreateSChannelHandler();
   // Whether a token is held; ADropExpired first drops a token whose time is up.
   bool HeldAuthToken(bool ADropExpired);
   // Whether a token has come; raises the error a token source handed over instead.

@@ -9,6 +9,9 @@
 
 namespace vyn {
 
+// How long a TLS handshake waits for the peer when the handler has no read time-out.
+inline constexpr int kDefaultTLSTimeout = 30000;
+
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
 public:
   // Starts in pass-through: the handler is a plain socket handler until a subclass

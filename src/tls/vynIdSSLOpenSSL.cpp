@@ -37,7 +37,6 @@ constexpr int X509_FILETYPE_PEM = 1;
 constexpr int X509_FILETYPE_ASN1 = 2;
 constexpr int SSL_TLSEXT_ERR_OK = 0;
 constexpr int SSL_TLSEXT_ERR_NOACK = 3;
-constexpr int kDefaultTLSTimeout = 30000;
 constexpr int X509_V_OK = 0;
 constexpr int X509_V_ERR_CERT_CHAIN_TOO_LONG = 22;
 constexpr int X509_V_ERR_APPLICATION_VERIFICATION = 50;

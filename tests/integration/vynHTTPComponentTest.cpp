@@ -443,17 +443,6 @@ TEST(HTTPComponent, RequestStartedFromTheStreamsHandlerFailsAndTheStreamGoesOn) 
   EXPECT_EQ(OneRequest(client).substr(0, 14), "GET / HTTP/1.1");
 }
 
-TEST(HTTPComponent, MissingTransportPiecesFailClearly) {
-  TvynHTTP1Client client;
-  client.TLSOptions()->SetIOHandler(iohSChannel);
-  try {
-    client.GetSSE(u"https://127.0.0.1:1/", u"UTF-8");
-    ADD_FAILURE() << "no error";
-  } catch (const EIdException& e) {
-    EXPECT_NE(e.Message().find(u"Schannel"), String::npos);
-  }
-}
-
 TEST(HTTPComponent, SocksProxyWithoutUserNeedsNoAuthentication) {
   TvynHTTP1Client client;
   client.Proxy()->SetEnabled(true);

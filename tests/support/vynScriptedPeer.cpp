@@ -18,8 +18,6 @@
 
 namespace vyn::test {
 
-namespace {
-
 int ListenOnLoopback(int ABacklog, uint16_t& VPort) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
@@ -37,8 +35,6 @@ int ListenOnLoopback(int ABacklog, uint16_t& VPort) {
   VPort = ntohs(addr.sin_port);
   return fd;
 }
-
-}  // namespace
 
 TScriptedPeer::TScriptedPeer(int ABacklog) { FListener = ListenOnLoopback(ABacklog, FPort); }
 

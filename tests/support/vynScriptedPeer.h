@@ -21,6 +21,9 @@
 
 namespace vyn::test {
 
+// A listening socket on 127.0.0.1 with a free port (VPort); throws std::runtime_error.
+int ListenOnLoopback(int ABacklog, uint16_t& VPort);
+
 class TScriptedPeer {
 public:
   // ABacklog is the listen queue; a test that needs the queue full passes 0.

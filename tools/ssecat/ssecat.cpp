@@ -44,12 +44,16 @@ const char* const Usage =
     "  -L, --location        follow redirects (otherwise a redirect fails with its Location)\n"
     "  --max-redirs N        with -L, follow at most N redirects (default 14; -1: no limit)\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
+    "  --tls-provider P      openssl (default) or platform (the platform's TLS; it trusts the\n"
+    "                        system's roots and its Root certificate store)\n"
     "  --ca FILE             trust the root certificates in FILE (PEM) as well as the system's\n"
     "  -k, --insecure        do not verify the server's certificate (verified by default:\n"
     "                        trusted root and host name; --verify is accepted and changes nothing)\n"
-    "  --cert FILE           client certificate\n"
+    "  --cert FILE           client certificate (platform: a PKCS#12 file with its key)\n"
+    "  --cert-store-hash H   platform: the client certificate with this SHA-1 thumbprint\n"
+    "                        from the personal certificate store\n"
     "  --key FILE            client key\n"
-    "  --password TEXT       password of the client key\n"
+    "  --password TEXT       password of the client key (platform: of the PKCS#12 file)\n"
     "  --alpn NAME           offer this application protocol (repeatable)\n"
     "  --trace FILE          append the raw traffic to FILE: connect and close, every block\n"
     "                        sent and received (credentials included; a new FILE is made\n"
@@ -361,6 +365,13 @@ int main(int argc, char** argv) {
       maxRedirs = ParseInt(arg, value(), -1, "a number of redirects (-1: no limit)");
     } else if (arg == "--tls-version") {
       client.TLSOptions()->SetVersion(ParseTLSVersion(value()));
+    } else if (arg == "--tls-provider") {
+      const std::string provider = value();
+      if (provider != "openssl" && provider != "platform")
+        Fail("--tls-provider takes openssl or platform, not '" + provider + "'", 2);
+      client.TLSOptions()->SetIOHandler(provider == "platform" ? iohSChannel : iohOpenSSL);
+    } else if (arg == "--cert-store-hash") {
+      client.TLSOptions()->SChannel_Options()->SetCertHash(FromUtf8(value()));
     } else if (arg == "--verify") {
       // Verifying is the default; scripts written for when it was not still pass it.
     } else if (arg == "-k" || arg == "--insecure") {
@@ -393,6 +404,14 @@ int main(int argc, char** argv) {
     }
   }
   if (url.empty()) Fail("no URL given", 2);
+  // Options one provider would silently ignore are refused instead.
+  const TvynIdHTTPTLS_Options* tls = client.TLSOptions();
+  if (tls->IOHandler() == iohSChannel && (!tls->RootCertFile().empty() || !tls->KeyFile().empty()))
+    Fail("--ca and --key are for --tls-provider openssl; the platform provider trusts its Root store and takes "
+         "the key from the --cert PKCS#12 file",
+         2);
+  if (tls->IOHandler() == iohOpenSSL && !tls->SChannel_Options()->CertHash().empty())
+    Fail("--cert-store-hash needs --tls-provider platform", 2);
   TakeURLCredentials(url, user, password, hasPassword);
   if (!user.empty()) {
     if (!hasPassword) password = AskPassword(user);

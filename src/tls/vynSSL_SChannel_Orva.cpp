@@ -1,0 +1,136 @@
+#include "vynSSL_SChannel_Orva.h"
+
+#include "vynIdException.h"
+#include "vynIdResourceStrings.h"
+#include "vynIdURI.h"
+#include "vynSystem.h"
+
+namespace vyn {
+
+TvynIdSSLIOHandlerSocketSChannel::TvynIdSSLIOHandlerSocketSChannel(TComponent* AOwner)
+    : TIdSSLIOHandlerSocketBase(AOwner), FCertificate(std::make_unique<TvynSChannelCertificate>()) {}
+
+TvynIdSSLIOHandlerSocketSChannel::~TvynIdSSLIOHandlerSocketSChannel() {
+  // The base's destruction closes the socket but cannot reach this class's Close.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TStrings* TvynIdSSLIOHandlerSocketSChannel::ALPNProtocols() {
+  if (!FALPNProtocols) FALPNProtocols = std::make_unique<TStringList>();
+  return FALPNProtocols.get();
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::SetALPNProtocols(const TStrings* AValue) {
+  if (FALPNProtocols) FALPNProtocols->Assign(AValue);
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::SetOnCredentials(const TCredentialsEvent& AValue) {
+  FOnCredentials = AValue;
+  if (FSSL)
+    SChannelSetCredentialsCallBack(FSSL, FOnCredentials ? HandlerCredentialsCallBack : nullptr,
+                                   FOnCredentials ? this : nullptr);
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::HandlerCredentialsCallBack(TSSLInfo*, void* AUserData) {
+  auto* handler = static_cast<TvynIdSSLIOHandlerSocketSChannel*>(AUserData);
+  if (handler->FOnCredentials) handler->FOnCredentials(handler);
+}
+
+String TvynIdSSLIOHandlerSocketSChannel::GetALPNProtocol() { return SChannelGetALPNProtocol(FSSL); }
+
+TvynSChannelConnectionInfo* TvynIdSSLIOHandlerSocketSChannel::GetInfo() { return SChannelGetConnectionInfo(FSSL); }
+
+void TvynIdSSLIOHandlerSocketSChannel::SetPassThrough(bool Value) {
+  if (Value == PassThrough()) return;
+  if (!Value && BindingAllocated()) StartSChannelSession();
+  TIdSSLIOHandlerSocketBase::SetPassThrough(Value);
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::ConnectClientSocket() {
+  // The connect and any proxy negotiation run in clear text.
+  const bool passThrough = PassThrough();
+  TIdSSLIOHandlerSocketBase::SetPassThrough(true);
+  try {
+    TIdSSLIOHandlerSocketBase::ConnectClientSocket();
+  } catch (...) {
+    TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+    throw;
+  }
+  TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+  StartSSL();
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::StartSSL() {
+  if (!PassThrough()) StartSChannelSession();
+}
+
+// The session is for the host of URIToCheck, else Host. Through transparent proxies it
+// still ends at Host (the proxies only tunnel to it): a proxy's name is neither sent
+// nor checked.
+void TvynIdSSLIOHandlerSocketSChannel::StartSChannelSession() {
+  String host = URIToCheck().empty() ? String() : TIdURI(URIToCheck()).Host();
+  if (host.empty()) host = Host();
+  // The server name goes out in the ASCII form it was resolved by.
+  const String ascii = GStack() ? GStack()->HostNameToASCII(host) : host;
+  SChannelFree(FSSL);
+  FSSL = nullptr;
+  // The engine's receives block: the handshake's are bounded by the read time-out (or
+  // the default), afterwards Readable bounds each wait.
+  const TIdStackSocketHandle socket = FBinding->Handle();
+  GStack()->SetSocketOption(socket, Id_SOL_SOCKET, Id_SO_RCVTIMEO,
+                            ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout());
+  // The event is wired before the handshake: the server asks for a certificate during it.
+  FSSL = SChannelCreate(socket, *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion,
+                        FOnCredentials ? HandlerCredentialsCallBack : nullptr, FOnCredentials ? this : nullptr);
+  GStack()->SetSocketOption(socket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
+  if (!FSSL) {
+    const TSChannelLastError& last = SChannelLastError();
+    throw SChannelError(u"SChannel initialization error: " + last.Text, last.CertStatus);
+  }
+}
+
+bool TvynIdSSLIOHandlerSocketSChannel::Connected() {
+  return PassThrough() ? TIdSSLIOHandlerSocketBase::Connected() : FSSL != nullptr;
+}
+
+bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
+  // Bytes the session already holds are ready at once; otherwise wait for the socket,
+  // so that read time-outs hold while TLS is on.
+  if (FSSL && !PassThrough() && SChannelPending(FSSL)) return true;
+  return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+}
+
+int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
+  if (!FSSL) return 0;
+  const int n = SChannelRead(FSSL, VBuffer.data(), static_cast<int>(VBuffer.size()));
+  // The peer's TLS close ends the stream as the peer's socket close does: a body that
+  // runs to the end of the connection is complete, not failed.
+  if (n < 0 && FSSL->Error == SEC_I_CONTEXT_EXPIRED) return 0;
+  return n == -Id_WSAEINTR ? 0 : n;
+}
+
+int TvynIdSSLIOHandlerSocketSChannel::SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) {
+  if (!FSSL) EIdNotConnected::Toss(RSNotConnected);
+  int total = 0;
+  while (total < ALength) {
+    const int n = SChannelWrite(FSSL, ABuffer.data() + AOffset + total, ALength - total);
+    if (n <= 0) return n;
+    total += n;
+  }
+  return total;
+}
+
+void TvynIdSSLIOHandlerSocketSChannel::Close() {
+  TIdSSLIOHandlerSocketBase::Close();
+  SChannelFree(FSSL);
+  FSSL = nullptr;
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TvynIdSSLIOHandlerSocketSChannel::Clone() {
+  return std::make_unique<TvynIdSSLIOHandlerSocketSChannel>();
+}
+
+}  // namespace vyn

@@ -1,0 +1,555 @@
+// The platform TLS handler and its engine against openssl s_server on 127.0.0.1: versions,
+// SNI, ALPN, the server-certificate check, client certificates, record boundaries, the
+// peer's close, and an event stream through the component and ssecat. The certificate
+// stores are folders made from the test PKI.
+#include "vynSSL_SChannel_Orva.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "vynChildProcess.h"
+#include "vynHTTP.h"
+#include "vynIdSocketHandle.h"
+#include "vynOpenSSLPeer.h"
+#include "vynScriptedPeer.h"
+#include "vynTLSRelay.h"
+
+namespace vyn {
+namespace {
+
+using test::TChildProcess;
+using test::TOpenSSLServer;
+using test::TTestCertificates;
+
+// Store folders for the platform provider, made once per process: the test CA in
+// CurrentUser/Root, the client certificate with its key in CurrentUser/MY. The
+// environment points the provider at them.
+struct TPlatformStores {
+  bool Ok = false;
+  String Thumbprint;       // of the client certificate, 40 hexadecimal digits
+  std::string ClientP12NoPassword;
+
+  static const TPlatformStores& Get() {
+    static const TPlatformStores stores = Make();
+    return stores;
+  }
+
+private:
+  static TPlatformStores Make() {
+    TPlatformStores s;
+    const TTestCertificates& c = TTestCertificates::Get();
+    if (!c.Ok) return s;
+    const std::filesystem::path root = std::filesystem::path(c.Dir) / "stores";
+    std::filesystem::create_directories(root / "CurrentUser" / "Root");
+    std::filesystem::create_directories(root / "CurrentUser" / "MY");
+    std::filesystem::copy_file(c.CACert, root / "CurrentUser" / "Root" / "test-ca.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(c.ClientCert, root / "CurrentUser" / "MY" / "client.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(c.ClientKey, root / "CurrentUser" / "MY" / "client.key",
+                               std::filesystem::copy_options::overwrite_existing);
+    ::setenv("VYN_CERT_STORE_ROOT", root.c_str(), 1);
+    s.ClientP12NoPassword = c.Dir + "/client-nopass.p12";
+    TChildProcess p12("openssl", {"pkcs12", "-export", "-in", c.ClientCert, "-inkey", c.ClientKey, "-out",
+                                  s.ClientP12NoPassword, "-passout", "pass:"});
+    TChildProcess fingerprint("openssl", {"x509", "-noout", "-fingerprint", "-sha1", "-in", c.ClientCert});
+    if (p12.WaitForExit(10000) != 0 || fingerprint.WaitForExit(10000) != 0) return s;
+    const std::string out = fingerprint.Stdout();
+    for (size_t i = out.find('=') + 1; i < out.size(); ++i)
+      if (std::isxdigit(static_cast<unsigned char>(out[i]))) s.Thumbprint += static_cast<char16_t>(out[i]);
+    s.Ok = s.Thumbprint.size() == 40;
+    return s;
+  }
+};
+
+// openssl s_server -WWW serving the files of ADir on 127.0.0.1: each response ends with
+// the server's TLS close and the end of the connection.
+std::unique_ptr<TChildProcess> FileServer(const std::string& ADir, uint16_t& VPort) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  VPort = test::FreeLoopbackPort();
+  auto server = std::make_unique<TChildProcess>(std::vector<std::string>{
+      "sh", "-c",
+      "cd '" + ADir + "' && exec openssl s_server -accept 127.0.0.1:" + std::to_string(VPort) + " -cert '" +
+          c.ServerCert + "' -key '" + c.ServerKey + "' -WWW"});
+  EXPECT_TRUE(server->WaitForOutput("ACCEPT")) << server->Output();
+  return server;
+}
+
+class SChannel : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(TPlatformStores::Get().Ok) << "the test PKI needs openssl (Debian: openssl)"; }
+
+  // A handler as the HTTP engine drives it: TLS on, connecting to 127.0.0.1.
+  static std::unique_ptr<TvynIdSSLIOHandlerSocketSChannel> Client(uint16_t APort, TwsTLSVersions AVersion = tlsUndefined,
+                                                                  const String& AHost = u"localhost") {
+    auto h = std::make_unique<TvynIdSSLIOHandlerSocketSChannel>();
+    h->SetHost(u"127.0.0.1");
+    h->SetPort(APort);
+    h->SetTLSVersion(AVersion);
+    h->SetURIToCheck(u"https://" + AHost + u":" + IntToStr(APort) + u"/");
+    h->SetPassThrough(false);
+    h->SetReadTimeout(5000);
+    return h;
+  }
+
+  // A plain connection for driving the engine directly.
+  static std::unique_ptr<TvynIdSSLIOHandlerSocketSChannel> PlainConnection(uint16_t APort) {
+    auto h = std::make_unique<TvynIdSSLIOHandlerSocketSChannel>();
+    h->SetHost(u"127.0.0.1");
+    h->SetPort(APort);
+    h->Open();
+    return h;
+  }
+
+  static TSSLInfo* Engine(TIdIOHandlerSocket& AConnection, TwsTLSVersions AVersion) {
+    TvynSChannelCertificate certificate;
+    TSSLInfo* info = SChannelCreate(AConnection.Binding()->Handle(), certificate, "localhost", u"", nullptr, AVersion);
+    EXPECT_NE(info, nullptr) << ToUtf8(SChannelLastError().Text);
+    return info;
+  }
+};
+
+TEST_F(SChannel, VersionsServerNameAndDataBothWays) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  const struct {
+    TwsTLSVersions Asked, Agreed;
+  } cases[] = {{tls1_2, tls1_2}, {tls1_3, tls1_3}, {tlsUndefined, tls1_3}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Asked);
+    TOpenSSLServer server({"-servername", "localhost", "-cert2", c.ServerCert, "-key2", c.ServerKey});
+    ASSERT_TRUE(server.Ready());
+    auto h = Client(server.Port(), k.Asked);
+    EXPECT_EQ(h->GetInfo(), nullptr);
+    h->Open();
+    EXPECT_TRUE(server.Process().WaitForOutput("Hostname in TLS extension: \"localhost\""));
+    TvynSChannelConnectionInfo* info = h->GetInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(h->GetInfo(), info);
+    EXPECT_EQ(info->Protocol(), k.Agreed);
+    const bool aes128 = info->Cipher() == u"CALG_AES_128" && info->CiperStrength() == 128;
+    const bool aes256 = info->Cipher() == u"CALG_AES_256" && info->CiperStrength() == 256;
+    EXPECT_TRUE(aes128 || aes256) << ToUtf8(info->Cipher());
+    EXPECT_EQ(info->Exchange(), u"CALG_ECDH_EPHEM");
+
+    h->WriteLn(u"hello from vyn");
+    EXPECT_TRUE(server.Process().WaitForOutput("hello from vyn\r\n"));
+    ASSERT_TRUE(server.Process().Write("hello from s_server\n"));
+    EXPECT_EQ(h->ReadLn(), u"hello from s_server");
+    h->Close();
+    EXPECT_EQ(h->GetInfo(), nullptr);
+  }
+}
+
+TEST_F(SChannel, ALPNOfferedAndChosen) {
+  TOpenSSLServer server({"-alpn", "http/1.1"});
+  ASSERT_TRUE(server.Ready());
+  auto h = Client(server.Port());
+  h->ALPNProtocols()->Add(u"h2");
+  h->ALPNProtocols()->Add(u"");
+  h->ALPNProtocols()->Add(u"http/1.1");
+  h->Open();
+  EXPECT_EQ(h->GetALPNProtocol(), u"http/1.1");
+  h->Close();
+
+  auto plain = Client(server.Port());
+  plain->Open();
+  EXPECT_EQ(plain->GetALPNProtocol(), u"");
+}
+
+// The policy's status for each fault of the server's chain, in CertStatus and the text;
+// without verification every one of them connects.
+TEST_F(SChannel, ServerCertificateStatuses) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  const struct {
+    const char* Name;
+    const test::TTestIdentity& Identity;
+    String Host;
+    uint32_t Status;
+  } cases[] = {
+      {"trusted chain", c.Chain, u"localhost", 0},
+      {"trusted chain, address", c.Chain, u"127.0.0.1", 0},
+      {"another host asked for", c.Chain, u"wrong.example", 0x800B010F},
+      {"certificate for another host", c.OtherHost, u"localhost", 0x800B010F},
+      {"expired", c.Expired, u"localhost", 0x800B0101},
+      {"self-signed", c.SelfSigned, u"localhost", 0x800B0109},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TOpenSSLServer server(k.Identity, {"-cert_chain", c.IntermediateCert});
+    ASSERT_TRUE(server.Ready());
+    auto h = Client(server.Port(), tlsUndefined, k.Host);
+    h->Certificate()->SetVerifyCertificate(true);
+    try {
+      h->Open();
+      EXPECT_EQ(k.Status, 0u);
+    } catch (const SChannelError& e) {
+      EXPECT_EQ(e.CertStatus(), k.Status);
+      EXPECT_EQ(e.Message(), u"SChannel initialization error: CertVerifyCertificateChainPolicy.vStatus = " +
+                                 IntToHex(k.Status, 8));
+    }
+    h->Close();
+    auto unchecked = Client(server.Port(), tlsUndefined, k.Host);
+    EXPECT_NO_THROW(unchecked->Open());
+  }
+}
+
+TEST_F(SChannel, ClientCertificateByThumbprintFileAndIssuer) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  const TPlatformStores& stores = TPlatformStores::Get();
+  const struct {
+    const char* Name;
+    String Hash, File, Password;
+    bool ByIssuer;
+  } cases[] = {
+      {"thumbprint", stores.Thumbprint, u"", u"", false},
+      {"thumbprint before file", stores.Thumbprint, u"/nonexistent.p12", u"", false},
+      {"PKCS#12 with password", u"", FromUtf8(c.ClientP12), u"secret", false},
+      {"PKCS#12 without password", u"", FromUtf8(stores.ClientP12NoPassword), u"", false},
+      {"issuer list", u"", u"", u"", true},
+  };
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.Name) + (version == tls1_2 ? " over TLS 1.2" : " over TLS 1.3"));
+      TOpenSSLServer server({"-Verify", "1", "-CAfile", c.CACert, "-verify_return_error"});
+      ASSERT_TRUE(server.Ready());
+      auto h = Client(server.Port(), version);
+      h->Certificate()->SetCertHash(k.Hash);
+      h->Certificate()->SetCertFile(k.File);
+      h->Certificate()->SetCertFilePassword(k.Password);
+      int asked = 0;
+      h->SetOnCredentials([&](TObject* ASender) {
+        EXPECT_EQ(ASender, h.get());
+        ++asked;
+      });
+      h->Open();
+      EXPECT_EQ(asked, k.ByIssuer ? 1 : 0);
+      h->WriteLn(u"with certificate");
+      EXPECT_TRUE(server.Process().WaitForOutput("with certificate\r\n"));
+      EXPECT_NE(server.Process().Output().find("vyn test client"), std::string::npos);
+    }
+  }
+}
+
+// A server that asks for a certificate of another CA: nothing in the personal store fits,
+// and the handshake goes on without one.
+TEST_F(SChannel, NoFittingCertificateInTheStoreGoesOnWithoutOne) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-verify", "1", "-CAfile", c.OtherCACert});
+  ASSERT_TRUE(server.Ready());
+  auto h = Client(server.Port());
+  ASSERT_NO_THROW(h->Open());
+  EXPECT_EQ(SChannelLastError().Text, u"CertFindChainInStore returns nil");
+  h->WriteLn(u"without certificate");
+  EXPECT_TRUE(server.Process().WaitForOutput("without certificate\r\n"));
+  EXPECT_EQ(server.Process().Output().find("vyn test client"), std::string::npos);
+}
+
+TEST_F(SChannel, ClientCertificateFailuresNameTheirCause) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-tls1_2", "-Verify", "1", "-CAfile", c.CACert, "-verify_return_error"});
+  ASSERT_TRUE(server.Ready());
+  const String zeros(40, u'0');
+  const struct {
+    const char* Name;
+    String Hash, File, Password;
+    TvynSChannelCertStoreName Store;
+    String Text;
+  } cases[] = {
+      {"39 characters", String(39, u'A'), u"", u"", scsnMY, u"Invalid Certificate Hash Length, must be 40."},
+      {"41 characters", String(41, u'A'), u"", u"", scsnMY, u"Invalid Certificate Hash Length, must be 40."},
+      {"store missing before the length", String(39, u'A'), u"", u"", scsnTrust, u"Cannot Open Certificate Store."},
+      {"not hexadecimal", String(40, u'Z'), u"", u"", scsnMY, u"Error calling method CryptStringToBinary."},
+      {"unknown thumbprint", zeros, u"", u"", scsnMY, u"Certificate not found in Store MY with Hash " + zeros},
+      {"wrong password", u"", FromUtf8(c.ClientP12), u"wrong", scsnMY, u"Cannot import the certificate."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    auto h = Client(server.Port());
+    h->Certificate()->SetCertHash(k.Hash);
+    h->Certificate()->SetCertFile(k.File);
+    h->Certificate()->SetCertFilePassword(k.Password);
+    h->Certificate()->SetCertStoreName(k.Store);
+    try {
+      h->Open();
+      ADD_FAILURE() << "connected";
+    } catch (const SChannelError& e) {
+      EXPECT_EQ(e.Message(), u"SChannel initialization error: " + k.Text);
+      EXPECT_EQ(e.CertStatus(), 0u);
+    }
+    EXPECT_FALSE(h->Connected());
+    h->Close();
+  }
+  // A file that cannot be opened raises the file's own error.
+  auto h = Client(server.Port());
+  h->Certificate()->SetCertFile(u"/nonexistent/client.p12");
+  EXPECT_THROW(h->Open(), EFOpenError);
+}
+
+// The server's handshake flight in 7-byte segments: every partial record is kept and the
+// next receive is appended behind it.
+TEST_F(SChannel, HandshakeOverSmallSegments) {
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    SCOPED_TRACE(version);
+    TOpenSSLServer server;
+    ASSERT_TRUE(server.Ready());
+    test::TTLSRelay relay(server.Port());
+    relay.SplitServerBytes(7, 1);
+    auto h = Client(relay.Port(), version);
+    h->Open();
+    ASSERT_TRUE(server.Process().Write("after the handshake\n"));
+    EXPECT_EQ(h->ReadLn(), u"after the handshake");
+  }
+}
+
+// Application data in the same segment as the server's last handshake message waits in
+// the receive buffer and is the first read's input.
+TEST_F(SChannel, DataBehindTheLastHandshakeMessageIsReadWithoutAReceive) {
+  // TLS 1.2: the server's Finished is its last message and comes after the client's.
+  for (TwsTLSVersions version : {tls1_2}) {
+    TOpenSSLServer server;
+    ASSERT_TRUE(server.Ready());
+    // s_server sends it as soon as its handshake is done.
+    ASSERT_TRUE(server.Process().Write("early\n"));
+    test::TTLSRelay relay(server.Port());
+    relay.GatherServerBytes(300);
+    auto connection = PlainConnection(relay.Port());
+    TSSLInfo* info = Engine(*connection, version);
+    ASSERT_NE(info, nullptr);
+    ASSERT_GT(info->RecvCount, 0);
+    uint8_t buffer[64];
+    const int n = SChannelRead(info, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(n)), "early\n");
+    SChannelFree(info);
+  }
+}
+
+TEST_F(SChannel, SmallReadsAreServedFromTheDecryptedRecord) {
+  TOpenSSLServer server;
+  ASSERT_TRUE(server.Ready());
+  auto connection = PlainConnection(server.Port());
+  TSSLInfo* info = Engine(*connection, tls1_3);
+  ASSERT_NE(info, nullptr);
+  const std::string record = std::string(99, 'r') + "\n";  // one line, one record
+  ASSERT_TRUE(server.Process().Write(record));
+  std::string got;
+  for (int i = 0; i < 10; ++i) {
+    uint8_t buffer[10];
+    ASSERT_EQ(SChannelRead(info, buffer, sizeof buffer), 10);
+    got.append(reinterpret_cast<char*>(buffer), sizeof buffer);
+    // The whole record was decrypted by the first read; the rest comes from it.
+    EXPECT_EQ(info->DataCount, 100);
+    EXPECT_EQ(info->DataStart, 10 * (i + 1));
+    EXPECT_EQ(info->RecvCount, 0);
+  }
+  EXPECT_EQ(got, record);
+  SChannelFree(info);
+}
+
+TEST_F(SChannel, A40000ByteWriteGoesAsThreeRecords) {
+  TOpenSSLServer server;
+  ASSERT_TRUE(server.Ready());
+  test::TTLSRelay relay(server.Port());
+  auto connection = PlainConnection(relay.Port());
+  TSSLInfo* info = Engine(*connection, tls1_3);
+  ASSERT_NE(info, nullptr);
+  ASSERT_EQ(info->BuffSizes.cbMaximumMessage, 16384u);
+  const std::string data = std::string(39999, 'w') + "\n";
+  EXPECT_EQ(SChannelWrite(info, reinterpret_cast<const uint8_t*>(data.data()), 40000), 40000);
+  EXPECT_TRUE(server.Process().WaitForOutput(std::string(200, 'w') + "\n"));
+  // The client's last three records, each the data plus the same overhead.
+  const auto records = relay.ClientRecords();
+  ASSERT_GE(records.size(), 3u);
+  const size_t first = records.size() - 3;
+  const int overhead = records[first].Length - 16384;
+  EXPECT_GT(overhead, 0);
+  EXPECT_LE(overhead, 256);
+  EXPECT_EQ(records[first + 1].Length, 16384 + overhead);
+  EXPECT_EQ(records[first + 2].Length, 7232 + overhead);
+  SChannelFree(info);
+}
+
+TEST_F(SChannel, ThePeersTLSCloseEndsReading) {
+  ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
+  const std::string dir = TTestCertificates::Get().Dir + "/close";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/f.txt") << "last line\n";
+  uint16_t port = 0;
+  auto server = FileServer(dir, port);
+  auto connection = PlainConnection(port);
+  TSSLInfo* info = Engine(*connection, tlsUndefined);
+  ASSERT_NE(info, nullptr);
+  const std::string request = "GET /f.txt HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(SChannelWrite(info, reinterpret_cast<const uint8_t*>(request.data()), static_cast<int>(request.size())),
+            static_cast<int>(request.size()));
+  std::string got;
+  uint8_t buffer[256];
+  int n;
+  while ((n = SChannelRead(info, buffer, sizeof buffer)) > 0) got.append(reinterpret_cast<char*>(buffer), n);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(SChannelLastError().Text, u"DecryptMessage returns SEC_I_CONTEXT_EXPIRED");
+  EXPECT_EQ(SChannelLastError().Status, 0x00090317u);
+  EXPECT_NE(got.find("\r\n\r\nlast line\n"), std::string::npos) << got;
+  SChannelFree(info);
+  connection->Close();  // the server takes the next connection once this one is gone
+
+  // Through the handler the TLS close ends the stream as a socket close does.
+  auto h = Client(port);
+  h->Open();
+  h->Write(u"GET /f.txt HTTP/1.0\r\n\r\n");
+  String line;
+  while ((line = h->ReadLn()) != u"last line") {
+  }
+  EXPECT_THROW(h->ReadLn(), EIdConnClosedGracefully);
+}
+
+TEST_F(SChannel, ASocketClosedDuringTheHandshake) {
+  test::TScriptedPeer peer;
+  peer.Read(5).Close();
+  peer.Start();
+  auto h = Client(peer.Port());
+  try {
+    h->Open();
+    ADD_FAILURE() << "connected";
+  } catch (const SChannelError& e) {
+    EXPECT_EQ(e.Message().rfind(u"SChannel initialization error: QueryContextAttributes(SECPKG_ATTR_STREAM_SIZES) "
+                                u"returns ",
+                                0),
+              0u)
+        << ToUtf8(e.Message());
+    EXPECT_EQ(e.CertStatus(), 0u);
+  }
+  EXPECT_FALSE(h->Connected());
+  EXPECT_NO_THROW(h->Close());
+  EXPECT_TRUE(peer.Join());
+}
+
+// A server that takes the connection and never answers: the handshake gives up after the
+// read time-out.
+TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
+  test::TScriptedPeer peer;
+  peer.Read(5).Pause(3000).Close();
+  peer.Start();
+  auto h = Client(peer.Port());
+  h->SetReadTimeout(300);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    h->Open();
+    ADD_FAILURE() << "connected";
+  } catch (const SChannelError& e) {
+    EXPECT_EQ(e.Message(), u"SChannel initialization error: recv returns 00002733");  // would block: timed out
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  peer.Stop();
+}
+
+// The older credential description (forced through the environment) offers TLS 1.2 when
+// TLS 1.3 is asked for; the newer one offers TLS 1.3.
+TEST_F(SChannel, OlderSystemsOfferTLS12ForTLS13) {
+  const struct {
+    const char* Name;
+    bool Legacy;
+    const char* ServerVersion;
+    int Exit;
+  } cases[] = {
+      {"older, TLS 1.2 server", true, "-tls1_2", 0},
+      {"older, TLS 1.3 server", true, "-tls1_3", 1},
+      {"newer, TLS 1.3 server", false, "-tls1_3", 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TOpenSSLServer server({k.ServerVersion, "-www"});
+    ASSERT_TRUE(server.Ready());
+    TChildProcess cat({"env", std::string("VYN_SCHANNEL_LEGACY=") + (k.Legacy ? "1" : "0"), VYN_SSECAT,
+                       "--tls-provider", "platform", "-k", "--tls-version", "1.3", "--read-timeout", "5000",
+                       "https://localhost:" + std::to_string(server.Port()) + "/"});
+    EXPECT_EQ(cat.WaitForExit(10000), k.Exit) << cat.Stderr();
+    if (k.Exit != 0) {
+      EXPECT_EQ(cat.Stderr().rfind("ssecat: SChannel initialization error: InitializeSecurityContext returns ", 0), 0u)
+          << cat.Stderr();
+    }
+  }
+}
+
+TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-Verify", "1", "-CAfile", c.CACert, "-verify_return_error", "-www"});
+  ASSERT_TRUE(server.Ready());
+  const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
+  TChildProcess cat(VYN_SSECAT, {"--tls-provider", "platform", "--cert-store-hash",
+                                 ToUtf8(TPlatformStores::Get().Thumbprint), url});
+  EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+  EXPECT_NE(cat.Stdout().find("vyn test client"), std::string::npos) << cat.Stdout();
+
+  // Options only the other provider would use are refused, not ignored.
+  const std::vector<std::vector<std::string>> refused = {
+      {"--tls-provider", "schannel", url},
+      {"--tls-provider", "platform", "--ca", c.CACert, url},
+      {"--tls-provider", "platform", "--key", c.ClientKey, url},
+      {"--cert-store-hash", ToUtf8(TPlatformStores::Get().Thumbprint), url},
+  };
+  for (const auto& args : refused) {
+    TChildProcess bad(VYN_SSECAT, args);
+    EXPECT_EQ(bad.WaitForExit(5000), 2) << testing::PrintToString(args);
+  }
+}
+
+// An event stream served by s_server -WWW (a body that ends with the connection) through
+// ssecat with each provider, and through the component: the same bytes.
+TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
+  const std::string dir = c.Dir + "/www";
+  std::filesystem::create_directories(dir);
+  std::string events;
+  for (int i = 1; i <= 300; ++i)
+    events += "id: " + std::to_string(i) + "\ndata: caf\xC3\xA9 " + std::string(static_cast<size_t>(i % 97), 'x') + "\n\n";
+  std::ofstream(dir + "/events.txt", std::ios::binary) << events;
+  uint16_t port = 0;
+  auto server = FileServer(dir, port);
+  const std::string url = "https://localhost:" + std::to_string(port) + "/events.txt";
+
+  TChildProcess withOpenSSL(VYN_SSECAT, {"--ca", c.CACert, url});
+  ASSERT_EQ(withOpenSSL.WaitForExit(10000), 0) << withOpenSSL.Stderr();
+  TChildProcess withPlatform(VYN_SSECAT, {"--tls-provider", "platform", url});
+  ASSERT_EQ(withPlatform.WaitForExit(10000), 0) << withPlatform.Stderr();
+  EXPECT_EQ(withPlatform.Stdout(), withOpenSSL.Stdout());
+  EXPECT_NE(withOpenSSL.Stdout().find("id: 300\n"), std::string::npos);
+
+  TvynHTTP1Client client;
+  TvynIdHTTPTLS_Options* tls = client.TLSOptions();
+  tls->SetIOHandler(iohSChannel);
+  tls->SetVerifyCertificate(true);
+  tls->SetVersion(tls1_2);
+  tls->SetCertFile(u"client.p12");
+  tls->SetPassword(u"pw");
+  tls->SChannel_Options()->SetCertHash(u"AB");
+  tls->SChannel_Options()->SetCertStoreName(scsnCA);
+  tls->SChannel_Options()->SetCertStorePath(scspStoreLocalMachine);
+  tls->SChannel_Options()->SetCipherList(u"CALG_AES_128");
+  std::string received;
+  client.OnSSEMessage = [&](TObject*, const String& AText, bool&) {
+    for (char16_t ch : AText) received += static_cast<char>(ch);
+  };
+  client.GetSSE(FromUtf8(url), u"UTF-8");
+  EXPECT_EQ(received, withOpenSSL.Stdout());
+  // The handler the component made carries its options.
+  auto* h = dynamic_cast<TvynIdSSLIOHandlerSocketSChannel*>(client.IOHandler());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->TLSVersion(), tls1_2);
+  EXPECT_EQ(h->CipherList(), u"CALG_AES_128");
+  const TvynSChannelCertificate* certificate = h->Certificate();
+  EXPECT_TRUE(certificate->VerifyCertificate());
+  EXPECT_EQ(certificate->CertHash(), u"AB");
+  EXPECT_EQ(certificate->CertStoreName(), scsnCA);
+  EXPECT_EQ(certificate->CertStorePath(), scspStoreLocalMachine);
+  EXPECT_EQ(certificate->CertFile(), u"client.p12");
+  EXPECT_EQ(certificate->CertFilePassword(), u"pw");
+}
+
+}  // namespace
+}  // namespace vyn
