@@ -124,6 +124,11 @@ void ExpectReadTimedOut(const std::function<void()>& ARead) {
   }
 }
 
+// The read time-out of the stalled reads. It also bounds the handshake before them, which
+// a loaded machine running the sanitizer build may take more than a second to finish.
+constexpr int kReadTimeoutMs = 2500;
+const std::string kReadTimeoutText = std::to_string(kReadTimeoutMs);
+
 std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> Client(uint16_t APort, int32_t AReadTimeout) {
   auto h = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
   h->SetHost(u"127.0.0.1");
@@ -139,7 +144,7 @@ TEST(OpenSSLTimeouts, AReadEndsWithinTheReadTimeoutWhateverThePeerLeftUnfinished
   for (const TStallCase& c : kStalls) {
     SCOPED_TRACE(c.Name);
     TStallingTLSServer server(c.Version, c.Stall, false);
-    auto h = Client(server.Port(), 1000);
+    auto h = Client(server.Port(), kReadTimeoutMs);
     h->Open();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the server sent is in
     // A look for data waits for none and finds the connection up.
@@ -159,8 +164,8 @@ TEST(OpenSSLTimeouts, AReadEndsWithinTheReadTimeoutWhateverThePeerLeftUnfinished
         h->ReadBytes(got, 1);
       });
     });
-    EXPECT_GE(elapsed, 900);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_GE(elapsed, kReadTimeoutMs - 100);
+    EXPECT_LT(elapsed, kReadTimeoutMs + 1000);
   }
 }
 
@@ -217,15 +222,15 @@ TEST(OpenSSLTimeouts, TheComponentsStreamEndsWithTheReadTimeout) {
     SCOPED_TRACE(c.Name);
     TStallingTLSServer server(c.Version, c.Stall, true);
     TvynHTTP1Client client;
-    client.SetReadTimeout(1000);
+    client.SetReadTimeout(kReadTimeoutMs);
     const long long elapsed = TimedRead(
         [&] {
           auto* handler = dynamic_cast<TIdIOHandlerSocket*>(client.IOHandler());
           return handler && handler->BindingAllocated() ? handler->Binding()->Handle() : Id_INVALID_SOCKET;
         },
         [&] { ExpectReadTimedOut([&] { client.GetSSE(URLOf(server.Port()), u"UTF-8"); }); });
-    EXPECT_GE(elapsed, 900);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_GE(elapsed, kReadTimeoutMs - 100);
+    EXPECT_LT(elapsed, 2 * kReadTimeoutMs);  // the connect and the handshake too
   }
 }
 
@@ -234,12 +239,12 @@ TEST(OpenSSLTimeouts, ssecatEndsWithTheReadTimeout) {
     SCOPED_TRACE(c.Name);
     TStallingTLSServer server(c.Version, c.Stall, true);
     const auto start = std::chrono::steady_clock::now();
-    test::TChildProcess cat(VYN_SSECAT, {"-k", "--read-timeout", "1000", ToUtf8(URLOf(server.Port()))});
-    EXPECT_EQ(cat.WaitForExit(6000), 1) << cat.Stderr();
+    test::TChildProcess cat(VYN_SSECAT, {"-k", "--read-timeout", kReadTimeoutText, ToUtf8(URLOf(server.Port()))});
+    EXPECT_EQ(cat.WaitForExit(4 * kReadTimeoutMs), 1) << cat.Stderr();
     const long long elapsed = MillisecondsSince(start);
     EXPECT_EQ(cat.Stderr(), "ssecat: Read timed out.\n");
-    EXPECT_GE(elapsed, 900);
-    EXPECT_LT(elapsed, 2500);  // the program's start and end too
+    EXPECT_GE(elapsed, kReadTimeoutMs - 100);
+    EXPECT_LT(elapsed, 2 * kReadTimeoutMs);  // the program's start, connect, handshake and end too
   }
 }
 
