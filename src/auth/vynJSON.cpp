@@ -176,7 +176,7 @@ IvynObjectJSONRef TvynJSON::AddArray(const String& AName, const String& AText) {
   return AddItem(AName, vynJSONList, AText);
 }
 
-String TvynJSON::EscapeText(const String& AText) {
+String TvynJSON::EscapeText(const String& AText, char16_t AFirstEscaped) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   String out;
   out.reserve(AText.size());
@@ -195,7 +195,7 @@ String TvynJSON::EscapeText(const String& AText) {
         continue;
       default: break;
     }
-    if (c < 32 || c >= 128) {
+    if (c < 32 || c >= AFirstEscaped) {
       out += u"\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += static_cast<char16_t>(kHex[(c >> shift) & 15]);
     } else {

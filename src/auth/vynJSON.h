@@ -147,6 +147,7 @@ public:
 
   // Whether a string value is written in quotes; false for a prepared fragment.
   bool Quoted() const { return FQuoted; }
+  void SetQuoted(bool AValue) { FQuoted = AValue; }
 
 protected:
   ~TvynObjectJSON() override = default;
@@ -211,8 +212,8 @@ public:
   // The JSON escape of a text: the short escapes for backspace, tab, line feed, form
   // feed and carriage return, a backslash before a double quote, "/" and a backslash,
   // and "\u" with four upper-case hexadecimal digits for every other code unit below
-  // 32 and every one from 128 up.
-  static String EscapeText(const String& AText);
+  // 32 and every one from AFirstEscaped up.
+  static String EscapeText(const String& AText, char16_t AFirstEscaped = 128);
 
 protected:
   ~TvynJSON() override = default;
