@@ -2,11 +2,15 @@
 // checked by two independent verifiers; a changed signature byte must be rejected.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
+#include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
+#include "vynIdHTTP.h"
 #include "vynIdCoderMIME.h"
 #include "vynJWTVerifiers.h"
 
@@ -123,6 +127,56 @@ TEST(JWTVerifiers, AllAlgorithmsVerifyAndTamperingIsRejected) {
     for (size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ((*answers)[i].substr(0, expected[i].size()), expected[i])
           << name << " on line " << i + 1 << ": " << (*answers)[i] << "\n" << dir.ReadFile("tokens");
+  }
+}
+
+// The component streams from a server that checks every bearer token; the token is
+// reused until RefreshTokenAfter has passed and then signed anew.
+TEST(JWTVerifiers, EventStreamWithRenewedBearerToken) {
+  ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
+  test::TDaemon server("python3-jwt");
+  ASSERT_TRUE(MakeKeyPair(server, "p256", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}));
+  ASSERT_TRUE(MakeKeyPair(server, "other", {"-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"}));
+  const uint16_t port = test::StartJWTEventStream(server, "ES256", server.Path("p256.pub"));
+  ASSERT_NE(port, 0);
+
+  TvynHTTPComponentClient_JWT jwt;
+  TvynHTTP_JWT_Client_Options& options = *jwt.JWTOptions();
+  options.Header()->Setalg(jwtES256);
+  options.Payload()->Setiss(u"vyn-test");
+  options.Payload()->Setaud(u"verifiers");
+  options.SetRefreshTokenAfter(2);
+  options.Algorithms()->ES()->PrivateKey()->SetText(FromUtf8(server.ReadFile("p256.pem")));
+  TvynHTTP1Client client;
+  client.Authentication()->Token()->SetJWT(&jwt);
+  std::string received;
+  client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) { received += ToUtf8(aMessage); };
+  const String url = u"http://127.0.0.1:" + IntToStr(port) + u"/sse";
+  // The token the server accepted for one stream.
+  const auto stream = [&] {
+    received.clear();
+    client.GetSSE(url, u"UTF-8");
+    const size_t at = received.find("token=");
+    EXPECT_NE(at, std::string::npos) << received;
+    return at == std::string::npos ? std::string() : received.substr(at + 6, received.find('\n', at) - at - 6);
+  };
+
+  const std::string first = stream();
+  const std::string second = stream();
+  EXPECT_EQ(second, first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+  const std::string renewed = stream();
+  EXPECT_FALSE(renewed.empty());
+  EXPECT_NE(renewed, first);
+
+  // A token under another key is refused, and the request fails with that answer.
+  options.Algorithms()->ES()->PrivateKey()->SetText(FromUtf8(server.ReadFile("other.pem")));
+  client.SetAuthToken(u"", u"", 0);
+  try {
+    client.GetSSE(url, u"UTF-8");
+    ADD_FAILURE() << "a token under another key was accepted";
+  } catch (const EIdHTTPProtocolException& E) {
+    EXPECT_EQ(E.ErrorCode(), 401);
   }
 }
 

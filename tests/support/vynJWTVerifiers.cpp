@@ -45,4 +45,10 @@ TJWTVerdicts VerifyJWTs(const std::string& AListFile) {
   return verdicts;
 }
 
+uint16_t StartJWTEventStream(TDaemon& ADaemon, const std::string& AAlg, const std::string& AKeyFile) {
+  const uint16_t port = TDaemon::ReservePort();
+  const std::string script = std::string(VYN_NODE_PEERS_DIR) + "/../jwt_sse_server.py";
+  return ADaemon.Start({"/usr/bin/python3", script, std::to_string(port), AAlg, AKeyFile}, port) ? port : 0;
+}
+
 }  // namespace vyn::test

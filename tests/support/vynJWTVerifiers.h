@@ -5,8 +5,11 @@
 // requiring the audience "verifiers" and the issuer "vyn-test".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vynDaemon.h"
 
 namespace vyn::test {
 
@@ -18,5 +21,10 @@ struct TJWTVerdicts {
 // Runs both verifiers over the list file; a missing verifier fails the test naming its
 // package and gives no answers for it.
 TJWTVerdicts VerifyJWTs(const std::string& AListFile);
+
+// An event stream on 127.0.0.1 that answers a GET only with a valid bearer token of
+// AAlg under AKeyFile (as above): 200, one event "data: iat=<iat> token=<token>" and
+// close; 401 otherwise. The port, or 0 after a failure.
+uint16_t StartJWTEventStream(TDaemon& ADaemon, const std::string& AAlg, const std::string& AKeyFile);
 
 }  // namespace vyn::test
