@@ -180,5 +180,39 @@ TEST(JWTVerifiers, EventStreamWithRenewedBearerToken) {
   }
 }
 
+// ssecat signs with --jwt-* options, or sends a fixed --bearer token.
+TEST(JWTVerifiers, SsecatSendsBearerTokens) {
+  ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
+  test::TDaemon server("python3-jwt");
+  ASSERT_TRUE(MakeKeyPair(server, "rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
+  const uint16_t port = test::StartJWTEventStream(server, "RS384", server.Path("rsa.pub"));
+  ASSERT_NE(port, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/sse";
+  const std::vector<std::string> claims{"--jwt-claim", "iss=vyn-test", "--jwt-claim", "aud=verifiers"};
+
+  std::vector<std::string> args{"--jwt-alg", "RS384", "--jwt-key", server.Path("rsa.pem"), "--jwt-refresh", "60"};
+  args.insert(args.end(), claims.begin(), claims.end());
+  args.push_back(url);
+  test::TChildProcess signing(VYN_SSECAT, args);
+  ASSERT_EQ(signing.WaitForExit(20000), 0) << signing.Output();
+  const std::string out = signing.Stdout();
+  EXPECT_EQ(out.rfind("data: iat=", 0), 0u) << out;
+  EXPECT_EQ(out.find("iat=None"), std::string::npos) << out;
+
+  // The token the server saw, sent again as it is.
+  const std::string token = out.substr(out.find("token=") + 6, out.find('\n') - out.find("token=") - 6);
+  test::TChildProcess fixed(VYN_SSECAT, {"--bearer", token, url});
+  ASSERT_EQ(fixed.WaitForExit(20000), 0) << fixed.Output();
+  EXPECT_NE(fixed.Stdout().find(token), std::string::npos);
+
+  test::TChildProcess wrong(VYN_SSECAT, {"--bearer", token + "x", url});
+  EXPECT_EQ(wrong.WaitForExit(20000), 1);
+  EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
+
+  test::TChildProcess badKey(VYN_SSECAT, {"--jwt-alg", "ES256", "--jwt-key", server.Path("rsa.pub"), url});
+  EXPECT_EQ(badKey.WaitForExit(20000), 1);
+  EXPECT_NE(badKey.Stderr().find("Error JWT Error. Unable to load private key"), std::string::npos) << badKey.Stderr();
+}
+
 }  // namespace
 }  // namespace vyn
