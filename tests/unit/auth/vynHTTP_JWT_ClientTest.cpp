@@ -4,8 +4,10 @@
 
 #include <ctime>
 
+#include "vynCryptoHooks.h"
 #include "vynIdCoderMIME.h"
 #include "vynIdGlobal.h"
+#include "vynIdSignHooks.h"
 
 namespace vyn {
 namespace {
@@ -186,6 +188,26 @@ TEST(JWT, StartReportsTokenOrError) {
       EXPECT_EQ(call[2], c.Text);
     }
   }
+}
+
+// Without a crypto library every family reports that it could not load one.
+TEST(JWT, StartWithoutCryptoLibrary) {
+  test::TCryptoHooksScope scope;
+  scope.UseNoLibrary();
+  const TIdSignHooks saved = SignHooks();
+  SignHooks() = DefaultSignHooks();
+  for (const TvynHTTP_JWT_Algorithm alg : {jwtHS256, jwtRS512, jwtES384}) {
+    TvynHTTPComponentClient_JWT client;
+    TReports reports;
+    reports.Attach(client);
+    client.JWTOptions()->Header()->Setalg(alg);
+    client.JWTOptions()->Algorithms()->HS()->SetSecret(u"s");
+    client.Start();
+    ASSERT_EQ(reports.Calls.size(), 1u);
+    EXPECT_EQ(reports.Calls[0], (std::vector<String>{u"error", u"JWT Error", u"Could not load SSL library.", u""}))
+        << ToUtf8(JWTAlgorithmText(alg));
+  }
+  SignHooks() = saved;
 }
 
 // Nothing is reported, and nothing raised, without handlers.
