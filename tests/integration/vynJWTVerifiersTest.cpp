@@ -121,6 +121,31 @@ TEST(JWTVerifiers, AllAlgorithmsVerifyAndTamperingIsRejected) {
   }
   list.close();
 
+  // A key of another family, or of a larger curve than the algorithm names, is refused
+  // with a reason instead of giving a token no verifier accepts.
+  const struct {
+    TvynHTTP_JWT_Algorithm Alg;
+    const char* Key;
+    String Error;
+  } refusals[] = {
+      {jwtRS256, "p256", u"Unable to load private key"},
+      {jwtES256, "rsa", u"Unable to get EC Key"},
+      {jwtES256, "p384", u"The EC key does not match the signing algorithm"},
+  };
+  for (const auto& r : refusals) {
+    TvynHTTPComponentClient_JWT client;
+    client.JWTOptions()->Header()->Setalg(r.Alg);
+    const String pem = FromUtf8(dir.ReadFile(std::string(r.Key) + ".pem"));
+    client.JWTOptions()->Algorithms()->RS()->PrivateKey()->SetText(pem);
+    client.JWTOptions()->Algorithms()->ES()->PrivateKey()->SetText(pem);
+    String reported;
+    client.OnAuthTokenError = [&](TObject*, const String&, const String& ADescription, const String&) {
+      reported = ADescription;
+    };
+    client.Start();
+    EXPECT_EQ(reported, r.Error) << r.Key;
+  }
+
   const test::TJWTVerdicts verdicts = test::VerifyJWTs(dir.Path("tokens"));
   for (const auto& [name, answers] : {std::pair{"PyJWT", &verdicts.PyJWT}, {"jose", &verdicts.Jose}}) {
     ASSERT_EQ(answers->size(), expected.size()) << name;
