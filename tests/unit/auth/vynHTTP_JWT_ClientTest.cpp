@@ -194,7 +194,10 @@ TEST(JWT, StartReportsTokenOrError) {
 TEST(JWT, StartWithoutCryptoLibrary) {
   test::TCryptoHooksScope scope;
   scope.UseNoLibrary();
-  const TIdSignHooks saved = SignHooks();
+  struct TSignHooksScope {
+    TIdSignHooks Saved = SignHooks();
+    ~TSignHooksScope() { SignHooks() = Saved; }
+  } signScope;
   SignHooks() = DefaultSignHooks();
   for (const TvynHTTP_JWT_Algorithm alg : {jwtHS256, jwtRS512, jwtES384}) {
     TvynHTTPComponentClient_JWT client;
@@ -207,7 +210,6 @@ TEST(JWT, StartWithoutCryptoLibrary) {
     EXPECT_EQ(reports.Calls[0], (std::vector<String>{u"error", u"JWT Error", u"Could not load SSL library.", u""}))
         << ToUtf8(JWTAlgorithmText(alg));
   }
-  SignHooks() = saved;
 }
 
 // Nothing is reported, and nothing raised, without handlers.
