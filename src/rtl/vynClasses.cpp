@@ -31,7 +31,7 @@ TComponent::~TComponent() {
     other->RemoveFreeNotification(this);
     other->Notification(this, opRemove);
   }
-  while (!FComponents.empty()) delete FComponents.back();  // unlinks itself
+  while (!FComponents.empty()) FComponents.back()->Free();  // unlinks itself
   if (FOwner) FOwner->RemoveComponent(this);
 }
 

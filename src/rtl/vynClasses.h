@@ -37,6 +37,10 @@ public:
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
 
+  // Destroys the component; one that others still hold references on may postpone
+  // that (TInterfacedComponent). Owners free what they own through it.
+  virtual void Free() { delete this; }
+
   TComponent* Owner() const { return FOwner; }
   TPersistent* GetOwner() const override { return FOwner; }
   const String& Name() const { return FName; }

@@ -10,6 +10,8 @@
 
 #include "vynIdHash.h"
 #include "vynIdResourceStrings.h"
+#include "vynIdSSLOpenSSL.h"
+#include "vynIdSignHooks.h"
 #include "vynIdStack.h"
 
 namespace vyn {
@@ -1385,6 +1387,153 @@ struct TSSLCryptoHooksInstaller {
     hooks.HMACFinal = SSLHMACFinish;
   }
 } GSSLCryptoHooksInstaller;
+
+}  // namespace
+
+// ---- Signing hooks ---------------------------------------------------------------------------
+
+namespace {
+
+struct RSA;
+struct EC_KEY;
+struct BIGNUM;
+struct ECDSA_SIG;
+// The 1.0 API's signature record: its two numbers are public members.
+struct ECDSA_SIG_1_0 {
+  BIGNUM* r;
+  BIGNUM* s;
+};
+
+// An export of the crypto library the signers need beyond the table; a plain error
+// naming it when it is missing.
+template <class T>
+T CryptoMethod(const char* AName) {
+  void* entry = GetDynProc(GetSSLCryptoLibrary(), AName);
+  if (!entry) throw Exception(Format(u"Method %s cannot be loaded.", {FromUtf8(AName)}));
+  return reinterpret_cast<T>(entry);
+}
+
+// Releases what a signer obtained from the library on every way out.
+template <class T>
+struct TSSLFree {
+  T* Object = nullptr;
+  void (*Release)(T*) = nullptr;
+  ~TSSLFree() {
+    if (Object) Release(Object);
+  }
+};
+
+void RequireStartup() {
+  if (!OpenSSLStartup()) EIdOSSLCouldNotLoadSSLLibrary::Toss(RSOSSLCouldNotLoadSSLLibrary);
+}
+
+// A memory buffer over the key bytes, released again before the caller goes on.
+template <class T, class TRead>
+T* ReadPEM(const TIdBytes& AKeyPEM, TRead ARead) {
+  BIO* bio = BIO_new_mem_buf(AKeyPEM.data(), static_cast<int>(AKeyPEM.size()));
+  T* key = bio ? ARead(bio) : nullptr;
+  if (bio) BIO_free(bio);
+  if (!key) {
+    ERR_clear_error();
+    throw Exception(u"Unable to load private key");
+  }
+  return key;
+}
+
+TIdBytes SSLSignRSA(TIdHashAlgorithm AHash, const TIdBytes& AInput, const TIdBytes& AKeyPEM) {
+  RequireStartup();
+  const auto readKey = CryptoMethod<RSA* (*)(BIO*, RSA**, TPemPasswordCallback, void*)>("PEM_read_bio_RSAPrivateKey");
+  const auto newKey = CryptoMethod<EVP_PKEY* (*)()>("EVP_PKEY_new");
+  const auto setKey = CryptoMethod<int (*)(EVP_PKEY*, RSA*)>("EVP_PKEY_set1_RSA");
+  const auto freeRSA = CryptoMethod<void (*)(RSA*)>("RSA_free");
+  const auto signInit =
+      CryptoMethod<int (*)(EVP_MD_CTX*, void**, const EVP_MD*, void*, EVP_PKEY*)>("EVP_DigestSignInit");
+  const auto signFinal = CryptoMethod<int (*)(EVP_MD_CTX*, unsigned char*, size_t*)>("EVP_DigestSignFinal");
+  const bool generation0 = SSLLoadedAPIVersion() == 0;
+  const auto newContext = CryptoMethod<EVP_MD_CTX* (*)()>(generation0 ? "EVP_MD_CTX_create" : "EVP_MD_CTX_new");
+  const auto freeContext = CryptoMethod<void (*)(EVP_MD_CTX*)>(generation0 ? "EVP_MD_CTX_destroy" : "EVP_MD_CTX_free");
+
+  const TSSLFree<RSA> rsa{ReadPEM<RSA>(AKeyPEM, [&](BIO* B) { return readKey(B, nullptr, nullptr, nullptr); }), freeRSA};
+  const TSSLFree<EVP_PKEY> key{newKey(), EVP_PKEY_free};
+  if (!key.Object || setKey(key.Object, rsa.Object) != 1) throw Exception(u"Unable to extract private key");
+  const TDigestEntry digest = AHash == haSHA256 || AHash == haSHA384 || AHash == haSHA512 ? DigestEntry(AHash) : nullptr;
+  if (!digest) throw Exception(u"Unsupported signing algorithm!");
+  const TSSLFree<EVP_MD_CTX> context{newContext(), freeContext};
+  if (!context.Object || signInit(context.Object, nullptr, digest(), nullptr, key.Object) != 1)
+    throw Exception(u"Unable to init context");
+  if (EVP_DigestUpdate(context.Object, AInput.data(), AInput.size()) != 1)
+    throw Exception(u"Unable to update context with payload");
+  size_t length = 0;
+  TIdBytes signature;
+  if (signFinal(context.Object, nullptr, &length) == 1) {
+    signature.resize(length);
+    if (signFinal(context.Object, signature.data(), &length) == 1) {
+      signature.resize(length);
+      return signature;
+    }
+  }
+  ERR_clear_error();
+  throw Exception(u"Unable to sign RSA");
+}
+
+TIdBytes SSLSignECDSA(const TIdBytes& ADigest, const TIdBytes& AKeyPEM, size_t ARawSize) {
+  RequireStartup();
+  const auto doSign = CryptoMethod<ECDSA_SIG* (*)(const unsigned char*, int, EC_KEY*)>("ECDSA_do_sign");
+  const auto freeSig = CryptoMethod<void (*)(ECDSA_SIG*)>("ECDSA_SIG_free");
+  const auto numBits = CryptoMethod<int (*)(const BIGNUM*)>("BN_num_bits");
+  const auto toBin = CryptoMethod<int (*)(const BIGNUM*, unsigned char*)>("BN_bn2bin");
+  const auto freeEC = CryptoMethod<void (*)(EC_KEY*)>("EC_KEY_free");
+  const auto getEC = CryptoMethod<EC_KEY* (*)(EVP_PKEY*)>("EVP_PKEY_get1_EC_KEY");
+  const bool generation0 = SSLLoadedAPIVersion() == 0;
+  const auto getParts = generation0 ? nullptr
+                                    : CryptoMethod<void (*)(const ECDSA_SIG*, const BIGNUM**, const BIGNUM**)>(
+                                          "ECDSA_SIG_get0");
+
+  TSSLFree<EC_KEY> ec{nullptr, freeEC};
+  {
+    const TSSLFree<EVP_PKEY> key{
+        ReadPEM<EVP_PKEY>(AKeyPEM, [](BIO* B) { return PEM_read_bio_PrivateKey(B, nullptr, nullptr, nullptr); }),
+        EVP_PKEY_free};
+    ec.Object = getEC(key.Object);
+  }
+  if (!ec.Object) {
+    ERR_clear_error();
+    throw Exception(u"Unable to get EC Key");
+  }
+  const TSSLFree<ECDSA_SIG> signature{doSign(ADigest.data(), static_cast<int>(ADigest.size()), ec.Object), freeSig};
+  if (!signature.Object) {
+    ERR_clear_error();
+    throw Exception(u"Unable to sign ECDSA");
+  }
+  const BIGNUM* r = nullptr;
+  const BIGNUM* s = nullptr;
+  if (generation0) {
+    const auto* parts = reinterpret_cast<const ECDSA_SIG_1_0*>(signature.Object);
+    r = parts->r;
+    s = parts->s;
+  } else {
+    getParts(signature.Object, &r, &s);
+  }
+  // Each number right-aligned in its half, so that leading zero bytes stay. A key of a
+  // larger curve than the algorithm names gives numbers that do not fit.
+  const size_t half = ARawSize / 2;
+  TIdBytes raw(ARawSize, 0);
+  for (const auto& [number, offset] : {std::pair{r, size_t{0}}, std::pair{s, half}}) {
+    const size_t bytes = (static_cast<size_t>(numBits(number)) + 7) / 8;
+    if (bytes > half) throw Exception(u"The EC key does not match the signing algorithm");
+    toBin(number, raw.data() + offset + half - bytes);
+  }
+  return raw;
+}
+
+// Program start: the token sources sign through these from now on.
+struct TSSLSignHooksInstaller {
+  TSSLSignHooksInstaller() {
+    TIdSignHooks& hooks = SignHooks();
+    hooks.SignRSA = SSLSignRSA;
+    hooks.SignECDSA = SSLSignECDSA;
+  }
+} GSSLSignHooksInstaller;
 
 }  // namespace
 

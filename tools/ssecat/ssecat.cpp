@@ -13,13 +13,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "vynHTTP.h"
+#include "vynHTTP_JWT_Client.h"
 #include "vynIdStack.h"
 
 using namespace vyn;
@@ -64,6 +67,15 @@ const char* const Usage =
     "                        the target here, the others send its name; an address goes as one).\n"
     "                        The port defaults to 1080\n"
     "  --proxy-user USER:PASS  the proxy's user name and password (replaces those in the URL)\n"
+    "  --bearer TOKEN        send 'Authorization: Bearer TOKEN'\n"
+    "  --jwt-alg ALG         sign a bearer token for every request: HS256, HS384, HS512 (the key\n"
+    "                        is the secret itself), RS256, RS384, RS512, ES256, ES384, ES512 (the\n"
+    "                        key is a PEM file of the private key)\n"
+    "  --jwt-key SECRET|FILE the key of --jwt-alg\n"
+    "  --jwt-claim NAME=VALUE  a payload claim (repeatable): true, false and integers are\n"
+    "                        written as such, anything else as a string\n"
+    "  --jwt-refresh SECONDS set iat and exp and sign anew after SECONDS (default 0: every\n"
+    "                        request signs a token of its own, without iat and exp)\n"
     "  --quiet               write nothing to standard output (for measurements)\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
 
@@ -295,6 +307,30 @@ private:
   std::vector<std::pair<TRequestFieldSetter, String>> FFields;  // in the order given
 };
 
+// --jwt-alg: the algorithm by its name in the token header.
+TvynHTTP_JWT_Algorithm ParseJWTAlgorithm(const std::string& AText) {
+  for (uint8_t a = jwtHS256; a <= jwtES512; ++a)
+    if (ToUtf8(JWTAlgorithmText(static_cast<TvynHTTP_JWT_Algorithm>(a))) == AText)
+      return static_cast<TvynHTTP_JWT_Algorithm>(a);
+  Fail("--jwt-alg takes HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384 or ES512, not '" + AText + "'", 2);
+}
+
+// The JWT source signs with the key of its algorithm's family: the secret itself, or
+// the private key read from a PEM file.
+void SetJWTKey(TvynHTTP_JWT_Client_Options& AOptions, const std::string& AKey) {
+  TvynHTTP_JWT_Client_Algorithms_Options& keys = *AOptions.Algorithms();
+  const TvynHTTP_JWT_Algorithm alg = AOptions.Header()->alg();
+  if (alg <= jwtHS512) {
+    keys.HS()->SetSecret(FromUtf8(AKey));
+    return;
+  }
+  std::ifstream file(AKey, std::ios::binary);
+  std::ostringstream pem;
+  pem << file.rdbuf();
+  if (!file) Fail("--jwt-key: cannot read the key file '" + AKey + "'", 2);
+  (alg <= jwtRS512 ? keys.RS()->PrivateKey() : keys.ES()->PrivateKey())->SetText(FromUtf8(pem.str()));
+}
+
 // The connection's socket, for the signal thread to shut down; -1 when there is none.
 TIdStackSocketHandle CurrentSocket(TvynIdHTTP& AClient) {
   auto* handler = dynamic_cast<TIdIOHandlerSocket*>(AClient.IOHandler());
@@ -316,7 +352,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Declared before the client, which refers to it until it is destroyed.
+  TvynHTTPComponentClient_JWT jwt;
   TSSECatClient client;
+  std::optional<std::string> jwtKey;
   String url;
   String charset = u"UTF-8";
   bool quiet = false;
@@ -393,6 +432,19 @@ int main(int argc, char** argv) {
       proxyURL = value();
     } else if (arg == "--proxy-user") {
       proxyUser = value();
+    } else if (arg == "--bearer") {
+      client.AddHeader(std::string("Authorization: Bearer ") + value());
+    } else if (arg == "--jwt-alg") {
+      jwt.JWTOptions()->Header()->Setalg(ParseJWTAlgorithm(value()));
+    } else if (arg == "--jwt-key") {
+      jwtKey = value();
+    } else if (arg == "--jwt-claim") {
+      const std::string claim = value();
+      const size_t equals = claim.find('=');
+      if (equals == std::string::npos || equals == 0) Fail(arg + " takes NAME=VALUE, not '" + claim + "'", 2);
+      jwt.JWTOptions()->Payload()->AddKeyValue(FromUtf8(claim.substr(0, equals)), FromUtf8(claim.substr(equals + 1)));
+    } else if (arg == "--jwt-refresh") {
+      jwt.JWTOptions()->SetRefreshTokenAfter(ParseInt(arg, value(), 0, "a number of seconds"));
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -424,6 +476,13 @@ int main(int argc, char** argv) {
       client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
       if (authMode == TAuthMode::amDigest) client.OnSelectAuthorization = AnswerOnlyDigest;
     }
+  }
+  if (jwt.JWTOptions()->Header()->alg() != jwtNone) {
+    if (!jwtKey) Fail("--jwt-alg needs --jwt-key", 2);
+    SetJWTKey(*jwt.JWTOptions(), *jwtKey);
+    client.Authentication()->Token()->SetJWT(&jwt);
+  } else if (jwtKey) {
+    Fail("--jwt-key needs --jwt-alg", 2);
   }
   if (!proxyURL.empty()) SetProxy(client, proxyURL);
   if (proxyUser) {
