@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vynIdAuthenticationDigest.h"
+#include "vynIdAuthenticationNTLM.h"
 #include "vynIdCharsets.h"
 #include "vynIdCoderMIME.h"
 #include "vynIdHTTPHeaderInfo.h"
@@ -116,11 +117,13 @@ void InitializeAuthSchemes() {
   GIdCreateBasicAuthentication = []() -> std::unique_ptr<TIdAuthentication> {
     return std::make_unique<TIdBasicAuthentication>();
   };
+  RegisterAuthScheme(u"NTLM", TIdAuthenticationClass::Of<TIdNTLMAuthentication>());
   RegisterAuthScheme(u"Digest", TIdAuthenticationClass::Of<TIdDigestAuthentication>());
 }
 
 void FinalizeAuthSchemes() {
   UnregisterAuthScheme(u"Digest");
+  UnregisterAuthScheme(u"NTLM");
   // Basic is not removed by name: freeing the list ends it.
   GAuthSchemeList.reset();
 }

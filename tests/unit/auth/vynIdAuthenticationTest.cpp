@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vynIdAuthenticationDigest.h"
+#include "vynIdAuthenticationNTLM.h"
 #include "vynIdHTTPHeaderInfo.h"
 #include "vynTestLines.h"
 
@@ -171,9 +172,10 @@ protected:
   }
 };
 
-TEST_F(AuthSchemeRegistry, StartUpRegistersBasicAndDigest) {
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest"}));
+TEST_F(AuthSchemeRegistry, StartUpRegistersBasicNTLMAndDigest) {
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest"}));
   EXPECT_EQ(FindAuthScheme(u"digest"), TIdAuthenticationClass::Of<TIdDigestAuthentication>());
+  EXPECT_EQ(FindAuthScheme(u"ntlm"), TIdAuthenticationClass::Of<TIdNTLMAuthentication>());
   const auto basic = FindAuthScheme(u"basic");
   ASSERT_TRUE(basic);
   EXPECT_EQ(basic, TIdAuthenticationClass::Of<TIdBasicAuthentication>());
@@ -189,7 +191,7 @@ TEST_F(AuthSchemeRegistry, RegisterReplacesIgnoringCase) {
   RegisterAuthScheme(u"NTLM", fake);
   RegisterAuthScheme(u"Negotiate", fake);
   RegisterAuthScheme(u"BASIC", fake);
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest", u"NTLM", u"Negotiate"}));
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest", u"Negotiate"}));
   EXPECT_EQ(FindAuthScheme(u"basic"), fake);
 
   UnregisterAuthScheme(u"ntlm");
@@ -207,7 +209,7 @@ TEST_F(AuthSchemeRegistry, ShutdownFreesTheList) {
   TStringList challenges = ListOf({u"Basic realm=x"});
   EXPECT_FALSE(FindAuthSchemeForChallenges(challenges));
   InitializeAuthSchemes();
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest"}));
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest"}));
 }
 
 // The first offered scheme that is registered wins, in the server's order.
