@@ -8,6 +8,7 @@
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"
+#include "vynTrafficLog.h"
 
 namespace vyn {
 namespace {
@@ -20,23 +21,42 @@ struct TStreamed {
   std::string Body;
   int32_t Code = 0;
   String Error;
+  std::vector<test::TLogEntry> Log;  // the traffic, with the connection's opening and close
 };
 
+// One GetSSE of AURL answering the server's challenge in the call, with the traffic logged.
 TStreamed Stream(const std::string& AURL, const String& AUser, const String& APassword) {
-  TvynHTTP1Client client;
-  client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
-  client.Request().SetUsername(AUser);
-  client.Request().SetPassword(APassword);
+  test::TLogFolder folder;
   TStreamed out;
-  client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
-    for (char16_t c : aMessage) out.Body += static_cast<char>(c);
-  };
-  try {
-    client.GetSSE(FromUtf8(AURL), u"UTF-8");
-  } catch (const EIdHTTPProtocolException& e) {
-    out.Error = e.Message();
+  {
+    TvynHTTP1Client client;
+    client.LogOptions()->SetFileName(FromUtf8(folder.File("traffic.log")));
+    client.SetLog(true);
+    client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+    client.Request().SetUsername(AUser);
+    client.Request().SetPassword(APassword);
+    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+      for (char16_t c : aMessage) out.Body += static_cast<char>(c);
+    };
+    try {
+      client.GetSSE(FromUtf8(AURL), u"UTF-8");
+    } catch (const EIdHTTPProtocolException& e) {
+      out.Error = e.Message();
+    }
+    out.Code = client.ResponseCode();
   }
-  out.Code = client.ResponseCode();
+  out.Log = test::ParseTrafficLog(test::ReadWholeFile(folder.File("traffic.log")));
+  return out;
+}
+
+// The connections and the Authorization headers' schemes, in the traffic's order.
+std::vector<std::string> Exchange(const std::vector<test::TLogEntry>& ALog) {
+  std::vector<std::string> out;
+  for (const test::TLogEntry& e : ALog) {
+    if (e.Kind == "Stat") out.push_back(e.Data);
+    const size_t at = e.Kind == "Sent" ? e.Data.find("Authorization: ") : std::string::npos;
+    if (at != std::string::npos) out.push_back(e.Data.substr(at, e.Data.find(' ', at + 15) - at));
+  }
   return out;
 }
 
@@ -57,6 +77,9 @@ TEST_F(NTLMServer, OwnSchemeRightAndWrongPassword) {
   const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret");
   EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
   EXPECT_EQ(right.Body, DigestStreamBody);
+  // Type 1 and Type 3 on the connection that then carries the stream.
+  EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
+                                                           "Authorization: NTLM", "Disconnected."}));
 
   const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong");
   EXPECT_EQ(wrong.Code, 401);
