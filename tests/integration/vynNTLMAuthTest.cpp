@@ -8,6 +8,8 @@
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"
+#include "vynRaised.h"
+#include "vynScriptedPeer.h"
 #include "vynTrafficLog.h"
 
 namespace vyn {
@@ -99,6 +101,39 @@ TEST_F(NTLMServer, SSECat) {
   TChildProcess wrong(VYN_SSECAT, {"--ntlm", "-u", "TESTDOM\\alice:wrong", URL(FPort)});
   EXPECT_EQ(wrong.WaitForExit(10000), 1);
   EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
+}
+
+// A malformed challenge ends the request with its own error before anything more is
+// sent, whatever shape it has.
+TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
+  struct Case {
+    std::string Challenge, Error;
+  };
+  const Case cases[] = {
+      {"TlRM*VNT", "EIdNTLMChallengeError: NTLM challenge is not valid Base64 text"},
+      // "NTLMSSP", 0, type 2 and nothing more: 12 bytes.
+      {"TlRMTVNTUAACAAAA", "EIdNTLMChallengeError: NTLM challenge message is too short: 12 bytes, at least 48 expected"},
+  };
+  for (const Case& c : cases) {
+    test::TScriptedPeer peer;
+    const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: NTLM";
+    peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
+    peer.Write(head + " " + c.Challenge + "\r\n\r\n").ReadUntilClose();
+    peer.Start();
+    {
+      TvynHTTP1Client client;
+      client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+      client.Request().SetUsername(u"TESTDOM\\alice");
+      client.Request().SetPassword(u"s3cret");
+      EXPECT_EQ(test::Raised([&] { client.GetSSE(FromUtf8("http://127.0.0.1:" + std::to_string(peer.Port()) + "/sse"),
+                                                 u"UTF-8"); }),
+                c.Error);
+    }
+    EXPECT_TRUE(peer.Join());
+    EXPECT_TRUE(peer.Errors().empty());
+    const std::string sent = peer.Received();
+    EXPECT_NE(sent.find("Authorization: NTLM TlRMTVNTUAABAAAAB7IAAA"), std::string::npos) << sent;
+  }
 }
 
 }  // namespace
