@@ -103,6 +103,31 @@ TEST_F(NTLMServer, SSECat) {
   EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
 }
 
+// A proxy asking NTLM with 407: the engine answers with Proxy-Authorization on one
+// connection and the stream comes through; a wrong password ends in the 407 error.
+TEST_F(NTLMServer, ProxyAsksWith407) {
+  for (const auto& [password, code] : {std::pair{u"s3cret", 200}, std::pair{u"wrong", 407}}) {
+    TvynHTTP1Client client;
+    client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+    client.ProxyParams().SetProxyServer(u"127.0.0.1");
+    client.ProxyParams().SetProxyPort(FPort);
+    client.ProxyParams().SetProxyUsername(u"TESTDOM\\alice");
+    client.ProxyParams().SetProxyPassword(password);
+    std::string body;
+    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+      for (char16_t c : aMessage) body += static_cast<char>(c);
+    };
+    String error;
+    try {
+      client.GetSSE(FromUtf8("http://127.0.0.1:" + std::to_string(FPort) + "/open/sse"), u"UTF-8");
+    } catch (const EIdHTTPProtocolException& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(client.ResponseCode(), code) << ToUtf8(error) << FApache.ReadFile("error.log");
+    EXPECT_EQ(body, code == 200 ? DigestStreamBody : "");
+  }
+}
+
 // A malformed challenge ends the request with its own error before anything more is
 // sent, whatever shape it has.
 TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {

@@ -52,12 +52,15 @@ uint16_t StartApacheNTLM(TDaemon& ADaemon) {
   }
   ADaemon.WriteFile("ntlm_users", "TESTDOM:alice:s3cret\n");
   ADaemon.WriteFile("www/ntlm/sse", DigestStreamBody);
+  ADaemon.WriteFile("www/open/sse", DigestStreamBody);
   // Version 1 responses are refused above level 2.
   ADaemon.SetEnv("NTLM_USER_FILE=" + ADaemon.Path("ntlm_users"));
   ADaemon.SetEnv("LM_COMPAT_LEVEL=2");
-  return StartApache(ADaemon, {"auth_gssapi"},
-                     "<Location /ntlm/>\n  AuthType GSSAPI\n  AuthName \"ntlm\"\n  GssapiAllowedMech ntlmssp\n"
-                     "  GssapiConnectionBound On\n  Require valid-user\n</Location>\n");
+  const std::string ntlm = "  AuthType GSSAPI\n  AuthName \"ntlm\"\n  GssapiAllowedMech ntlmssp\n"
+                           "  GssapiConnectionBound On\n  Require valid-user\n";
+  return StartApache(ADaemon, {"auth_gssapi", "proxy", "proxy_http"},
+                     "<Location /ntlm/>\n" + ntlm + "</Location>\nProxyRequests On\n<Proxy \"*\">\n" + ntlm +
+                         "</Proxy>\n");
 }
 
 uint16_t StartLighttpdDigest(TDaemon& ADaemon) {
