@@ -121,6 +121,15 @@ TIdNTLMType2 ParseNTLMType2(const TIdBytes& AMessage) {
   return result;
 }
 
+bool TakeNTLMChallenge(String& VInfo, const String& AChallengeLine) {
+  if (VInfo.empty()) {
+    String challenge = AChallengeLine;
+    SplitOffToken(challenge, u" ");
+    VInfo = Trim(challenge);
+  }
+  return !VInfo.empty();
+}
+
 void SplitDomainUser(const String& AUsername, String& VUser, String& VDomain) {
   const size_t slash = AUsername.find(u'\\');
   if (slash == String::npos) {
@@ -236,12 +245,7 @@ String TIdNTLMAuthentication::Authentication() {
       FNTLMInfo.clear();
       return u"NTLM " + MakeNTLMType1(FDomain, FHost);
     case 2: {
-      if (FNTLMInfo.empty()) {
-        String challenge = FindChallenge(u"NTLM");
-        SplitOffToken(challenge, u" ");
-        FNTLMInfo = Trim(challenge);
-      }
-      if (FNTLMInfo.empty()) {
+      if (!TakeNTLMChallenge(FNTLMInfo, FindChallenge(u"NTLM"))) {
         Reset();
         EIdSilentException::Toss(RSNTLMAborted);
       }

@@ -47,6 +47,11 @@ TIdBytes DecodeNTLMMessage(StringView AText);
 // a zero byte and type 2, and its target name and target information fields lie inside it.
 TIdNTLMType2 ParseNTLMType2(const TIdBytes& AMessage);
 
+// The server's Type 2 text kept in VInfo: when VInfo is empty it is taken from the
+// "NTLM" challenge line (its scheme word cut off). False when there is none: the scheme
+// then resets and ends the request silently.
+bool TakeNTLMChallenge(String& VInfo, const String& AChallengeLine);
+
 // "DOMAIN\user" gives domain "DOMAIN" and user "user" (split at the first backslash);
 // a name without a backslash is all user, with an empty domain.
 void SplitDomainUser(const String& AUsername, String& VUser, String& VDomain);

@@ -1,7 +1,11 @@
 #include "vynIdAuthenticationSSPI.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
+
+#include "vynIdAuthenticationNTLM.h"
+#include "vynIdCoderMIME.h"
 
 namespace vyn {
 
@@ -167,6 +171,244 @@ SecurityFunctionTableW TSSPIInterface::FunctionTable() {
 
 void TSSPIInterface::RaiseIfError(SECURITY_STATUS AStatus, const String& AFunctionName) {
   if (AStatus < 0) throw ESSPIException::CreateError(AStatus, AFunctionName);
+}
+
+TSSPIInterface& SSPIInterface() {
+  static TSSPIInterface instance;
+  return instance;
+}
+
+bool SSPINTLMWanted() {
+  const char* choice = std::getenv("VYN_NTLM");
+  return !(choice && SameText(FromUtf8(choice), u"own")) && SSPIInterface().IsAvailable();
+}
+
+// ---- Package -----------------------------------------------------------------------------
+
+const SecPkgInfoW& TSSPIPackage::Info() const {
+  if (!fPSecPkginfo) ESSPIException::Toss(RSSSPINoPkgInfo);
+  return *fPSecPkginfo;
+}
+
+String TSSPIPackage::Name() const { return Info().Name; }
+uint32_t TSSPIPackage::MaxToken() const { return Info().cbMaxToken; }
+
+TCustomSSPIPackage::TCustomSSPIPackage(const String& aPkgName) {
+  TSSPIInterface::RaiseIfError(SSPIInterface().FunctionTable().QuerySecurityPackageInfoW(aPkgName.c_str(), &fPSecPkginfo),
+                               u"QuerySecurityPackageInfoW");
+}
+
+// A destructor cannot report the release's status; the description is gone either way.
+TCustomSSPIPackage::~TCustomSSPIPackage() {
+  if (fPSecPkginfo) SSPIInterface().FunctionTable().FreeContextBuffer(fPSecPkginfo);
+}
+
+// ---- Credentials -------------------------------------------------------------------------
+
+TSSPICredentials::~TSSPICredentials() {
+  if (fAcquired) SSPIInterface().FunctionTable().FreeCredentialsHandle(&fHandle);
+}
+
+void TSSPICredentials::SetUse(TSSPICredentialsUse aUse) {
+  if (fUse == aUse) return;
+  if (fAcquired) ESSPIException::Toss(RSSSPICredentialsAcquired);
+  fUse = aUse;
+}
+
+CredHandle& TSSPICredentials::Handle() {
+  if (!fAcquired) ESSPIException::Toss(RSSSPINoCredentialHandle);
+  return fHandle;
+}
+
+void TSSPICredentials::Release() {
+  if (!fAcquired) return;
+  TSSPIInterface::RaiseIfError(SSPIInterface().FunctionTable().FreeCredentialsHandle(&fHandle),
+                               u"FreeCredentialsHandle");
+  fHandle.dwLower = fHandle.dwUpper = static_cast<uintptr_t>(-1);
+  fAcquired = false;
+}
+
+void TSSPICredentials::DoAcquire(SEC_WINNT_AUTH_IDENTITY_W* aAuthData) {
+  Release();
+  uint32_t use;
+  switch (fUse) {
+    case scuInBound: use = SECPKG_CRED_INBOUND; break;
+    case scuOutBound: use = SECPKG_CRED_OUTBOUND; break;
+    case scuBoth: use = SECPKG_CRED_BOTH; break;
+    default: ESSPIException::Toss(RSSSPIUnknownCredentialsUse);
+  }
+  const String package = fPackage.Name();
+  TSSPIInterface::RaiseIfError(SSPIInterface().FunctionTable().AcquireCredentialsHandleW(
+                                   nullptr, package.c_str(), use, nullptr, aAuthData, nullptr, nullptr, &fHandle,
+                                   &fExpiry),
+                               u"AcquireCredentialsHandleW");
+  fAcquired = true;
+}
+
+void TSSPIWinNTCredentials::Acquire(TSSPICredentialsUse aUse, const String& aDomain, const String& aUserName,
+                                    const String& aPassword) {
+  SetUse(aUse);
+  if (aDomain.empty() || aUserName.empty()) return DoAcquire(nullptr);
+  SEC_WINNT_AUTH_IDENTITY_W identity{aUserName.c_str(), static_cast<uint32_t>(aUserName.size()),
+                                     aDomain.c_str(),   static_cast<uint32_t>(aDomain.size()),
+                                     aPassword.c_str(), static_cast<uint32_t>(aPassword.size()),
+                                     SEC_WINNT_AUTH_IDENTITY_UNICODE};
+  DoAcquire(&identity);
+}
+
+void TSSPIWinNTCredentials::Acquire(TSSPICredentialsUse aUse) {
+  SetUse(aUse);
+  DoAcquire(nullptr);
+}
+
+// ---- Contexts ----------------------------------------------------------------------------
+
+TSSPIContext::~TSSPIContext() {
+  if (fHasHandle) SSPIInterface().FunctionTable().DeleteSecurityContext(&fHandle);
+}
+
+CtxtHandle& TSSPIContext::Handle() {
+  if (!fHasHandle) ESSPIException::Toss(RSSSPINoCredentialHandle);
+  return fHandle;
+}
+
+TimeStamp TSSPIContext::Expiry() const {
+  if (!fHasHandle) ESSPIException::Toss(RSSSPINoCredentialHandle);
+  return fExpiry;
+}
+
+void TSSPIContext::Release() {
+  if (!fHasHandle) return;
+  TSSPIInterface::RaiseIfError(SSPIInterface().FunctionTable().DeleteSecurityContext(&fHandle),
+                               u"DeleteSecurityContext");
+  fHasHandle = false;
+}
+
+void TCustomSSPIConnectionContext::Release() {
+  TSSPIContext::Release();
+  fStatus = SEC_E_INVALID_HANDLE;
+}
+
+bool TCustomSSPIConnectionContext::UpdateAndGenerateReply(const TIdBytes& aFromPeerToken, TIdBytes& aToPeerToken) {
+  if (!fCredentials.Acquired()) ESSPIException::Toss(RSSSPIAcquireFirst);
+  TIdBytes input = aFromPeerToken;
+  SecBuffer inBuffer{static_cast<uint32_t>(input.size()), SECBUFFER_TOKEN, input.data()};
+  SecBufferDesc inDesc{0, 1, &inBuffer};
+  TIdBytes output(fCredentials.Package().MaxToken());
+  SecBuffer outBuffer{static_cast<uint32_t>(output.size()), SECBUFFER_TOKEN, output.data()};
+  SecBufferDesc outDesc{0, 1, &outBuffer};
+  fStatus = Step(fHasHandle ? &inDesc : nullptr, outDesc);
+  TSSPIInterface::RaiseIfError(fStatus, u"InitializeSecurityContextW");
+  fHasHandle = true;
+  if (fStatus == SEC_I_COMPLETE_NEEDED || fStatus == SEC_I_COMPLETE_AND_CONTINUE) {
+    const SecurityFunctionTableW table = SSPIInterface().FunctionTable();
+    if (!table.CompleteAuthToken) ESSPIException::Toss(RSSSPICompleteAuthTokenUnsupported);
+    fStatus = table.CompleteAuthToken(&fHandle, &outDesc);
+    TSSPIInterface::RaiseIfError(fStatus, u"CompleteAuthToken");
+  }
+  if (fStatus != SEC_I_CONTINUE_NEEDED && fStatus != SEC_I_COMPLETE_AND_CONTINUE && outBuffer.cbBuffer == 0)
+    return false;
+  output.resize(std::min<size_t>(outBuffer.cbBuffer, output.size()));
+  aToPeerToken = std::move(output);
+  return true;
+}
+
+bool TSSPIClientConnectionContext::GenerateInitialChallenge(const String& aTargetName, TIdBytes& aToPeerToken) {
+  Release();
+  fTargetName = aTargetName;
+  return UpdateAndGenerateReply({}, aToPeerToken);
+}
+
+SECURITY_STATUS TSSPIClientConnectionContext::Step(SecBufferDesc* aInput, SecBufferDesc& aOutput) {
+  return SSPIInterface().FunctionTable().InitializeSecurityContextW(
+      &fCredentials.Handle(), fHasHandle ? &fHandle : nullptr, fTargetName.c_str(), fReqReguested, 0,
+      SECURITY_NATIVE_DREP, aInput, 0, &fHandle, &aOutput, &fReqEstablished, &fExpiry);
+}
+
+// ---- The NTLM client ---------------------------------------------------------------------
+
+void TOrvaSSPINTLMClient::SetCredentials(const String& aDomain, const String& aUserName, const String& aPassword) {
+  fCredentials.Acquire(scuOutBound, aDomain, aUserName, aPassword);
+}
+
+void TOrvaSSPINTLMClient::SetCredentialsAsCurrentUser() { fCredentials.Acquire(scuOutBound); }
+
+TIdBytes TOrvaSSPINTLMClient::InitAndBuildType1Message() {
+  TIdBytes token;
+  fContext.GenerateInitialChallenge(String(), token);
+  return token;
+}
+
+TIdBytes TOrvaSSPINTLMClient::UpdateAndBuildType3Message(const TIdBytes& aServerType2Message) {
+  TIdBytes token;
+  fContext.UpdateAndGenerateReply(aServerType2Message, token);
+  return token;
+}
+
+// ---- The scheme ----------------------------------------------------------------------------
+
+TIdSSPINTLMAuthentication::TIdSSPINTLMAuthentication() : FSSPIClient(std::make_unique<TOrvaSSPINTLMClient>()) {
+  SetDomain(LocalComputerName());
+}
+
+void TIdSSPINTLMAuthentication::SetUsername(const String& AValue) {
+  const size_t slash = AValue.find(u'\\');
+  if (slash == String::npos) return TIdAuthentication::SetUsername(AValue);
+  SetDomain(AValue.substr(0, slash));
+  TIdAuthentication::SetUsername(AValue.substr(slash + 1));
+}
+
+TIdAuthWhatsNext TIdSSPINTLMAuthentication::DecideNext() {
+  switch (FCurrentStep) {
+    case 0:
+    case 1:
+      ++FCurrentStep;
+      return wnDoRequest;
+    case 3:
+      FCurrentStep = 4;
+      return wnDoRequest;
+    case 4:
+      FCurrentStep = 0;
+      if (Username().empty()) return wnAskTheProgram;
+      SetUsername(String());
+      SetPassword(String());
+      SetDomain(LocalComputerName());
+      return wnFail;
+    default:
+      return wnDoRequest;
+  }
+}
+
+String TIdSSPINTLMAuthentication::Authentication() {
+  switch (FCurrentStep) {
+    case 1:
+      if (!Username().empty()) FSSPIClient->SetCredentials(Domain(), Username(), Password());
+      else FSSPIClient->SetCredentialsAsCurrentUser();
+      FNTLMInfo.clear();
+      return u"NTLM " + TIdEncoderMIME::EncodeBytes(FSSPIClient->InitAndBuildType1Message());
+    case 2: {
+      if (!TakeNTLMChallenge(FNTLMInfo, FindChallenge(u"NTLM"))) {
+        Reset();
+        EIdSilentException::Toss(RSNTLMAborted);
+      }
+      TIdBytes type2;
+      try {
+        type2 = DecodeNTLMMessage(FNTLMInfo);
+        ParseNTLMType2(type2);
+      } catch (const EIdNTLMChallengeError&) {
+        Reset();
+        throw;
+      }
+      const String header = u"NTLM " + TIdEncoderMIME::EncodeBytes(FSSPIClient->UpdateAndBuildType3Message(type2));
+      FCurrentStep = 3;
+      return header;
+    }
+    case 3:
+      FCurrentStep = 4;
+      return {};
+    default:
+      return {};
+  }
 }
 
 }  // namespace vyn

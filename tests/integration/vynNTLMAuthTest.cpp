@@ -1,13 +1,17 @@
 // Event streams behind NTLM: apache2 with mod_auth_gssapi and the gss-ntlmssp mechanism
 // checks the password of "TESTDOM\alice". The server binds the three-message handshake
 // to its connection, so a stream that arrives was authenticated on one kept-open
-// connection. The component answers in GetSSE with hoInProcessAuth; ssecat -u and
-// --ntlm do the same.
+// connection. The component answers in GetSSE with hoInProcessAuth, through the own
+// scheme and through the security interface's; ssecat -u and --ntlm do the same.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"
+#include "vynIdAuthenticationNTLM.h"
+#include "vynIdAuthenticationSSPI.h"
 #include "vynRaised.h"
 #include "vynScriptedPeer.h"
 #include "vynTrafficLog.h"
@@ -26,8 +30,10 @@ struct TStreamed {
   std::vector<test::TLogEntry> Log;  // the traffic, with the connection's opening and close
 };
 
-// One GetSSE of AURL answering the server's challenge in the call, with the traffic logged.
-TStreamed Stream(const std::string& AURL, const String& AUser, const String& APassword) {
+// One GetSSE of AURL answering the server's challenge in the call, with the traffic
+// logged; AScheme, when given, answers whatever the server offers.
+TStreamed Stream(const std::string& AURL, const String& AUser, const String& APassword,
+                 const TIdAuthenticationClass& AScheme = {}) {
   test::TLogFolder folder;
   TStreamed out;
   {
@@ -37,6 +43,10 @@ TStreamed Stream(const std::string& AURL, const String& AUser, const String& APa
     client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
     client.Request().SetUsername(AUser);
     client.Request().SetPassword(APassword);
+    if (AScheme)
+      client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+        AClass = AScheme;
+      };
     client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
       for (char16_t c : aMessage) out.Body += static_cast<char>(c);
     };
@@ -74,30 +84,52 @@ protected:
   uint16_t FPort = 0;
 };
 
-// The server offers Negotiate before NTLM; the own scheme answers the NTLM line.
+// The own scheme: version 1 responses.
 TEST_F(NTLMServer, OwnSchemeRightAndWrongPassword) {
-  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret");
+  const auto own = TIdAuthenticationClass::Of<TIdNTLMAuthentication>();
+  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret", own);
   EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
   EXPECT_EQ(right.Body, DigestStreamBody);
   // Type 1 and Type 3 on the connection that then carries the stream.
   EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
                                                            "Authorization: NTLM", "Disconnected."}));
 
+  const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong", own);
+  EXPECT_EQ(wrong.Code, 401);
+  EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(wrong.Body, "");
+}
+
+// The server offers Negotiate before NTLM: the security interface's scheme takes the
+// Negotiate line and answers with "NTLM " headers, tokens from the mechanism.
+TEST_F(NTLMServer, SecurityInterfaceAnswersNegotiateWithNTLM) {
+  ASSERT_EQ(FindAuthScheme(u"Negotiate"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>())
+      << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
+  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret");
+  EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
+  EXPECT_EQ(right.Body, DigestStreamBody);
+  EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
+                                                           "Authorization: NTLM", "Disconnected."}));
   const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong");
   EXPECT_EQ(wrong.Code, 401);
   EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(wrong.Body, "");
 }
 
+// With either implementation (VYN_NTLM=own chooses the library's own).
 TEST_F(NTLMServer, SSECat) {
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-u", "TESTDOM\\alice:s3cret"}, {"--ntlm", "-u", "TESTDOM\\alice:s3cret"}}) {
-    std::vector<std::string> args = options;
-    args.push_back(URL(FPort));
-    TChildProcess cat(VYN_SSECAT, args);
-    EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
-    EXPECT_EQ(cat.Stdout(), DigestStreamBody) << options[0];
+  for (const char* implementation : {"", "own"}) {
+    ::setenv("VYN_NTLM", implementation, 1);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-u", "TESTDOM\\alice:s3cret"}, {"--ntlm", "-u", "TESTDOM\\alice:s3cret"}}) {
+      std::vector<std::string> args = options;
+      args.push_back(URL(FPort));
+      TChildProcess cat(VYN_SSECAT, args);
+      EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+      EXPECT_EQ(cat.Stdout(), DigestStreamBody) << options[0] << " " << implementation;
+    }
   }
+  ::unsetenv("VYN_NTLM");
   TChildProcess wrong(VYN_SSECAT, {"--ntlm", "-u", "TESTDOM\\alice:wrong", URL(FPort)});
   EXPECT_EQ(wrong.WaitForExit(10000), 1);
   EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
@@ -129,7 +161,7 @@ TEST_F(NTLMServer, ProxyAsksWith407) {
 }
 
 // A malformed challenge ends the request with its own error before anything more is
-// sent, whatever shape it has.
+// sent, whatever its shape and whichever scheme reads it.
 TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
   struct Case {
     std::string Challenge, Error;
@@ -139,25 +171,31 @@ TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
       // "NTLMSSP", 0, type 2 and nothing more: 12 bytes.
       {"TlRMTVNTUAACAAAA", "EIdNTLMChallengeError: NTLM challenge message is too short: 12 bytes, at least 48 expected"},
   };
-  for (const Case& c : cases) {
-    test::TScriptedPeer peer;
-    const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: NTLM";
-    peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
-    peer.Write(head + " " + c.Challenge + "\r\n\r\n").ReadUntilClose();
-    peer.Start();
-    {
-      TvynHTTP1Client client;
-      client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
-      client.Request().SetUsername(u"TESTDOM\\alice");
-      client.Request().SetPassword(u"s3cret");
-      EXPECT_EQ(test::Raised([&] { client.GetSSE(FromUtf8("http://127.0.0.1:" + std::to_string(peer.Port()) + "/sse"),
-                                                 u"UTF-8"); }),
-                c.Error);
+  for (const auto scheme : {TIdAuthenticationClass::Of<TIdNTLMAuthentication>(),
+                            TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>()}) {
+    for (const Case& c : cases) {
+      test::TScriptedPeer peer;
+      const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: NTLM";
+      peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
+      peer.Write(head + " " + c.Challenge + "\r\n\r\n").ReadUntilClose();
+      peer.Start();
+      {
+        TvynHTTP1Client client;
+        client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+        client.Request().SetUsername(u"TESTDOM\\alice");
+        client.Request().SetPassword(u"s3cret");
+        client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+          AClass = scheme;
+        };
+        const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/sse";
+        EXPECT_EQ(test::Raised([&] { client.GetSSE(FromUtf8(url), u"UTF-8"); }), c.Error) << ToUtf8(scheme.ClassName());
+      }
+      EXPECT_TRUE(peer.Join());
+      EXPECT_TRUE(peer.Errors().empty());
+      // The Type 1 message went with the second request.
+      const std::string sent = peer.Received();
+      EXPECT_NE(sent.find("Authorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << sent;
     }
-    EXPECT_TRUE(peer.Join());
-    EXPECT_TRUE(peer.Errors().empty());
-    const std::string sent = peer.Received();
-    EXPECT_NE(sent.find("Authorization: NTLM TlRMTVNTUAABAAAAB7IAAA"), std::string::npos) << sent;
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "vynIdAuthenticationDigest.h"
 #include "vynIdAuthenticationNTLM.h"
+#include "vynIdAuthenticationSSPI.h"
 #include "vynIdHTTPHeaderInfo.h"
 #include "vynTestLines.h"
 
@@ -163,14 +166,35 @@ protected:
   TIdAuthWhatsNext DecideNext() override { return wnDoRequest; }
 };
 
-// Each test leaves the registry as start-up made it.
+// Each test starts from the registry as start-up makes it without the security
+// interface, and leaves it as start-up made it for the process.
 class AuthSchemeRegistry : public ::testing::Test {
 protected:
+  void SetUp() override {
+    ::setenv("VYN_NTLM", "own", 1);
+    FinalizeAuthSchemes();
+    InitializeAuthSchemes();
+  }
   void TearDown() override {
+    ::unsetenv("VYN_NTLM");
     FinalizeAuthSchemes();
     InitializeAuthSchemes();
   }
 };
+
+// With the security interface, its class serves NTLM and Negotiate, in the registry
+// order of start-up; shutdown removes both.
+TEST_F(AuthSchemeRegistry, StartUpLetsTheSecurityInterfaceServeNTLMAndNegotiate) {
+  ::unsetenv("VYN_NTLM");
+  FinalizeAuthSchemes();
+  InitializeAuthSchemes();
+  ASSERT_TRUE(SSPIInterface().IsAvailable()) << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Negotiate", u"Digest"}));
+  EXPECT_EQ(FindAuthScheme(u"NTLM"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
+  EXPECT_EQ(FindAuthScheme(u"negotiate"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
+  FinalizeAuthSchemes();
+  EXPECT_EQ(AuthSchemeList(), nullptr);
+}
 
 TEST_F(AuthSchemeRegistry, StartUpRegistersBasicNTLMAndDigest) {
   EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest"}));
