@@ -12,6 +12,10 @@
 #include "vynDynLibs.h"
 #include "vynSysUtils.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vyn {
 
 namespace {
@@ -38,6 +42,20 @@ struct TGss {
 };
 
 TGss GGss;
+
+// gss-ntlmssp fetches a digest from OpenSSL for every context and never frees it. Its
+// allocations are not this program's to check, and cannot be told from ours by their
+// stacks (OpenSSL keeps no frame pointers): a leak-checking build looks away while the
+// mechanism makes credentials and tokens.
+class TMechanismCall {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+  TMechanismCall() { __lsan_disable(); }
+  ~TMechanismCall() { __lsan_enable(); }
+#else
+  ~TMechanismCall() {}
+#endif
+};
 
 // 1.3.6.1.4.1.311.2.2.10, the NTLM mechanism; 1.2.840.113554.1.2.1.1, a user name.
 gss_OID_desc GNTLMOid{10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
@@ -146,12 +164,14 @@ SECURITY_STATUS AcquireCredentials(const char16_t*, const char16_t* APackage, ui
     gss_buffer_desc userText{user.size(), user.data()};
     gss_buffer_desc passwordText{password.size(), password.data()};
     gss_name_t name = GSS_C_NO_NAME;
+    TMechanismCall call;
     major = GGss.gss_import_name(&minor, &userText, &GUserNameOid, &name);
     if (GSS_ERROR(major)) return SEC_E_UNKNOWN_CREDENTIALS;
     major = GGss.gss_acquire_cred_with_password(&minor, name, &passwordText, GSS_C_INDEFINITE, &GNTLMOnly,
                                                 GSS_C_INITIATE, &cred, nullptr, nullptr);
     GGss.gss_release_name(&minor, &name);
   } else {
+    TMechanismCall call;
     major = GGss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &GNTLMOnly, GSS_C_INITIATE, &cred,
                                   nullptr, nullptr);
   }
@@ -198,9 +218,13 @@ SECURITY_STATUS InitializeContext(CredHandle* ACredential, CtxtHandle* AContext,
   OM_uint32 minor = 0, flags = 0;
   gss_buffer_desc output{0, nullptr};
   gss_name_t target = TargetName(ATarget);
-  const OM_uint32 major =
+  OM_uint32 major;
+  {
+    TMechanismCall call;
+    major =
       GGss.gss_init_sec_context(&minor, credential->Cred, &context->Context, target, &GNTLMOid, 0, GSS_C_INDEFINITE,
                                 GSS_C_NO_CHANNEL_BINDINGS, &input, nullptr, &output, &flags, nullptr);
+  }
   if (target != GSS_C_NO_NAME) GGss.gss_release_name(&minor, &target);
   const auto fail = [&](SECURITY_STATUS AStatus) {
     if (output.value) GGss.gss_release_buffer(&minor, &output);

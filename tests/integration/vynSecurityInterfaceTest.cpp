@@ -10,25 +10,8 @@
 #include "vynIdIOHandler.h"
 #include "vynIdTCPClient.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace vyn {
 namespace {
-
-// gss-ntlmssp fetches a digest from OpenSSL for each context and never frees it; its
-// allocations cannot be told from ours by stack (OpenSSL has no frame pointers), so
-// the leak check is paused for the calls into the mechanism only.
-class TMechanismLeaksIgnored {
-public:
-#if defined(__SANITIZE_ADDRESS__)
-  TMechanismLeaksIgnored() { __lsan_disable(); }
-  ~TMechanismLeaksIgnored() { __lsan_enable(); }
-#else
-  ~TMechanismLeaksIgnored() {}
-#endif
-};
 
 SecurityFunctionTableW& Table() {
   SecurityFunctionTableW* table = InitSecurityInterfaceW();
@@ -81,7 +64,6 @@ SECURITY_STATUS Step(SecurityFunctionTableW& t, CredHandle& ACred, CtxtHandle& A
   SecBufferDesc outDesc{0, 1, &outBuffer};
   uint32_t attributes = 0;
   TimeStamp expiry = 0;
-  TMechanismLeaksIgnored ignored;
   const SECURITY_STATUS status =
       t.InitializeSecurityContextW(&ACred, AFirst ? nullptr : &AContext, u"", 0, 0, SECURITY_NATIVE_DREP,
                                    AFirst ? nullptr : &inDesc, 0, &AContext, &outDesc, &attributes, &expiry);
@@ -104,13 +86,9 @@ TEST(SecurityInterface, HandshakeWithApacheRightAndWrongPassword) {
                                        SEC_WINNT_AUTH_IDENTITY_UNICODE};
     CredHandle cred{};
     TimeStamp expiry = 0;
-    SECURITY_STATUS acquired;
-    {
-      TMechanismLeaksIgnored ignored;
-      acquired = t.AcquireCredentialsHandleW(nullptr, u"NTLM", SECPKG_CRED_OUTBOUND, nullptr, &identity, nullptr,
-                                             nullptr, &cred, &expiry);
-    }
-    ASSERT_EQ(acquired, SEC_E_OK);
+    ASSERT_EQ(t.AcquireCredentialsHandleW(nullptr, u"NTLM", SECPKG_CRED_OUTBOUND, nullptr, &identity, nullptr,
+                                          nullptr, &cred, &expiry),
+              SEC_E_OK);
     CtxtHandle context{};
     TIdBytes type1, type3;
     ASSERT_EQ(Step(t, cred, context, true, {}, type1), SEC_I_CONTINUE_NEEDED);
