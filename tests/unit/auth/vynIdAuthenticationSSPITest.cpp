@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vynIdAuthenticationNTLM.h"
+#include "vynIdCoderMIME.h"
 #include "vynRaised.h"
 
 namespace vyn {
@@ -70,6 +72,71 @@ TEST(SSPIInterface, AvailableWithTheNTLMMechanism) {
   ASSERT_TRUE(sspi.IsAvailable()) << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
   EXPECT_TRUE(sspi.FunctionTable().InitializeSecurityContextW);
   EXPECT_EQ(sspi.FunctionTable().CompleteAuthToken, nullptr);
+}
+
+// "DOMAIN\\user" sets the domain; a plain name keeps it (the computer's name at first).
+TEST(SSPINTLMAuthentication, UsernameAndDomain) {
+  TIdSSPINTLMAuthentication a;
+  EXPECT_EQ(a.Domain(), LocalComputerName());
+  a.SetUsername(u"TESTDOM\\alice");
+  EXPECT_EQ(a.Username(), u"alice");
+  EXPECT_EQ(a.Domain(), u"TESTDOM");
+  a.SetUsername(u"bob");
+  EXPECT_EQ(a.Username(), u"bob");
+  EXPECT_EQ(a.Domain(), u"TESTDOM");
+}
+
+// A server's challenge: the 48-byte header and the version its flags announce, target
+// name "TESTDOM" and target information naming the domain, then the end entry.
+String Type2() {
+  const TIdBytes name = BytesFromText(u"TESTDOM", EncodingUTF16LE());
+  TIdBytes info = {2, 0, static_cast<uint8_t>(name.size()), 0};
+  info.insert(info.end(), name.begin(), name.end());
+  info.insert(info.end(), {0, 0, 0, 0});
+  TIdBytes m = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0, 0, 0};
+  m.insert(m.end(), {static_cast<uint8_t>(name.size()), 0, static_cast<uint8_t>(name.size()), 0, 56, 0, 0, 0});
+  m.insert(m.end(), {0x05, 0xb2, 0x82, 0x02, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+  m.insert(m.end(), {static_cast<uint8_t>(info.size()), 0, static_cast<uint8_t>(info.size()), 0,
+                     static_cast<uint8_t>(56 + name.size()), 0, 0, 0});
+  m.insert(m.end(), {6, 1, 0xb1, 0x1d, 0, 0, 0, 15});
+  m.insert(m.end(), name.begin(), name.end());
+  m.insert(m.end(), info.begin(), info.end());
+  return TIdEncoderMIME::EncodeBytes(m);
+}
+
+// 0 -> 1 (Type 1) -> 2 (Type 3, then 3); a further challenge goes to 4 and then fails,
+// forgetting the credentials.
+TEST(SSPINTLMAuthentication, Steps) {
+  TIdSSPINTLMAuthentication a;
+  EXPECT_EQ(a.Steps(), 3);
+  EXPECT_FALSE(a.KeepAlive());
+  a.SetUsername(u"TESTDOM\\alice");
+  a.SetPassword(u"s3cret");
+  a.AuthParams().Add(u"Negotiate");
+  a.AuthParams().Add(u"NTLM");
+  ASSERT_EQ(a.Next(), wnDoRequest);
+  EXPECT_TRUE(a.KeepAlive());
+  const TIdBytes type1 = TIdDecoderMIME::DecodeBytes(a.Authentication().substr(5));
+  EXPECT_EQ(std::string(type1.begin(), type1.begin() + 9), std::string("NTLMSSP\0\1", 9));
+
+  a.AuthParams().Clear();
+  a.AuthParams().Add(u"Negotiate");
+  a.AuthParams().Add(u"NTLM " + Type2());
+  ASSERT_EQ(a.Next(), wnDoRequest);
+  EXPECT_EQ(a.CurrentStep(), 2);
+  const String header = a.Authentication();
+  ASSERT_EQ(header.substr(0, 5), u"NTLM ");
+  const TIdBytes type3 = TIdDecoderMIME::DecodeBytes(header.substr(5));
+  EXPECT_EQ(std::string(type3.begin(), type3.begin() + 9), std::string("NTLMSSP\0\3", 9));
+  EXPECT_EQ(a.CurrentStep(), 3);
+
+  EXPECT_EQ(a.Next(), wnDoRequest);
+  EXPECT_EQ(a.CurrentStep(), 4);
+  EXPECT_EQ(a.Authentication(), u"");
+  EXPECT_EQ(a.Next(), wnFail);
+  EXPECT_EQ(a.CurrentStep(), 0);
+  EXPECT_EQ(a.Username(), u"");
+  EXPECT_EQ(a.Domain(), LocalComputerName());
 }
 
 }  // namespace
