@@ -116,6 +116,20 @@ TEST_F(NTLMServer, SecurityInterfaceAnswersNegotiateWithNTLM) {
   EXPECT_EQ(wrong.Body, "");
 }
 
+// Without a user name the security interface's scheme authenticates as the current
+// user: the mechanism's user file and the user and domain it is told in the environment.
+TEST_F(NTLMServer, SecurityInterfaceAsTheCurrentUser) {
+  ::setenv("NTLM_USER_FILE", FApache.Path("ntlm_users").c_str(), 1);
+  ::setenv("NTLMUSER", "alice", 1);
+  ::setenv("NETBIOS_DOMAIN_NAME", "TESTDOM", 1);
+  const TStreamed current = Stream(URL(FPort), u"", u"");
+  ::unsetenv("NTLM_USER_FILE");
+  ::unsetenv("NTLMUSER");
+  ::unsetenv("NETBIOS_DOMAIN_NAME");
+  EXPECT_EQ(current.Code, 200) << ToUtf8(current.Error) << FApache.ReadFile("error.log");
+  EXPECT_EQ(current.Body, DigestStreamBody);
+}
+
 // With either implementation (VYN_NTLM=own chooses the library's own).
 TEST_F(NTLMServer, SSECat) {
   for (const char* implementation : {"", "own"}) {
