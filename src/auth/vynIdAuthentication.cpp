@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "vynIdAuthenticationDigest.h"
+#include "vynIdAuthenticationNTLM.h"
+#include "vynIdAuthenticationSSPI.h"
 #include "vynIdCharsets.h"
 #include "vynIdCoderMIME.h"
 #include "vynIdHTTPHeaderInfo.h"
@@ -71,6 +73,8 @@ namespace {
 
 // Constant-initialized, so registrations made by other units' start-up find it ready.
 std::unique_ptr<std::vector<TIdAuthSchemeEntry>> GAuthSchemeList;
+// Whether start-up let the security interface serve NTLM and Negotiate.
+bool GSSPIRegistered = false;
 
 std::vector<TIdAuthSchemeEntry>::iterator FindEntry(const String& AName) {
   return std::find_if(GAuthSchemeList->begin(), GAuthSchemeList->end(),
@@ -116,11 +120,23 @@ void InitializeAuthSchemes() {
   GIdCreateBasicAuthentication = []() -> std::unique_ptr<TIdAuthentication> {
     return std::make_unique<TIdBasicAuthentication>();
   };
+  RegisterAuthScheme(u"NTLM", TIdAuthenticationClass::Of<TIdNTLMAuthentication>());
+  GSSPIRegistered = SSPINTLMWanted();
+  if (GSSPIRegistered) {
+    RegisterAuthScheme(u"NTLM", TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
+    RegisterAuthScheme(u"Negotiate", TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
+  }
   RegisterAuthScheme(u"Digest", TIdAuthenticationClass::Of<TIdDigestAuthentication>());
 }
 
 void FinalizeAuthSchemes() {
   UnregisterAuthScheme(u"Digest");
+  if (GSSPIRegistered) {
+    UnregisterAuthScheme(u"NTLM");
+    UnregisterAuthScheme(u"Negotiate");
+    GSSPIRegistered = false;
+  }
+  UnregisterAuthScheme(u"NTLM");
   // Basic is not removed by name: freeing the list ends it.
   GAuthSchemeList.reset();
 }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "vynIdResourceStrings.h"
+
 namespace vyn {
 
 // ---- Hook table --------------------------------------------------------------------------
@@ -17,10 +19,12 @@ TIdHashContext NoHashContext(TIdHashAlgorithm) { return nullptr; }
 TIdHashContext NoHMACContext(TIdHashAlgorithm, const TIdBytes&) { return nullptr; }
 void NoUpdate(TIdHashContext, const uint8_t*, size_t) {}
 TIdBytes NoResult(TIdHashContext) { return {}; }
+[[noreturn]] void NoDES() { EIdException::Toss(RSOSSLCouldNotLoadSSLLibrary); }
+void NoDESBlock(const uint8_t*, const uint8_t*, uint8_t*) { NoDES(); }
 
-constexpr TIdCryptoHooks kDefaultHooks{NoFacility,   NoFacility, NoFacility,    NoAlgorithm,
-                                       NoHashContext, NoUpdate,   NoResult,      NoFacility,
-                                       NoAlgorithm,  NoHMACContext, NoUpdate,   NoResult};
+constexpr TIdCryptoHooks kDefaultHooks{NoFacility,    NoFacility,    NoFacility, NoAlgorithm, NoHashContext,
+                                       NoUpdate,      NoResult,      NoFacility, NoAlgorithm, NoHMACContext,
+                                       NoUpdate,      NoResult,      NoDES,      NoDESBlock};
 
 // Constant-initialised, so that a binding's start-up code finds it ready whatever the
 // order of the units' start-up.

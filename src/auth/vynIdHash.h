@@ -49,6 +49,11 @@ struct TIdCryptoHooks {
   TIdHashContext (*HMACAlgInit)(TIdHashAlgorithm AAlgorithm, const TIdBytes& AKey);
   void (*HMACUpdate)(TIdHashContext AContext, const uint8_t* AData, size_t ALength);
   TIdBytes (*HMACFinal)(TIdHashContext AContext);
+  // Single DES for the NTLM responses. DESStart starts the library and raises its load
+  // error when the library cannot serve DES; DESEncryptBlock encrypts one 8-byte block
+  // (ECB) with an 8-byte key whose low bits it first sets to odd parity.
+  void (*DESStart)();
+  void (*DESEncryptBlock)(const uint8_t* AKey, const uint8_t* AIn, uint8_t* AOut);
 };
 
 // The table every slot of which reports the facility as absent.

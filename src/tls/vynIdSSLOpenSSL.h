@@ -72,7 +72,6 @@ inline constexpr TIdSSLVersions kAllSSLVersions{sslvSSLv2, sslvSSLv3, sslvTLSv1,
                                                 sslvTLSv1_3};
 
 // The TLS handler's errors.
-VYN_EXCEPTION_CLASS(EIdOSSLCouldNotLoadSSLLibrary, EIdOpenSSLError);
 VYN_EXCEPTION_CLASS(EIdOSSLModeNotSet, EIdOpenSSLError);
 VYN_EXCEPTION_CLASS(EIdOSSLGetMethodError, EIdOpenSSLError);
 VYN_EXCEPTION_CLASS(EIdOSSLCreatingSessionError, EIdOpenSSLError);

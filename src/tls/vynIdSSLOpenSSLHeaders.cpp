@@ -713,9 +713,9 @@ const TSSLEntry GEntries[] = {
     {C, "ASN1_STRING_free", ALL},
     {C, "ASN1_dup", ALL, Slot(&ASN1_dup)},
     // single des
-    {C, "DES_set_odd_parity", ALL},
-    {C, "DES_set_key", ALL},
-    {C, "DES_ecb_encrypt", ALL},
+    {C, "DES_set_odd_parity", ALL, Slot(&DES_set_odd_parity)},
+    {C, "DES_set_key", ALL, Slot(&DES_set_key)},
+    {C, "DES_ecb_encrypt", ALL, Slot(&DES_ecb_encrypt)},
     {C, "DES_set_odd_parity", OPT, nullptr, "_ossl_old_des_set_odd_parity"},
     {C, "_ossl_old_des_set_key", OPT},
     {C, "DES_ecb_encrypt", OPT, nullptr, "_ossl_old_des_ecb_encrypt"},
@@ -1368,6 +1368,23 @@ TIdBytes SSLHMACFinish(TIdHashContext AContext) {
   return TIdBytes(buffer, buffer + std::min<size_t>(length, sizeof buffer));
 }
 
+// Starting here as well as in DESStart keeps a block from reaching entries that a
+// shutdown since then has cleared.
+void SSLDESStart() {
+  if (!OpenSSLStartup() || !DES_set_odd_parity || !DES_set_key || !DES_ecb_encrypt)
+    EIdOSSLCouldNotLoadSSLLibrary::Toss(RSOSSLCouldNotLoadSSLLibrary);
+}
+
+void SSLDESEncryptBlock(const uint8_t* AKey, const uint8_t* AIn, uint8_t* AOut) {
+  SSLDESStart();
+  unsigned char key[8];
+  std::memcpy(key, AKey, sizeof key);
+  DES_set_odd_parity(key);
+  alignas(16) unsigned char schedule[128];
+  DES_set_key(key, schedule);
+  DES_ecb_encrypt(AIn, AOut, schedule, 1);  // 1: encrypt
+}
+
 // Program start: the hashing layer computes through these from now on, whenever the
 // loaded library offers what they need.
 struct TSSLCryptoHooksInstaller {
@@ -1385,6 +1402,8 @@ struct TSSLCryptoHooksInstaller {
     hooks.HMACAlgInit = SSLHMACStart;
     hooks.HMACUpdate = SSLHMACUpdate;
     hooks.HMACFinal = SSLHMACFinish;
+    hooks.DESStart = SSLDESStart;
+    hooks.DESEncryptBlock = SSLDESEncryptBlock;
   }
 } GSSLCryptoHooksInstaller;
 

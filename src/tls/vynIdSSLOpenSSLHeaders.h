@@ -31,6 +31,8 @@ namespace vyn {
 // class declared with the macros below has its own RaiseException/RaiseExceptionCode,
 // which raise exactly that class.
 VYN_EXCEPTION_CLASS(EIdOpenSSLError, EIdException);
+// The libraries cannot be loaded or started (the TLS handler, and DES for NTLM).
+VYN_EXCEPTION_CLASS(EIdOSSLCouldNotLoadSSLLibrary, EIdOpenSSLError);
 
 // A failure reported through the library's error queue; ErrorCode is the queued code.
 class EIdOpenSSLAPICryptoError : public EIdOpenSSLError {
@@ -375,6 +377,10 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   X(int, HMAC_Init_ex, (HMAC_CTX*, const void*, int, const EVP_MD*, void*))                     \
   X(int, HMAC_Update, (HMAC_CTX*, const unsigned char*, size_t))                                \
   X(int, HMAC_Final, (HMAC_CTX*, unsigned char*, unsigned int*))                                \
+  /* single des: the key and blocks are 8 bytes, the key schedule 128 */                        \
+  X(void, DES_set_odd_parity, (unsigned char*))                                                 \
+  X(int, DES_set_key, (const unsigned char*, void*))                                            \
+  X(void, DES_ecb_encrypt, (const unsigned char*, unsigned char*, void*, int))                  \
   /* fips */                                                                                    \
   X(int, FIPS_mode, ())                                                                         \
   X(int, FIPS_mode_set, (int))

@@ -814,10 +814,10 @@ TEST(HTTPAuth, ProxyChallengeIsAnsweredWithTheProxysCredentials) {
 // A scheme the registry does not know is passed over for the next line the server
 // offers, whatever the registry's own order.
 TEST(HTTPAuth, FirstRegisteredSchemeInTheServersOrderIsAnswered) {
-  ASSERT_FALSE(FindAuthScheme(u"Negotiate"));
+  ASSERT_FALSE(FindAuthScheme(u"Bearer"));
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n")
-      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
+      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Bearer\r\nWWW-Authenticate: Basic realm=\"r\"\r\n"
              "Content-Length: 0\r\n\r\n")
       .ReadUntil("\r\n\r\n")
       .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")

@@ -11,25 +11,56 @@ namespace {
 // H(alice:test:s3cret) in MD5: the htdigest line of the MD5 servers.
 constexpr char kHtdigest[] = "alice:test:9f1e858bb4de932295c0c09088bac59f\n";
 
-}  // namespace
-
-uint16_t StartApacheDigest(TDaemon& ADaemon) {
+// The base configuration of every apache peer here, with AModules loaded and ALocations
+// after it; the server runs in the foreground. The port, or 0 after a reported failure.
+uint16_t StartApache(TDaemon& ADaemon, std::initializer_list<const char*> AModules, const std::string& ALocations) {
   const uint16_t port = TDaemon::ReservePort();
   const std::string dir = ADaemon.Dir();
-  ADaemon.WriteFile("htdigest", kHtdigest);
-  ADaemon.WriteFile("www/digest/sse", DigestStreamBody);
   const std::string modules = "/usr/lib/apache2/modules/";
   std::string conf = "ServerRoot " + dir + "\nServerName 127.0.0.1\nListen 127.0.0.1:" + std::to_string(port) +
                      "\nPidFile " + dir + "/httpd.pid\nDefaultRuntimeDir " + dir + "\nErrorLog " + dir +
                      "/error.log\nLogLevel warn\nUser www-data\nGroup www-data\n";
-  for (const char* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+  for (const char* module : {"mpm_event", "authn_core", "authz_core", "authz_user"})
+    conf += std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
+  for (const char* module : AModules)
     conf += std::string("LoadModule ") + module + "_module " + modules + "mod_" + module + ".so\n";
   conf += "DocumentRoot " + dir + "/www\nKeepAlive On\nStartServers 1\nServerLimit 1\nThreadsPerChild 8\n"
-          "MaxRequestWorkers 8\n<Location /digest/>\n  AuthType Digest\n  AuthName \"test\"\n"
-          "  AuthDigestDomain /digest/\n  AuthDigestProvider file\n  AuthUserFile " + dir +
-          "/htdigest\n  Require valid-user\n</Location>\n";
+          "MaxRequestWorkers 8\n" + ALocations;
   ADaemon.WriteFile("httpd.conf", conf);
   return ADaemon.Start({"apache2", "-f", ADaemon.Path("httpd.conf"), "-DFOREGROUND"}, port) ? port : 0;
+}
+
+}  // namespace
+
+uint16_t StartApacheDigest(TDaemon& ADaemon) {
+  ADaemon.WriteFile("htdigest", kHtdigest);
+  ADaemon.WriteFile("www/digest/sse", DigestStreamBody);
+  return StartApache(ADaemon, {"authn_file", "auth_digest"},
+                     "<Location /digest/>\n  AuthType Digest\n  AuthName \"test\"\n  AuthDigestDomain /digest/\n"
+                     "  AuthDigestProvider file\n  AuthUserFile " + ADaemon.Path("htdigest") +
+                     "\n  Require valid-user\n</Location>\n");
+}
+
+uint16_t StartApacheNTLM(TDaemon& ADaemon) {
+  if (!std::filesystem::exists("/usr/lib/apache2/modules/mod_auth_gssapi.so")) {
+    ADD_FAILURE() << "apache2's mod_auth_gssapi is missing: install libapache2-mod-auth-gssapi";
+    return 0;
+  }
+  if (!std::filesystem::exists("/etc/gss/mech.d/mech.ntlmssp.conf")) {
+    ADD_FAILURE() << "the NTLM mechanism of GSSAPI is missing: install gss-ntlmssp";
+    return 0;
+  }
+  ADaemon.WriteFile("ntlm_users", "TESTDOM:alice:s3cret\n");
+  ADaemon.WriteFile("www/ntlm/sse", DigestStreamBody);
+  ADaemon.WriteFile("www/open/sse", DigestStreamBody);
+  // Version 1 responses are refused above level 2.
+  ADaemon.SetEnv("NTLM_USER_FILE=" + ADaemon.Path("ntlm_users"));
+  ADaemon.SetEnv("LM_COMPAT_LEVEL=2");
+  const std::string ntlm = "  AuthType GSSAPI\n  AuthName \"ntlm\"\n  GssapiAllowedMech ntlmssp\n"
+                           "  GssapiConnectionBound On\n  Require valid-user\n";
+  return StartApache(ADaemon, {"auth_gssapi", "proxy", "proxy_http"},
+                     "<Location /ntlm/>\n" + ntlm + "</Location>\nProxyRequests On\n<Proxy \"*\">\n" + ntlm +
+                         "</Proxy>\n");
 }
 
 uint16_t StartLighttpdDigest(TDaemon& ADaemon) {

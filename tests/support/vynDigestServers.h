@@ -1,4 +1,4 @@
-// The Digest-protected servers the integration tests stream through, each on 127.0.0.1
+// The Digest- and NTLM-protected servers the integration tests stream through, each on 127.0.0.1
 // in a TDaemon of its own: user "alice", password "s3cret", realm "test", and behind
 // every protected path the same short event stream, DigestStreamBody.
 //
@@ -17,6 +17,12 @@ inline constexpr char DigestStreamBody[] = "data: one\n\ndata: two\n\n";
 
 // apache2 with mod_auth_digest: /digest/sse, MD5 with qop=auth.
 uint16_t StartApacheDigest(TDaemon& ADaemon);
+// apache2 with mod_auth_gssapi and the gss-ntlmssp mechanism, checking passwords of its
+// own user file: /ntlm/sse for "TESTDOM\alice", offering Negotiate and NTLM, the
+// handshake bound to one connection; NTLM version 1 answers accepted. It is also a
+// forward proxy asking the same with 407 for every request it forwards; /open/sse is
+// the stream without authentication, to be fetched through it.
+uint16_t StartApacheNTLM(TDaemon& ADaemon);
 // lighttpd: /md5/sse (MD5), /sha256/sse (SHA-256), /sha512-256/sse (SHA-512-256) and
 // /both/sse (two challenge lines, SHA-256 then MD5), each with qop=auth.
 uint16_t StartLighttpdDigest(TDaemon& ADaemon);

@@ -43,7 +43,8 @@ const char* const Usage =
     "                        credentials in the URL (http://user:pass@host/...) count the same\n"
     "  --basic               send the credentials as Basic at once, without waiting for a challenge\n"
     "  --digest              answer only a Digest challenge, whatever else the server offers\n"
-    "                        (of --basic and --digest the last one given counts)\n"
+    "  --ntlm                answer only an NTLM challenge (USER may be DOMAIN\\USER)\n"
+    "                        (of --basic, --digest and --ntlm the last one given counts)\n"
     "  -L, --location        follow redirects (otherwise a redirect fails with its Location)\n"
     "  --max-redirs N        with -L, follow at most N redirects (default 14; -1: no limit)\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
@@ -82,16 +83,16 @@ const char* const Usage =
 std::atomic<bool> GCancel{false};
 
 // How credentials are sent: in the first scheme the server offers that the library
-// knows, as Basic with the first request, or only in answer to a Digest challenge.
-enum class TAuthMode { amOffered, amBasic, amDigest };
+// knows, as Basic with the first request, or only in answer to one scheme's challenge.
+enum class TAuthMode { amOffered, amBasic, amOnly };
 
-// --digest: the Digest scheme when any challenge line offers it, else no answer at all.
-void AnswerOnlyDigest(TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList& AChallenges) {
+// --digest, --ntlm: that scheme when any challenge line offers it, else no answer at all.
+void AnswerOnly(const String& AScheme, TIdAuthenticationClass& AClass, const TIdHeaderList& AChallenges) {
   AClass = {};
   for (int i = 0; i < AChallenges.Count(); ++i) {
     String line = AChallenges[i];
-    if (TextEqualsIgnoreCase(SplitOffToken(line, u" "), u"Digest")) {
-      AClass = FindAuthScheme(u"Digest");
+    if (TextEqualsIgnoreCase(SplitOffToken(line, u" "), AScheme)) {
+      AClass = FindAuthScheme(AScheme);
       return;
     }
   }
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
   std::string password;
   bool hasPassword = false;
   TAuthMode authMode = TAuthMode::amOffered;
+  String onlyScheme;
   std::string proxyURL;
   std::optional<std::string> proxyUser;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -396,8 +398,9 @@ int main(int argc, char** argv) {
       if (user.empty()) Fail(arg + " takes USER:PASSWORD or USER, not '" + credentials + "'", 2);
     } else if (arg == "--basic") {
       authMode = TAuthMode::amBasic;
-    } else if (arg == "--digest") {
-      authMode = TAuthMode::amDigest;
+    } else if (arg == "--digest" || arg == "--ntlm") {
+      authMode = TAuthMode::amOnly;
+      onlyScheme = arg == "--digest" ? u"Digest" : u"NTLM";
     } else if (arg == "-L" || arg == "--location") {
       client.SetHandleRedirects(true);
     } else if (arg == "--max-redirs") {
@@ -474,7 +477,12 @@ int main(int argc, char** argv) {
       client.Request().SetBasicAuthentication(true);
     } else {
       client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
-      if (authMode == TAuthMode::amDigest) client.OnSelectAuthorization = AnswerOnlyDigest;
+      if (authMode == TAuthMode::amOnly) {
+        client.OnSelectAuthorization = [onlyScheme](TObject*, TIdAuthenticationClass& AClass,
+                                                    const TIdHeaderList& AChallenges) {
+          AnswerOnly(onlyScheme, AClass, AChallenges);
+        };
+      }
     }
   }
   if (jwt.JWTOptions()->Header()->alg() != jwtNone) {

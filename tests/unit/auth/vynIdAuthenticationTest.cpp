@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "vynIdAuthenticationDigest.h"
+#include "vynIdAuthenticationNTLM.h"
+#include "vynIdAuthenticationSSPI.h"
 #include "vynIdHTTPHeaderInfo.h"
 #include "vynTestLines.h"
 
@@ -162,18 +166,40 @@ protected:
   TIdAuthWhatsNext DecideNext() override { return wnDoRequest; }
 };
 
-// Each test leaves the registry as start-up made it.
+// Each test starts from the registry as start-up makes it without the security
+// interface, and leaves it as start-up made it for the process.
 class AuthSchemeRegistry : public ::testing::Test {
 protected:
+  void SetUp() override {
+    ::setenv("VYN_NTLM", "own", 1);
+    FinalizeAuthSchemes();
+    InitializeAuthSchemes();
+  }
   void TearDown() override {
+    ::unsetenv("VYN_NTLM");
     FinalizeAuthSchemes();
     InitializeAuthSchemes();
   }
 };
 
-TEST_F(AuthSchemeRegistry, StartUpRegistersBasicAndDigest) {
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest"}));
+// With the security interface, its class serves NTLM and Negotiate, in the registry
+// order of start-up; shutdown removes both.
+TEST_F(AuthSchemeRegistry, StartUpLetsTheSecurityInterfaceServeNTLMAndNegotiate) {
+  ::unsetenv("VYN_NTLM");
+  FinalizeAuthSchemes();
+  InitializeAuthSchemes();
+  ASSERT_TRUE(SSPIInterface().IsAvailable()) << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Negotiate", u"Digest"}));
+  EXPECT_EQ(FindAuthScheme(u"NTLM"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
+  EXPECT_EQ(FindAuthScheme(u"negotiate"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
+  FinalizeAuthSchemes();
+  EXPECT_EQ(AuthSchemeList(), nullptr);
+}
+
+TEST_F(AuthSchemeRegistry, StartUpRegistersBasicNTLMAndDigest) {
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest"}));
   EXPECT_EQ(FindAuthScheme(u"digest"), TIdAuthenticationClass::Of<TIdDigestAuthentication>());
+  EXPECT_EQ(FindAuthScheme(u"ntlm"), TIdAuthenticationClass::Of<TIdNTLMAuthentication>());
   const auto basic = FindAuthScheme(u"basic");
   ASSERT_TRUE(basic);
   EXPECT_EQ(basic, TIdAuthenticationClass::Of<TIdBasicAuthentication>());
@@ -189,7 +215,7 @@ TEST_F(AuthSchemeRegistry, RegisterReplacesIgnoringCase) {
   RegisterAuthScheme(u"NTLM", fake);
   RegisterAuthScheme(u"Negotiate", fake);
   RegisterAuthScheme(u"BASIC", fake);
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest", u"NTLM", u"Negotiate"}));
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest", u"Negotiate"}));
   EXPECT_EQ(FindAuthScheme(u"basic"), fake);
 
   UnregisterAuthScheme(u"ntlm");
@@ -207,7 +233,7 @@ TEST_F(AuthSchemeRegistry, ShutdownFreesTheList) {
   TStringList challenges = ListOf({u"Basic realm=x"});
   EXPECT_FALSE(FindAuthSchemeForChallenges(challenges));
   InitializeAuthSchemes();
-  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"Digest"}));
+  EXPECT_EQ(Names(AuthSchemeList()), (std::vector<String>{u"Basic", u"NTLM", u"Digest"}));
 }
 
 // The first offered scheme that is registered wins, in the server's order.

@@ -1,0 +1,217 @@
+// NTLM through the platform security interface: the interface's loader and its errors,
+// the thin object layer over it (package, credentials, context, the NTLM client), and
+// the scheme that lets the interface's "NTLM" package make the handshake's tokens. The
+// interface is the stand-in of vynSecurityInterface; it counts as available only when
+// its table holds every operation the NTLM client may call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "vynIdAuthentication.h"
+#include "vynSecurityInterface.h"
+#include "vynSysUtils.h"
+
+namespace vyn {
+
+// A failure of the security interface (a plain error of the platform layer).
+class ESSPIException : public Exception {
+public:
+  using Exception::Exception;
+  [[noreturn]] static void Toss(const String& AMsg) { throw ESSPIException(AMsg); }
+  // "SSPI <function> returns error #<code>(0x<CODE>): <text>"; for code 0 the function
+  // name alone.
+  static ESSPIException CreateError(SECURITY_STATUS AErrorNo, const String& AFailedFuncName);
+  // The fixed description of a status code; "Unknown error" for a code not in the table.
+  static String GetErrorMessageByNo(SECURITY_STATUS AErrorNo);
+};
+
+VYN_EXCEPTION_CLASS(ESSPIInterfaceInitFailed, ESSPIException);
+
+inline constexpr char16_t RSSSPIInterfaceInitFailed[] = u"SSPI interface has failed to initialise properly";
+
+// Loads the interface once, on the first IsAvailable, and keeps the answer.
+class TSSPIInterface {
+public:
+  bool IsAvailable();
+  // A copy of the table; ESSPIInterfaceInitFailed when the interface is not available.
+  SecurityFunctionTableW FunctionTable();
+  // ESSPIException.CreateError(AStatus, AFunctionName) for a negative status.
+  static void RaiseIfError(SECURITY_STATUS AStatus, const String& AFunctionName);
+
+private:
+  bool fLoadPending = true;
+  bool fIsAvailable = false;
+  SecurityFunctionTableW* fPFunctionTable = nullptr;
+};
+
+// The process-wide interface, created at start-up.
+TSSPIInterface& SSPIInterface();
+
+inline constexpr char16_t RSSSPINoPkgInfo[] = u"No PSecPkgInfo specified";
+inline constexpr char16_t RSSSPICredentialsAcquired[] = u"Can not change credentials after handle aquired. Use Release first";
+inline constexpr char16_t RSSSPINoCredentialHandle[] = u"No credential handle acquired";
+inline constexpr char16_t RSSSPIUnknownCredentialsUse[] = u"Unknown credentials use";
+inline constexpr char16_t RSSSPIAcquireFirst[] = u"Do AcquireCredentialsHandle first";
+inline constexpr char16_t RSSSPICompleteAuthTokenUnsupported[] = u"CompleteAuthToken is not supported";
+
+enum TSSPICredentialsUse { scuInBound, scuOutBound, scuBoth };
+
+// A read-only view of a package description.
+class TSSPIPackage {
+public:
+  virtual ~TSSPIPackage() = default;
+  // ESSPIException "No PSecPkgInfo specified" without a description.
+  String Name() const;
+  uint32_t MaxToken() const;
+
+protected:
+  const SecPkgInfoW& Info() const;
+  SecPkgInfoW* fPSecPkginfo = nullptr;
+};
+
+// The description of the package of that name, released when the object goes.
+class TCustomSSPIPackage : public TSSPIPackage {
+public:
+  explicit TCustomSSPIPackage(const String& aPkgName);
+  ~TCustomSSPIPackage() override;
+  TCustomSSPIPackage(const TCustomSSPIPackage&) = delete;
+  TCustomSSPIPackage& operator=(const TCustomSSPIPackage&) = delete;
+};
+
+class TSSPINTLMPackage : public TCustomSSPIPackage {
+public:
+  TSSPINTLMPackage() : TCustomSSPIPackage(u"NTLM") {}
+};
+
+// A credential handle of a package. Released when the object goes.
+class TSSPICredentials {
+public:
+  explicit TSSPICredentials(TSSPIPackage& aPackage) : fPackage(aPackage) {}
+  virtual ~TSSPICredentials();
+  TSSPICredentials(const TSSPICredentials&) = delete;
+  TSSPICredentials& operator=(const TSSPICredentials&) = delete;
+
+  TSSPIPackage& Package() const { return fPackage; }
+  TSSPICredentialsUse Use() const { return fUse; }
+  // Only while nothing is acquired.
+  void SetUse(TSSPICredentialsUse aUse);
+  bool Acquired() const { return fAcquired; }
+  CredHandle& Handle();
+  TimeStamp Expiry() const { return fExpiry; }
+  void Release();
+
+protected:
+  // Releases a held handle, then acquires one for Use with aAuthData (none: the
+  // logged-on user).
+  void DoAcquire(SEC_WINNT_AUTH_IDENTITY_W* aAuthData);
+
+private:
+  TSSPIPackage& fPackage;
+  CredHandle fHandle{static_cast<uintptr_t>(-1), static_cast<uintptr_t>(-1)};
+  TSSPICredentialsUse fUse = scuOutBound;
+  bool fAcquired = false;
+  TimeStamp fExpiry = 0;
+};
+
+class TSSPIWinNTCredentials : public TSSPICredentials {
+public:
+  using TSSPICredentials::TSSPICredentials;
+  // With a domain and a user name, that identity; otherwise the logged-on user.
+  void Acquire(TSSPICredentialsUse aUse, const String& aDomain, const String& aUserName, const String& aPassword);
+  void Acquire(TSSPICredentialsUse aUse);
+};
+
+// A security context over credentials. Deleted when the object goes.
+class TSSPIContext {
+public:
+  explicit TSSPIContext(TSSPICredentials& aCredentials) : fCredentials(aCredentials) {}
+  virtual ~TSSPIContext();
+  TSSPIContext(const TSSPIContext&) = delete;
+  TSSPIContext& operator=(const TSSPIContext&) = delete;
+
+  TSSPICredentials& Credentials() const { return fCredentials; }
+  CtxtHandle& Handle();
+  TimeStamp Expiry() const;
+  virtual void Release();
+
+protected:
+  TSSPICredentials& fCredentials;
+  CtxtHandle fHandle{static_cast<uintptr_t>(-1), static_cast<uintptr_t>(-1)};
+  bool fHasHandle = false;
+  TimeStamp fExpiry = 0;
+};
+
+// One step of the token exchange.
+class TCustomSSPIConnectionContext : public TSSPIContext {
+public:
+  using TSSPIContext::TSSPIContext;
+  void Release() override;
+  bool Authenticated() const { return fStatus == 0; }
+  // Feeds the peer's token (none on the first step) and gives the reply; false when
+  // there is nothing to send (aToPeerToken is then left as it was).
+  bool UpdateAndGenerateReply(const TIdBytes& aFromPeerToken, TIdBytes& aToPeerToken);
+
+protected:
+  // The platform's step with these buffers; the status.
+  virtual SECURITY_STATUS Step(SecBufferDesc* aInput, SecBufferDesc& aOutput) = 0;
+  int32_t fStatus = SEC_E_INVALID_HANDLE;
+};
+
+class TSSPIClientConnectionContext : public TCustomSSPIConnectionContext {
+public:
+  using TCustomSSPIConnectionContext::TCustomSSPIConnectionContext;
+  // A fresh context for aTargetName, and its first token.
+  bool GenerateInitialChallenge(const String& aTargetName, TIdBytes& aToPeerToken);
+  uint32_t ReqEstablished() const { return fReqEstablished; }
+
+protected:
+  SECURITY_STATUS Step(SecBufferDesc* aInput, SecBufferDesc& aOutput) override;
+
+private:
+  String fTargetName;
+  uint32_t fReqReguested = 0;
+  uint32_t fReqEstablished = 0;
+};
+
+// The package, credentials and context one NTLM client needs.
+class TOrvaSSPINTLMClient {
+public:
+  TOrvaSSPINTLMClient() : fCredentials(fNTLMPackage), fContext(fCredentials) {}
+  void SetCredentials(const String& aDomain, const String& aUserName, const String& aPassword);
+  void SetCredentialsAsCurrentUser();
+  TIdBytes InitAndBuildType1Message();
+  TIdBytes UpdateAndBuildType3Message(const TIdBytes& aServerType2Message);
+
+private:
+  TSSPINTLMPackage fNTLMPackage;
+  TSSPIWinNTCredentials fCredentials;
+  TSSPIClientConnectionContext fContext;
+};
+
+// NTLM with tokens from the interface's "NTLM" package; also registered for Negotiate,
+// where it reads the NTLM challenge and answers with "NTLM " all the same.
+class TIdSSPINTLMAuthentication : public TIdAuthentication {
+public:
+  TIdSSPINTLMAuthentication();
+  int32_t Steps() const override { return 3; }
+  bool KeepAlive() const override { return FCurrentStep > 0; }
+  // "DOMAIN\user" sets Domain too; a name without a backslash leaves it.
+  void SetUsername(const String& AValue) override;
+  String Domain() const { return Params().GetValue(u"Domain"); }
+  void SetDomain(const String& AValue) { Params().SetValue(u"Domain", AValue); }
+  String Authentication() override;
+
+protected:
+  TIdAuthWhatsNext DecideNext() override;
+
+private:
+  String FNTLMInfo;
+  std::unique_ptr<TOrvaSSPINTLMClient> FSSPIClient;
+};
+
+// Whether start-up lets the security interface serve NTLM and Negotiate: it is
+// available and the environment variable VYN_NTLM does not say "own".
+bool SSPINTLMWanted();
+
+}  // namespace vyn

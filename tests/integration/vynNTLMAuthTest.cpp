@@ -1,0 +1,217 @@
+// Event streams behind NTLM: apache2 with mod_auth_gssapi and the gss-ntlmssp mechanism
+// checks the password of "TESTDOM\alice". The server binds the three-message handshake
+// to its connection, so a stream that arrives was authenticated on one kept-open
+// connection. The component answers in GetSSE with hoInProcessAuth, through the own
+// scheme and through the security interface's; ssecat -u and --ntlm do the same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "vynChildProcess.h"
+#include "vynDigestServers.h"
+#include "vynHTTP.h"
+#include "vynIdAuthenticationNTLM.h"
+#include "vynIdAuthenticationSSPI.h"
+#include "vynRaised.h"
+#include "vynScriptedPeer.h"
+#include "vynTrafficLog.h"
+
+namespace vyn {
+namespace {
+
+using test::DigestStreamBody;
+using test::TChildProcess;
+using test::TDaemon;
+
+struct TStreamed {
+  std::string Body;
+  int32_t Code = 0;
+  String Error;
+  std::vector<test::TLogEntry> Log;  // the traffic, with the connection's opening and close
+};
+
+// One GetSSE of AURL answering the server's challenge in the call, with the traffic
+// logged; AScheme, when given, answers whatever the server offers.
+TStreamed Stream(const std::string& AURL, const String& AUser, const String& APassword,
+                 const TIdAuthenticationClass& AScheme = {}) {
+  test::TLogFolder folder;
+  TStreamed out;
+  {
+    TvynHTTP1Client client;
+    client.LogOptions()->SetFileName(FromUtf8(folder.File("traffic.log")));
+    client.SetLog(true);
+    client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+    client.Request().SetUsername(AUser);
+    client.Request().SetPassword(APassword);
+    if (AScheme)
+      client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+        AClass = AScheme;
+      };
+    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+      for (char16_t c : aMessage) out.Body += static_cast<char>(c);
+    };
+    try {
+      client.GetSSE(FromUtf8(AURL), u"UTF-8");
+    } catch (const EIdHTTPProtocolException& e) {
+      out.Error = e.Message();
+    }
+    out.Code = client.ResponseCode();
+  }
+  out.Log = test::ParseTrafficLog(test::ReadWholeFile(folder.File("traffic.log")));
+  return out;
+}
+
+// The connections and the Authorization headers' schemes, in the traffic's order.
+std::vector<std::string> Exchange(const std::vector<test::TLogEntry>& ALog) {
+  std::vector<std::string> out;
+  for (const test::TLogEntry& e : ALog) {
+    if (e.Kind == "Stat") out.push_back(e.Data);
+    const size_t at = e.Kind == "Sent" ? e.Data.find("Authorization: ") : std::string::npos;
+    if (at != std::string::npos) out.push_back(e.Data.substr(at, e.Data.find(' ', at + 15) - at));
+  }
+  return out;
+}
+
+std::string URL(uint16_t APort) { return "http://127.0.0.1:" + std::to_string(APort) + "/ntlm/sse"; }
+
+class NTLMServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FPort = test::StartApacheNTLM(FApache);
+    ASSERT_NE(FPort, 0) << FApache.Output();
+  }
+  TDaemon FApache{"apache2"};
+  uint16_t FPort = 0;
+};
+
+// The own scheme: version 1 responses.
+TEST_F(NTLMServer, OwnSchemeRightAndWrongPassword) {
+  const auto own = TIdAuthenticationClass::Of<TIdNTLMAuthentication>();
+  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret", own);
+  EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
+  EXPECT_EQ(right.Body, DigestStreamBody);
+  // Type 1 and Type 3 on the connection that then carries the stream.
+  EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
+                                                           "Authorization: NTLM", "Disconnected."}));
+
+  const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong", own);
+  EXPECT_EQ(wrong.Code, 401);
+  EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(wrong.Body, "");
+}
+
+// The server offers Negotiate before NTLM: the security interface's scheme takes the
+// Negotiate line and answers with "NTLM " headers, tokens from the mechanism.
+TEST_F(NTLMServer, SecurityInterfaceAnswersNegotiateWithNTLM) {
+  ASSERT_EQ(FindAuthScheme(u"Negotiate"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>())
+      << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
+  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret");
+  EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
+  EXPECT_EQ(right.Body, DigestStreamBody);
+  EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
+                                                           "Authorization: NTLM", "Disconnected."}));
+  const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong");
+  EXPECT_EQ(wrong.Code, 401);
+  EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(wrong.Body, "");
+}
+
+// Without a user name the security interface's scheme authenticates as the current
+// user: the mechanism's user file and the user and domain it is told in the environment.
+TEST_F(NTLMServer, SecurityInterfaceAsTheCurrentUser) {
+  ::setenv("NTLM_USER_FILE", FApache.Path("ntlm_users").c_str(), 1);
+  ::setenv("NTLMUSER", "alice", 1);
+  ::setenv("NETBIOS_DOMAIN_NAME", "TESTDOM", 1);
+  const TStreamed current = Stream(URL(FPort), u"", u"");
+  ::unsetenv("NTLM_USER_FILE");
+  ::unsetenv("NTLMUSER");
+  ::unsetenv("NETBIOS_DOMAIN_NAME");
+  EXPECT_EQ(current.Code, 200) << ToUtf8(current.Error) << FApache.ReadFile("error.log");
+  EXPECT_EQ(current.Body, DigestStreamBody);
+}
+
+// With either implementation (VYN_NTLM=own chooses the library's own).
+TEST_F(NTLMServer, SSECat) {
+  for (const char* implementation : {"", "own"}) {
+    ::setenv("VYN_NTLM", implementation, 1);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-u", "TESTDOM\\alice:s3cret"}, {"--ntlm", "-u", "TESTDOM\\alice:s3cret"}}) {
+      std::vector<std::string> args = options;
+      args.push_back(URL(FPort));
+      TChildProcess cat(VYN_SSECAT, args);
+      EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+      EXPECT_EQ(cat.Stdout(), DigestStreamBody) << options[0] << " " << implementation;
+    }
+  }
+  ::unsetenv("VYN_NTLM");
+  TChildProcess wrong(VYN_SSECAT, {"--ntlm", "-u", "TESTDOM\\alice:wrong", URL(FPort)});
+  EXPECT_EQ(wrong.WaitForExit(10000), 1);
+  EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
+}
+
+// A proxy asking NTLM with 407: the engine answers with Proxy-Authorization on one
+// connection and the stream comes through; a wrong password ends in the 407 error.
+TEST_F(NTLMServer, ProxyAsksWith407) {
+  for (const auto& [password, code] : {std::pair{u"s3cret", 200}, std::pair{u"wrong", 407}}) {
+    TvynHTTP1Client client;
+    client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+    client.ProxyParams().SetProxyServer(u"127.0.0.1");
+    client.ProxyParams().SetProxyPort(FPort);
+    client.ProxyParams().SetProxyUsername(u"TESTDOM\\alice");
+    client.ProxyParams().SetProxyPassword(password);
+    std::string body;
+    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+      for (char16_t c : aMessage) body += static_cast<char>(c);
+    };
+    String error;
+    try {
+      client.GetSSE(FromUtf8("http://127.0.0.1:" + std::to_string(FPort) + "/open/sse"), u"UTF-8");
+    } catch (const EIdHTTPProtocolException& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(client.ResponseCode(), code) << ToUtf8(error) << FApache.ReadFile("error.log");
+    EXPECT_EQ(body, code == 200 ? DigestStreamBody : "");
+  }
+}
+
+// A malformed challenge ends the request with its own error before anything more is
+// sent, whatever its shape and whichever scheme reads it.
+TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
+  struct Case {
+    std::string Challenge, Error;
+  };
+  const Case cases[] = {
+      {"TlRM*VNT", "EIdNTLMChallengeError: NTLM challenge is not valid Base64 text"},
+      // "NTLMSSP", 0, type 2 and nothing more: 12 bytes.
+      {"TlRMTVNTUAACAAAA", "EIdNTLMChallengeError: NTLM challenge message is too short: 12 bytes, at least 48 expected"},
+  };
+  for (const auto scheme : {TIdAuthenticationClass::Of<TIdNTLMAuthentication>(),
+                            TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>()}) {
+    for (const Case& c : cases) {
+      test::TScriptedPeer peer;
+      const std::string head = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: NTLM";
+      peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
+      peer.Write(head + " " + c.Challenge + "\r\n\r\n").ReadUntilClose();
+      peer.Start();
+      {
+        TvynHTTP1Client client;
+        client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+        client.Request().SetUsername(u"TESTDOM\\alice");
+        client.Request().SetPassword(u"s3cret");
+        client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+          AClass = scheme;
+        };
+        const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/sse";
+        EXPECT_EQ(test::Raised([&] { client.GetSSE(FromUtf8(url), u"UTF-8"); }), c.Error) << ToUtf8(scheme.ClassName());
+      }
+      EXPECT_TRUE(peer.Join());
+      EXPECT_TRUE(peer.Errors().empty());
+      // The Type 1 message went with the second request.
+      const std::string sent = peer.Received();
+      EXPECT_NE(sent.find("Authorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << sent;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyn
