@@ -9,6 +9,9 @@
 
 namespace vyn {
 
+// This unit speaks the security interface's own names throughout.
+using namespace gss;
+
 namespace {
 
 struct TStatusText {

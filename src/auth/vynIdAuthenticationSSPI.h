@@ -21,9 +21,9 @@ public:
   [[noreturn]] static void Toss(const String& AMsg) { throw ESSPIException(AMsg); }
   // "SSPI <function> returns error #<code>(0x<CODE>): <text>"; for code 0 the function
   // name alone.
-  static ESSPIException CreateError(SECURITY_STATUS AErrorNo, const String& AFailedFuncName);
+  static ESSPIException CreateError(gss::SECURITY_STATUS AErrorNo, const String& AFailedFuncName);
   // The fixed description of a status code; "Unknown error" for a code not in the table.
-  static String GetErrorMessageByNo(SECURITY_STATUS AErrorNo);
+  static String GetErrorMessageByNo(gss::SECURITY_STATUS AErrorNo);
 };
 
 VYN_EXCEPTION_CLASS(ESSPIInterfaceInitFailed, ESSPIException);
@@ -35,14 +35,14 @@ class TSSPIInterface {
 public:
   bool IsAvailable();
   // A copy of the table; ESSPIInterfaceInitFailed when the interface is not available.
-  SecurityFunctionTableW FunctionTable();
+  gss::SecurityFunctionTableW FunctionTable();
   // ESSPIException.CreateError(AStatus, AFunctionName) for a negative status.
-  static void RaiseIfError(SECURITY_STATUS AStatus, const String& AFunctionName);
+  static void RaiseIfError(gss::SECURITY_STATUS AStatus, const String& AFunctionName);
 
 private:
   bool fLoadPending = true;
   bool fIsAvailable = false;
-  SecurityFunctionTableW* fPFunctionTable = nullptr;
+  gss::SecurityFunctionTableW* fPFunctionTable = nullptr;
 };
 
 // The process-wide interface, created at start-up.
@@ -66,8 +66,8 @@ public:
   uint32_t MaxToken() const;
 
 protected:
-  const SecPkgInfoW& Info() const;
-  SecPkgInfoW* fPSecPkginfo = nullptr;
+  const gss::SecPkgInfoW& Info() const;
+  gss::SecPkgInfoW* fPSecPkginfo = nullptr;
 };
 
 // The description of the package of that name, released when the object goes.
@@ -97,21 +97,21 @@ public:
   // Only while nothing is acquired.
   void SetUse(TSSPICredentialsUse aUse);
   bool Acquired() const { return fAcquired; }
-  CredHandle& Handle();
-  TimeStamp Expiry() const { return fExpiry; }
+  gss::CredHandle& Handle();
+  gss::TimeStamp Expiry() const { return fExpiry; }
   void Release();
 
 protected:
   // Releases a held handle, then acquires one for Use with aAuthData (none: the
   // logged-on user).
-  void DoAcquire(SEC_WINNT_AUTH_IDENTITY_W* aAuthData);
+  void DoAcquire(gss::SEC_WINNT_AUTH_IDENTITY_W* aAuthData);
 
 private:
   TSSPIPackage& fPackage;
-  CredHandle fHandle{static_cast<uintptr_t>(-1), static_cast<uintptr_t>(-1)};
+  gss::CredHandle fHandle{static_cast<uintptr_t>(-1), static_cast<uintptr_t>(-1)};
   TSSPICredentialsUse fUse = scuOutBound;
   bool fAcquired = false;
-  TimeStamp fExpiry = 0;
+  gss::TimeStamp fExpiry = 0;
 };
 
 class TSSPIWinNTCredentials : public TSSPICredentials {
@@ -131,15 +131,15 @@ public:
   TSSPIContext& operator=(const TSSPIContext&) = delete;
 
   TSSPICredentials& Credentials() const { return fCredentials; }
-  CtxtHandle& Handle();
-  TimeStamp Expiry() const;
+  gss::CtxtHandle& Handle();
+  gss::TimeStamp Expiry() const;
   virtual void Release();
 
 protected:
   TSSPICredentials& fCredentials;
-  CtxtHandle fHandle{static_cast<uintptr_t>(-1), static_cast<uintptr_t>(-1)};
+  gss::CtxtHandle fHandle{static_cast<uintptr_t>(-1), static_cast<uintptr_t>(-1)};
   bool fHasHandle = false;
-  TimeStamp fExpiry = 0;
+  gss::TimeStamp fExpiry = 0;
 };
 
 // One step of the token exchange.
@@ -154,8 +154,8 @@ public:
 
 protected:
   // The platform's step with these buffers; the status.
-  virtual SECURITY_STATUS Step(SecBufferDesc* aInput, SecBufferDesc& aOutput) = 0;
-  int32_t fStatus = SEC_E_INVALID_HANDLE;
+  virtual gss::SECURITY_STATUS Step(gss::SecBufferDesc* aInput, gss::SecBufferDesc& aOutput) = 0;
+  int32_t fStatus = gss::SEC_E_INVALID_HANDLE;
 };
 
 class TSSPIClientConnectionContext : public TCustomSSPIConnectionContext {
@@ -166,7 +166,7 @@ public:
   uint32_t ReqEstablished() const { return fReqEstablished; }
 
 protected:
-  SECURITY_STATUS Step(SecBufferDesc* aInput, SecBufferDesc& aOutput) override;
+  gss::SECURITY_STATUS Step(gss::SecBufferDesc* aInput, gss::SecBufferDesc& aOutput) override;
 
 private:
   String fTargetName;

@@ -16,7 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace vyn {
+namespace vyn::gss {
 
 namespace {
 
@@ -295,4 +295,4 @@ SecurityFunctionTableW* InitSecurityInterfaceW() {
   return available ? &GTable : nullptr;
 }
 
-}  // namespace vyn
+}  // namespace vyn::gss

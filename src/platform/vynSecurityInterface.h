@@ -8,11 +8,15 @@
 //
 // Handles: a credential or context handle's first word points at this stand-in's own
 // record of the GSSAPI object; both words are -1 once released.
+//
+// The TLS package has a stand-in of its own over GnuTLS (vynSSPI.h, namespace vyn); the
+// two keep their declarations apart in their namespaces until they are one interface
+// serving both packages.
 #pragma once
 
 #include <cstdint>
 
-namespace vyn {
+namespace vyn::gss {
 
 using SECURITY_STATUS = int32_t;
 using TimeStamp = int64_t;
@@ -109,4 +113,4 @@ struct SecurityFunctionTableW {
 // mechanism is missing. The table lives until the process ends.
 SecurityFunctionTableW* InitSecurityInterfaceW();
 
-}  // namespace vyn
+}  // namespace vyn::gss

@@ -11,6 +11,9 @@
 #include "vynIdTCPClient.h"
 
 namespace vyn {
+
+// This unit speaks the security interface's own names throughout.
+using namespace gss;
 namespace {
 
 SecurityFunctionTableW& Table() {

@@ -7,6 +7,9 @@
 #include "vynRaised.h"
 
 namespace vyn {
+
+// The security interface's own names throughout.
+using namespace gss;
 namespace {
 
 using test::Raised;
