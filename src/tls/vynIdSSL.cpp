@@ -14,6 +14,18 @@ TIdSSLIOHandlerSocketBase::TIdSSLIOHandlerSocketBase(TComponent* AOwner) : TIdIO
   (void)linked;
 }
 
+void TIdSSLIOHandlerSocketBase::ConnectInClearText() {
+  const bool passThrough = PassThrough();
+  TIdSSLIOHandlerSocketBase::SetPassThrough(true);
+  try {
+    TIdIOHandlerStack::ConnectClientSocket();
+  } catch (...) {
+    TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+    throw;
+  }
+  TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+}
+
 int TIdSSLIOHandlerSocketBase::ReadDataFromSource(TIdBytesSpan VBuffer) {
   return fPassThrough ? TIdIOHandlerStack::ReadDataFromSource(VBuffer) : RecvEncrypted(VBuffer);
 }

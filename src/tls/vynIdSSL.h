@@ -39,6 +39,11 @@ public:
   int ReadDataFromSource(TIdBytesSpan VBuffer) override;
   int WriteDataToTarget(const TIdBytes& ABuffer, int AOffset, int ALength) override;
 
+protected:
+  // The TCP connect and any proxy negotiation, in clear text whatever PassThrough says;
+  // PassThrough is as before afterwards, also when the connect fails.
+  void ConnectInClearText();
+
 private:
   bool fPassThrough = true;
   bool fIsPeer = false;

@@ -1196,15 +1196,7 @@ void TIdSSLIOHandlerSocketOpenSSL::ConnectClientSocket() {
   } catch (const EIdOSSLCouldNotLoadSSLLibrary&) {
     if (!PassThrough()) throw;
   }
-  const bool passThrough = PassThrough();
-  TIdSSLIOHandlerSocketBase::SetPassThrough(true);
-  try {
-    TIdSSLIOHandlerSocketBase::ConnectClientSocket();
-  } catch (...) {
-    TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
-    throw;
-  }
-  TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+  ConnectInClearText();
   NotifyBeforeConnect();
   StartSSL();
 }

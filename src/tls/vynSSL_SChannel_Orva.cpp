@@ -50,16 +50,7 @@ void TvynIdSSLIOHandlerSocketSChannel::SetPassThrough(bool Value) {
 }
 
 void TvynIdSSLIOHandlerSocketSChannel::ConnectClientSocket() {
-  // The connect and any proxy negotiation run in clear text.
-  const bool passThrough = PassThrough();
-  TIdSSLIOHandlerSocketBase::SetPassThrough(true);
-  try {
-    TIdSSLIOHandlerSocketBase::ConnectClientSocket();
-  } catch (...) {
-    TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
-    throw;
-  }
-  TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
+  ConnectInClearText();
   StartSSL();
 }
 
