@@ -4,6 +4,7 @@
 // answer to qop=auth-int and to several Digest lines.
 #include <gtest/gtest.h>
 
+#include "vynAuthStream.h"
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"
@@ -17,28 +18,11 @@ using test::DigestStreamBody;
 using test::TChildProcess;
 using test::TDaemon;
 
-struct TStreamed {
-  std::string Body;  // every block, joined
-  int32_t Code = 0;
-  String Error;
-};
+using TStreamed = test::TAuthStreamed;
 
 // One GetSSE of AURL as user alice, answering the server's challenge in the call.
 TStreamed Stream(TvynHTTP1Client& AClient, const std::string& AURL, const String& APassword) {
-  AClient.SetHTTPOptions(AClient.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
-  AClient.Request().SetUsername(u"alice");
-  AClient.Request().SetPassword(APassword);
-  TStreamed out;
-  AClient.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
-    for (char16_t c : aMessage) out.Body += static_cast<char>(c);
-  };
-  try {
-    AClient.GetSSE(FromUtf8(AURL), u"UTF-8");
-  } catch (const EIdHTTPProtocolException& e) {
-    out.Error = e.Message();
-  }
-  out.Code = AClient.ResponseCode();
-  return out;
+  return test::StreamWithCredentials(AClient, AURL, u"alice", APassword);
 }
 
 TStreamed Stream(const std::string& AURL, const String& APassword) {

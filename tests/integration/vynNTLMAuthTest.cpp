@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "vynAuthStream.h"
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"
@@ -23,10 +24,7 @@ using test::DigestStreamBody;
 using test::TChildProcess;
 using test::TDaemon;
 
-struct TStreamed {
-  std::string Body;
-  int32_t Code = 0;
-  String Error;
+struct TStreamed : test::TAuthStreamed {
   std::vector<test::TLogEntry> Log;  // the traffic, with the connection's opening and close
 };
 
@@ -40,22 +38,11 @@ TStreamed Stream(const std::string& AURL, const String& AUser, const String& APa
     TvynHTTP1Client client;
     client.LogOptions()->SetFileName(FromUtf8(folder.File("traffic.log")));
     client.SetLog(true);
-    client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
-    client.Request().SetUsername(AUser);
-    client.Request().SetPassword(APassword);
     if (AScheme)
       client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
         AClass = AScheme;
       };
-    client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
-      for (char16_t c : aMessage) out.Body += static_cast<char>(c);
-    };
-    try {
-      client.GetSSE(FromUtf8(AURL), u"UTF-8");
-    } catch (const EIdHTTPProtocolException& e) {
-      out.Error = e.Message();
-    }
-    out.Code = client.ResponseCode();
+    static_cast<test::TAuthStreamed&>(out) = test::StreamWithCredentials(client, AURL, AUser, APassword);
   }
   out.Log = test::ParseTrafficLog(test::ReadWholeFile(folder.File("traffic.log")));
   return out;
