@@ -212,10 +212,7 @@ void FuzzRequest(const std::vector<String>& ALines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Central European rules, with summer time: local and UTC differ, and some local
-  // times repeat or do not exist.
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  vyn::fuzz::UseSummerTimeZone();
   return 0;
 }
 

@@ -168,9 +168,7 @@ void BuiltDate(TFuzzInput& AIn) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Central European rules: local time differs from UTC, and some local times repeat.
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  vyn::fuzz::UseSummerTimeZone();
   return 0;
 }
 

@@ -7,12 +7,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "vynIdGlobal.h"
 #include "vynIdTextEncoding.h"
 
 namespace vyn::fuzz {
+
+// Local time by Central European rules, with summer time, for the date targets: local
+// time and UTC differ, and some local times repeat or do not exist.
+inline void UseSummerTimeZone() {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+}
 
 // A text as printable ASCII for a failure message: other code units as \xNN or \uNNNN.
 inline std::string Show(StringView AText) {
