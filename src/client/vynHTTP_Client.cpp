@@ -242,10 +242,7 @@ void TvynIdHTTP::EnsureTLSHandler() {
 TIdSSLIOHandlerSocketBase* TvynIdHTTP::CreateOpenSSLHandler() {
   auto* handler = CreateOwned<TIdSSLIOHandlerSocketOpenSSL>(this);
   handler->SetPassThrough(false);
-  const TvynOpenSSLClient_Options* openssl = FTLSOptions->OpenSSL_Options();
-  OpenSSLAPIVersion = openssl->APIVersion() == oslAPI_1_0 ? 0 : openssl->APIVersion() == oslAPI_1_1 ? 1 : 2;
-  if (openssl->LibPath() == oslpDefaultFolder) SetSSLLibPath(ProgramFolder());
-  if (openssl->LibPath() == oslpCustomPath) SetSSLLibPath(openssl->LibPathCustom());
+  PrepareOpenSSL(*FTLSOptions->OpenSSL_Options());
   TIdSSLOptions* options = handler->SSLOptions();
   switch (FTLSOptions->Version()) {
     case tls1_0: options->SetMethod(sslvTLSv1); break;

@@ -1,5 +1,7 @@
 #include "vynSocket_Classes.h"
 
+#include "vynIdSSLOpenSSLHeaders.h"
+
 namespace vyn {
 
 void TvynSocketOpenSSL_Options::Assign(const TPersistent* ASource) {
@@ -10,6 +12,19 @@ void TvynSocketOpenSSL_Options::Assign(const TPersistent* ASource) {
     return;
   }
   TPersistent::Assign(ASource);
+}
+
+void PrepareOpenSSL(const TvynSocketOpenSSL_Options& AOptions) {
+  switch (AOptions.APIVersion()) {
+    case oslAPI_1_0: OpenSSLAPIVersion = 0; break;
+    case oslAPI_1_1: OpenSSLAPIVersion = 1; break;
+    case oslAPI_3_0: OpenSSLAPIVersion = 2; break;
+  }
+  switch (AOptions.LibPath()) {
+    case oslpDefaultFolder: SetSSLLibPath(ProgramFolder()); break;
+    case oslpCustomPath: SetSSLLibPath(AOptions.LibPathCustom()); break;
+    case oslpNone: break;
+  }
 }
 
 void TvynSocketSChannel_Options::Assign(const TPersistent* ASource) {

@@ -41,6 +41,10 @@ private:
 
 class TvynOpenSSLClient_Options : public TvynSocketOpenSSL_Options {};
 
+// Points the OpenSSL binding at the options' generation and library folder; takes
+// effect when the library is next loaded.
+void PrepareOpenSSL(const TvynSocketOpenSSL_Options& AOptions);
+
 // A client certificate in a certificate store, and the cipher selection.
 class TvynSocketSChannel_Options : public TPersistent {
 public:

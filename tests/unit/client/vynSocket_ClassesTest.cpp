@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vynIdSSLOpenSSLHeaders.h"
+
 namespace vyn {
 namespace {
 
@@ -62,6 +64,40 @@ TEST(SocketTLSOptions, OpenSSLRecordsOfEitherClassCopyEachOther) {
   client.SetAPIVersion(oslAPI_1_0);
   plain.Assign(&client);
   EXPECT_EQ(plain.APIVersion(), oslAPI_1_0);
+}
+
+// The binding's generation and folder, put back when a test changes them.
+struct TOpenSSLSelectionScope {
+  uint8_t SavedGeneration = OpenSSLAPIVersion;
+  String SavedPath = GetSSLLibPath();
+  ~TOpenSSLSelectionScope() {
+    OpenSSLAPIVersion = SavedGeneration;
+    SetSSLLibPath(SavedPath);
+  }
+};
+
+TEST(SocketTLSOptions, PrepareOpenSSLSelectsGenerationAndFolder) {
+  TOpenSSLSelectionScope scope;
+  struct TCase {
+    TwsOpenSSLAPI Version;
+    TwsOpenSSLLibPath LibPath;
+    uint8_t Generation;
+    String Folder;
+  } const cases[] = {
+      {oslAPI_1_0, oslpCustomPath, 0, u"/opt/ssl10/"},
+      {oslAPI_1_1, oslpDefaultFolder, 1, ProgramFolder()},
+      {oslAPI_3_0, oslpNone, 2, u"/before/"},  // the folder is left as it was
+  };
+  for (const TCase& c : cases) {
+    SetSSLLibPath(u"/before");
+    TvynSocketOpenSSL_Options options;
+    options.SetAPIVersion(c.Version);
+    options.SetLibPath(c.LibPath);
+    options.SetLibPathCustom(u"/opt/ssl10");
+    PrepareOpenSSL(options);
+    EXPECT_EQ(OpenSSLAPIVersion, c.Generation);
+    EXPECT_EQ(GetSSLLibPath(), c.Folder) << int(c.LibPath);
+  }
 }
 
 }  // namespace

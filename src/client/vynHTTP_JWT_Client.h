@@ -2,7 +2,7 @@
 // signature, each Base64url without padding, joined by ".") on every Start and reports
 // it at once with the type "Bearer". HMAC signatures go through the hashing layer's
 // HMAC hooks, RSA and ECDSA signatures through its signing hooks; whichever crypto
-// library the binding loads serves them.
+// library the binding loads serves them, chosen by the token source's OpenSSL options.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "vynHTTP_AuthToken.h"
 #include "vynIdHash.h"
 #include "vynJSON.h"
+#include "vynSocket_Classes.h"
 
 namespace vyn {
 
@@ -165,6 +166,9 @@ public:
   TvynHTTP_JWT_Client_Algorithms_Options* Algorithms() const { return FAlgorithms.get(); }
   TvynHTTP_JWTHeader* Header() const { return FHeader.get(); }
   TvynHTTP_JWTPayload* Payload() const { return FPayload.get(); }
+  // The OpenSSL generation and library folder that signing loads.
+  TvynSocketOpenSSL_Options* OpenSSL_Options() const { return FOpenSSL_Options.get(); }
+  void SetOpenSSL_Options(const TvynSocketOpenSSL_Options* AValue) { FOpenSSL_Options->Assign(AValue); }
 
   // When above 0, "iat" and "exp" are set at each signing, and the HTTP client
   // component signs a new token after this many seconds; 0: every request.
@@ -175,6 +179,7 @@ private:
   std::unique_ptr<TvynHTTP_JWT_Client_Algorithms_Options> FAlgorithms;
   std::unique_ptr<TvynHTTP_JWTHeader> FHeader;
   std::unique_ptr<TvynHTTP_JWTPayload> FPayload;
+  std::unique_ptr<TvynSocketOpenSSL_Options> FOpenSSL_Options;
   int32_t FRefreshTokenAfter = 0;
 };
 

@@ -184,7 +184,8 @@ void TvynHTTP_JWT_Client_Algorithms_Options::Assign(const TPersistent* ASource) 
 TvynHTTP_JWT_Client_Options::TvynHTTP_JWT_Client_Options()
     : FAlgorithms(std::make_unique<TvynHTTP_JWT_Client_Algorithms_Options>()),
       FHeader(std::make_unique<TvynHTTP_JWTHeader>()),
-      FPayload(std::make_unique<TvynHTTP_JWTPayload>()) {}
+      FPayload(std::make_unique<TvynHTTP_JWTPayload>()),
+      FOpenSSL_Options(std::make_unique<TvynSocketOpenSSL_Options>()) {}
 
 TvynHTTP_JWT_Client_Options::~TvynHTTP_JWT_Client_Options() = default;
 
@@ -193,6 +194,7 @@ void TvynHTTP_JWT_Client_Options::Assign(const TPersistent* ASource) {
     FHeader->Assign(source->FHeader.get());
     FPayload->Assign(source->FPayload.get());
     FAlgorithms->Assign(source->FAlgorithms.get());
+    FOpenSSL_Options->Assign(source->FOpenSSL_Options.get());
     FRefreshTokenAfter = source->FRefreshTokenAfter;
     return;
   }
@@ -303,6 +305,7 @@ String TvynHTTPComponentClient_JWT::Sign() {
 
 template <class TSign>
 String TvynHTTPComponentClient_JWT::Compose(const TIdBytes& AKey, TSign ASign) {
+  PrepareOpenSSL(*FJWTOptions->OpenSSL_Options());
   const String head = EncodeSegment(FJWTOptions->Header()->JSONText()) + u"." +
                       EncodeSegment(FJWTOptions->Payload()->JSONText());
   return head + u"." + Base64URLEncode(ASign(BytesFromText(head, EncodingUTF8()), AKey));

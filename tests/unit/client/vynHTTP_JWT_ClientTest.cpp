@@ -8,6 +8,7 @@
 #include "vynIdCoderMIME.h"
 #include "vynIdGlobal.h"
 #include "vynIdSignHooks.h"
+#include "vynIdSSLOpenSSLHeaders.h"
 
 namespace vyn {
 namespace {
@@ -212,6 +213,20 @@ TEST(JWT, StartWithoutCryptoLibrary) {
   }
 }
 
+// Signing points the binding at the token source's own OpenSSL selection first (whether
+// the library then loads from there depends on whether it is loaded already).
+TEST(JWT, SigningAppliesItsOpenSSLOptions) {
+  const String savedPath = GetSSLLibPath();
+  TvynHTTPComponentClient_JWT client;
+  client.JWTOptions()->Header()->Setalg(jwtHS256);
+  client.JWTOptions()->Algorithms()->HS()->SetSecret(u"s");
+  client.JWTOptions()->OpenSSL_Options()->SetLibPath(oslpCustomPath);
+  client.JWTOptions()->OpenSSL_Options()->SetLibPathCustom(u"/opt/jwt-ssl");
+  client.Start();
+  EXPECT_EQ(GetSSLLibPath(), u"/opt/jwt-ssl/");
+  SetSSLLibPath(savedPath);
+}
+
 // Nothing is reported, and nothing raised, without handlers.
 TEST(JWT, StartWithoutHandlers) {
   TvynHTTPComponentClient_JWT client;
@@ -228,6 +243,8 @@ TEST(JWT, OptionsAssignCopiesEverything) {
   source.Algorithms()->RS()->PrivateKey()->Add(u"rsa");
   source.Algorithms()->ES()->PrivateKey()->Add(u"ec");
   source.SetRefreshTokenAfter(60);
+  source.OpenSSL_Options()->SetLibPath(oslpCustomPath);
+  source.OpenSSL_Options()->SetLibPathCustom(u"/opt/ssl");
   TvynHTTP_JWT_Client_Options target;
   target.Assign(&source);
   EXPECT_EQ(target.Header()->JSONText(), source.Header()->JSONText());
@@ -236,6 +253,8 @@ TEST(JWT, OptionsAssignCopiesEverything) {
   EXPECT_EQ(target.Algorithms()->RS()->PrivateKey()->Text(), u"rsa\r\n");
   EXPECT_EQ(target.Algorithms()->ES()->PrivateKey()->Text(), u"ec\r\n");
   EXPECT_EQ(target.RefreshTokenAfter(), 60);
+  EXPECT_EQ(target.OpenSSL_Options()->LibPath(), oslpCustomPath);
+  EXPECT_EQ(target.OpenSSL_Options()->LibPathCustom(), u"/opt/ssl");
   TvynHTTP_JWT_Client_HS_Options hs;
   EXPECT_THROW(hs.Assign(source.Algorithms()->RS()), EConvertError);
 }
