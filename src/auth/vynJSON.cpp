@@ -176,6 +176,56 @@ IvynObjectJSONRef TvynJSON::AddArray(const String& AName, const String& AText) {
   return AddItem(AName, vynJSONList, AText);
 }
 
+String TvynJSON::UnescapeText(StringView AText) {
+  String out;
+  out.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char16_t c = AText[i];
+    if (c != u'\\' || i + 1 == AText.size()) {
+      out += c;
+      continue;
+    }
+    char16_t plain = 0;
+    switch (AText[i + 1]) {
+      case u'"': plain = u'"'; break;
+      case u'\\': plain = u'\\'; break;
+      case u'/': plain = u'/'; break;
+      case u'b': plain = u'\b'; break;
+      case u'f': plain = u'\f'; break;
+      case u'n': plain = u'\n'; break;
+      case u'r': plain = u'\r'; break;
+      case u't': plain = u'\t'; break;
+      case u'u': {
+        char16_t unit = 0;
+        size_t digits = 0;
+        for (; digits < 4 && i + 2 + digits < AText.size(); ++digits) {
+          const char16_t h = AText[i + 2 + digits];
+          const int value = h >= u'0' && h <= u'9'   ? h - u'0'
+                            : h >= u'a' && h <= u'f' ? h - u'a' + 10
+                            : h >= u'A' && h <= u'F' ? h - u'A' + 10
+                                                     : -1;
+          if (value < 0) break;
+          unit = static_cast<char16_t>(unit * 16 + value);
+        }
+        if (digits == 4) {
+          out += unit;
+          i += 5;
+          continue;
+        }
+        break;
+      }
+      default: break;
+    }
+    if (plain) {
+      out += plain;
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 String TvynJSON::EscapeText(const String& AText, char16_t AFirstEscaped) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   String out;

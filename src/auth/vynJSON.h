@@ -214,6 +214,9 @@ public:
   // and "\u" with four upper-case hexadecimal digits for every other code unit below
   // 32 and every one from AFirstEscaped up.
   static String EscapeText(const String& AText, char16_t AFirstEscaped = 128);
+  // The text a JSON string's escapes stand for: the short escapes, "\/" and "\uXXXX"
+  // resolved; a malformed escape is kept as written.
+  static String UnescapeText(StringView AText);
 
 protected:
   ~TvynJSON() override = default;

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "vynHTTP_JWT_Client.h"
-#include "vynHTTP_OAuth2_Client.h"
+#include "vynHTTP_OAuth_Client.h"
 #include "vynIdSSLOpenSSL.h"
 #include "vynIdSSLOpenSSLHeaders.h"
 #include "vynSSL_SChannel_Orva.h"

@@ -11,7 +11,7 @@
 
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
-#include "vynHTTP_OAuth2_Client.h"
+#include "vynHTTP_OAuth_Client.h"
 #include "vynIdSSLOpenSSL.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
@@ -294,6 +294,9 @@ public:
   int Starts = 0;
   int DelayMs = 50;
   String Error;
+
+protected:
+  void HandleRedirect(TIdContext*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo*) override {}
 
 private:
   std::thread FThread;
