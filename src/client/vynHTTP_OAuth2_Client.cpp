@@ -170,8 +170,10 @@ String TvynHTTPComponentClient_OAuth2::GetAuthorizationURL() {
   query += u"&scope=" + AuthorizationServerOptions()->GetScopeUnEncoded();
   query += u"&state=" + FOAuth2Options->State();
   if (FOAuth2Options->PKCE()) {
-    TIdHashSHA256 sha256;
-    query += u"&code_challenge=" + Base64URLEncode(sha256.HashString(FOAuth2Options->CodeVerifier())) +
+    // SHA-256 comes from the crypto library the token requests load as well.
+    PrepareOpenSSL(*FHTTPClientOptions->TLSOptions()->OpenSSL_Options());
+    if (!TIdHashSHA256::IsAvailable()) throw Exception(u"SHA256 hashing is not available!");
+    query += u"&code_challenge=" + Base64URLEncode(TIdHashSHA256().HashString(FOAuth2Options->CodeVerifier())) +
              u"&code_challenge_method=S256";
   }
   return AuthorizationServerOptions()->AuthURL() + u"?" + TIdURI::ParamsEncode(query);

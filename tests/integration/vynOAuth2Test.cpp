@@ -1,0 +1,365 @@
+// The OAuth2 token source against a real authorization server (oidc-provider over https,
+// with a stand-in browser passing its login and consent pages) and against a scripted
+// token endpoint; event streams that need the token, through the component and ssecat.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vynChildProcess.h"
+#include "vynDaemon.h"
+#include "vynHTTP.h"
+#include "vynHTTP_OAuth2_Client.h"
+#include "vynOAuthServer.h"
+
+namespace vyn {
+namespace {
+
+using test::TBrowserOnPath;
+using test::TOAuthServer;
+
+class TTestOAuth2 : public TvynHTTPComponentClient_OAuth2 {
+public:
+  using TvynHTTPComponentClient_OAuth2::RequestTokenWithCode;
+  using TvynHTTPComponentClient_OAuth2::TvynHTTPComponentClient_OAuth2;
+};
+
+// What a token source reported, from whichever thread.
+class TReports {
+public:
+  explicit TReports(TvynHTTPComponentClientAuthToken_Base& ASource) {
+    ASource.OnAuthToken = [this](TObject*, const String&, const String& Token, const String& Data) {
+      Add(Tokens, ToUtf8(Token));
+      Add(TokenData, ToUtf8(Data));
+    };
+    ASource.OnAuthTokenError = [this](TObject*, const String& Error, const String& Description, const String&) {
+      Add(Errors, ToUtf8(Error + u": " + Description));
+    };
+  }
+  // Waits until AList holds ACount entries; a copy of it.
+  std::vector<std::string> Wait(const std::vector<std::string>& AList, size_t ACount, int ATimeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FChanged.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [&] { return AList.size() >= ACount; });
+    return AList;
+  }
+  std::vector<std::string> Tokens, TokenData, Errors;
+
+private:
+  void Add(std::vector<std::string>& AList, std::string AText) {
+    std::lock_guard<std::mutex> guard(FLock);
+    AList.push_back(std::move(AText));
+    FChanged.notify_all();
+  }
+  std::mutex FLock;
+  std::condition_variable FChanged;
+};
+
+// A source for oidc-provider's client "app" (Basic authentication), scope "openid api
+// offline_access", its listener on a free port.
+void Configure(TvynHTTPComponentClient_OAuth2& AOAuth, const TOAuthServer& AServer, TvynOAuth2GrantTypes AGrant) {
+  AOAuth.AuthorizationServerOptions()->SetAuthURL(FromUtf8(AServer.URL("/auth")));
+  AOAuth.AuthorizationServerOptions()->SetTokenURL(FromUtf8(AServer.URL("/token")));
+  AOAuth.AuthorizationServerOptions()->Scope()->SetText(u"openid\napi\noffline_access");
+  AOAuth.OAuth2Options()->SetClientId(u"app");
+  AOAuth.OAuth2Options()->SetUsername(u"app");
+  AOAuth.OAuth2Options()->SetPassword(u"app-secret");
+  AOAuth.OAuth2Options()->SetGrantType(AGrant);
+  AOAuth.HTTPClientOptions()->TLSOptions()->SetRootCertFile(FromUtf8(TOAuthServer::CAFile()));
+  AOAuth.HTTPClientOptions()->TLSOptions()->SetVerifyCertificate(true);
+  AOAuth.LocalServerOptions()->SetPort(test::TDaemon::ReservePort());
+  // Without an explicit consent the server drops offline_access, which a refresh asks for.
+  AOAuth.OnBeforeAuthorizeCode = [](TObject*, String& URL, bool&) { URL += u"&prompt=consent"; };
+}
+
+// A component that trusts the test CA and collects what it streams.
+class TStreamClient : public TvynHTTP1Client {
+public:
+  explicit TStreamClient(TvynHTTPComponentClient_OAuth* AOAuth) {
+    TLSOptions()->SetRootCertFile(FromUtf8(TOAuthServer::CAFile()));
+    TLSOptions()->SetVerifyCertificate(true);
+    Authentication()->Token()->SetOAuth(AOAuth);
+    Authentication()->Token()->SetReadTimeout(20000);
+    OnSSEMessage = [this](TObject*, const String& aMessage, bool&) { Received += ToUtf8(aMessage); };
+  }
+  // The token the event stream at AURL accepted.
+  std::string StreamToken(const std::string& AURL) {
+    Received.clear();
+    GetSSE(FromUtf8(AURL), u"");
+    const size_t at = Received.find("token=");
+    EXPECT_NE(at, std::string::npos) << Received;
+    return at == std::string::npos ? std::string() : Received.substr(at + 6, Received.find('\n', at) - at - 6);
+  }
+  std::string Received;
+};
+
+TEST(OAuth2, AuthorizationCodeGrantStreamsThenRefreshesAndRefusesAReplayedCode) {
+  TOAuthServer server;
+  ASSERT_TRUE(server.Ready());
+  TBrowserOnPath browser(server.BrowserDir());
+  TTestOAuth2 oauth;
+  Configure(oauth, server, auth2Code);
+  String authorizationURL, code;
+  oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) {
+    authorizationURL = URL;
+    URL += u"&prompt=consent";
+  };
+  oauth.OnAfterAuthorizeCode = [&](TObject*, const String& Code, const String&, const String&, const String&,
+                                   bool&) { code = Code; };
+  TStreamClient client(&oauth);
+
+  const std::string first = client.StreamToken(server.URL("/events"));
+  ASSERT_FALSE(first.empty()) << server.Output();
+  EXPECT_NE(client.Received.find("client=app "), std::string::npos) << client.Received;
+  // The request the browser took: state and a PKCE challenge, which the server then checked.
+  const std::string url = ToUtf8(authorizationURL);
+  EXPECT_NE(url.find("&state=" + ToUtf8(oauth.OAuth2Options()->State())), std::string::npos) << url;
+  EXPECT_NE(url.find("&code_challenge_method=S256"), std::string::npos) << url;
+  EXPECT_FALSE(oauth.RefreshToken().empty());
+  EXPECT_EQ(oauth.ExpiresIn(), 3600);
+  // The token stays in use.
+  EXPECT_EQ(client.StreamToken(server.URL("/events")), first);
+
+  // Renewed on demand: the component streams with the new token.
+  oauth.Refresh(oauth.RefreshToken());
+  const std::string renewed = client.StreamToken(server.URL("/events"));
+  EXPECT_FALSE(renewed.empty());
+  EXPECT_NE(renewed, first);
+
+  // The code was used up by the exchange.
+  TReports reports(oauth);
+  String response, message;
+  EXPECT_FALSE(oauth.RequestTokenWithCode(code, response, message));
+  EXPECT_NE(ToUtf8(response).find("invalid_grant"), std::string::npos) << ToUtf8(response);
+  ASSERT_EQ(reports.Errors.size(), 1u);
+  EXPECT_EQ(reports.Errors[0].rfind("invalid_grant: ", 0), 0u) << reports.Errors[0];
+  EXPECT_TRUE(reports.Tokens.empty());
+}
+
+TEST(OAuth2, CodeExchangeWithAWrongVerifierFailsTheWaitingRequest) {
+  TOAuthServer server;
+  ASSERT_TRUE(server.Ready());
+  TBrowserOnPath browser(server.BrowserDir());
+  TvynHTTPComponentClient_OAuth2 oauth;
+  Configure(oauth, server, auth2Code);
+  oauth.OnBeforeAccessToken = [](TObject*, String&, String& Parameters, bool&) {
+    const size_t at = Parameters.find(u"&code_verifier=");
+    ASSERT_NE(at, String::npos);
+    Parameters = Parameters.substr(0, at + 15) + u"x" + Parameters.substr(at + 15);
+  };
+  TStreamClient client(&oauth);
+  const uint64_t start = TickCount64();
+  try {
+    client.StreamToken(server.URL("/events"));
+    ADD_FAILURE() << "streamed without a token";
+  } catch (const Exception& e) {
+    EXPECT_EQ(ToUtf8(e.Message()).rfind("Error invalid_grant. ", 0), 0u) << ToUtf8(e.Message());
+  }
+  EXPECT_LT(TicksSince(start), 15000u);  // at once, not after the token wait
+}
+
+TEST(OAuth2, ClientCredentialsGrantStreams) {
+  TOAuthServer server;
+  ASSERT_TRUE(server.Ready());
+  struct TCase {
+    const char16_t* Client;
+    const char16_t* Secret;
+    bool Basic;
+    const char* Expected;  // in the stream, or in the error
+  };
+  const TCase cases[] = {
+      {u"app", u"app-secret", true, "client=app "},
+      {u"app-post", u"post-secret", false, "client=app-post "},
+      {u"app", u"wrong", true, "Error invalid_request. "},
+      {u"app-post", u"wrong", false, "Error invalid_request. "},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(String(c.Client) + u" " + c.Secret));
+    TvynHTTPComponentClient_OAuth2 oauth;
+    Configure(oauth, server, auth2ClientCredentials);
+    oauth.AuthorizationServerOptions()->Scope()->SetText(u"api");
+    oauth.OAuth2Options()->SetClientId(c.Client);
+    oauth.OAuth2Options()->SetUsername(c.Basic ? c.Client : u"");
+    oauth.OAuth2Options()->SetPassword(c.Basic ? c.Secret : u"");
+    oauth.OAuth2Options()->SetClientSecret(c.Basic ? u"" : c.Secret);
+    // No redirect comes in this grant, so a port in use is no obstacle.
+    oauth.LocalServerOptions()->SetPort(server.Port());
+    TStreamClient client(&oauth);
+    try {
+      client.StreamToken(server.URL("/events"));
+      EXPECT_NE(client.Received.find(c.Expected), std::string::npos) << client.Received;
+    } catch (const Exception& e) {
+      const std::string message = ToUtf8(e.Message());
+      EXPECT_EQ(message.rfind(c.Expected, 0), 0u) << message;
+      EXPECT_NE(message.find("invalid_client"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(OAuth2, TimerRenewsTheTokenAfterHalfItsLifetime) {
+  TOAuthServer server(62);  // the shortest lifetime the timer renews: above 60 seconds
+  ASSERT_TRUE(server.Ready());
+  TBrowserOnPath browser(server.BrowserDir());
+  TvynHTTPComponentClient_OAuth2 oauth;
+  Configure(oauth, server, auth2Code);
+  TReports reports(oauth);
+  oauth.Start();
+  const std::vector<std::string> first = reports.Wait(reports.Tokens, 1);
+  ASSERT_EQ(first.size(), 1u) << server.Output();
+  EXPECT_EQ(oauth.ExpiresIn(), 62);
+  std::this_thread::sleep_for(std::chrono::seconds(29));
+  EXPECT_EQ(reports.Wait(reports.Tokens, 2, 0).size(), 1u) << "renewed early";
+  const std::vector<std::string> tokens = reports.Wait(reports.Tokens, 2, 8000);
+  ASSERT_EQ(tokens.size(), 2u) << server.Output();
+  EXPECT_NE(tokens[1], tokens[0]);
+  EXPECT_TRUE(reports.Errors.empty()) << reports.Errors[0];
+  // The renewed token is one the server issued.
+  TStreamClient client(nullptr);
+  client.Request().CustomHeaders().Add(FromUtf8("Authorization: Bearer " + tokens[1]));
+  EXPECT_EQ(client.StreamToken(server.URL("/events")), tokens[1]);
+}
+
+// The listener's answers to redirects, with a scripted token endpoint.
+TEST(OAuth2, RedirectsToTheListener) {
+  test::TDaemon endpoint("python3");
+  const uint16_t tokenPort = test::StartTokenEcho(endpoint);
+  ASSERT_NE(tokenPort, 0);
+  const std::string tokenURL = "https://127.0.0.1:" + std::to_string(tokenPort) + "/token";
+  TvynHTTPComponentClient_OAuth2 oauth;
+  oauth.AuthorizationServerOptions()->SetAuthURL(u"https://127.0.0.1:1/auth");
+  oauth.OAuth2Options()->SetClientId(u"app");
+  oauth.HTTPClientOptions()->TLSOptions()->SetRootCertFile(FromUtf8(TOAuthServer::CAFile()));
+  oauth.HTTPClientOptions()->TLSOptions()->SetVerifyCertificate(true);
+  const int32_t port = test::TDaemon::ReservePort();
+  oauth.LocalServerOptions()->SetPort(port);
+  // The application opens the browser itself.
+  oauth.OnBeforeAuthorizeCode = [](TObject*, String&, bool& Handled) { Handled = true; };
+  std::vector<std::string> events;
+  oauth.OnErrorAuthorizeCode = [&](TObject*, const String& Error, const String& Description, const String&,
+                                   const String& State, const String&) {
+    events.push_back(ToUtf8(u"error " + Error + u"|" + Description + u"|" + State));
+  };
+  TReports reports(oauth);
+
+  struct TCase {
+    std::string Query;  // "<state>" stands for the state of the request
+    const char* TokenURL;
+    int Status;
+    std::string Event;     // of OnErrorAuthorizeCode, "<state>" as above
+    std::string Error;     // of OnAuthTokenError
+    std::string Body;      // part of the answer
+    bool ListenerStays;
+  };
+  const std::string okBody = "The operation was successful, you can close your browser now.";
+  const TCase cases[] = {
+      {"/favicon.ico", "", 404, "", "", "", true},
+      {"/?code=c&state=other", "", 500, "error |State Value other is different from request <state>|other",
+       "|State Value other is different from request <state>", "", false},
+      {"/?error=access_denied&error_description=no%20way&state=<state>", "", 200,
+       "error access_denied|no way|<state>", "access_denied|no way", "", false},
+      {"/?code=c&state=<state>", "http://127.0.0.1:1/token", 500, "",
+       "invalid_request|Token URL http://127.0.0.1:1/token is not https: tokens are requested over https only.", "",
+       true},
+      {"/?code=a%2Bb%26c%3Dd&state=<state>", "", 200, "", "", okBody, true},
+  };
+  auto fill = [&](std::string AText) {
+    const std::string state = ToUtf8(oauth.OAuth2Options()->State());
+    for (size_t at = AText.find("<state>"); at != std::string::npos; at = AText.find("<state>"))
+      AText.replace(at, 7, state);
+    return AText;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Query);
+    oauth.AuthorizationServerOptions()->SetTokenURL(FromUtf8(*c.TokenURL ? c.TokenURL : tokenURL));
+    oauth.Start();
+    events.clear();
+    const size_t errors = reports.Errors.size();
+    TvynHTTP1Client browser;
+    TStringStream page;
+    browser.Get(FromUtf8("http://127.0.0.1:" + std::to_string(port) + fill(c.Query)), &page,
+                {static_cast<int16_t>(c.Status)});
+    EXPECT_EQ(browser.ResponseCode(), c.Status);
+    EXPECT_NE(ToUtf8(page.DataString()).find(c.Body), std::string::npos) << ToUtf8(page.DataString());
+    EXPECT_EQ(events, c.Event.empty() ? std::vector<std::string>{} : std::vector<std::string>{fill(c.Event)});
+    const std::vector<std::string> reported = reports.Wait(reports.Errors, errors + 1, c.Error.empty() ? 0 : 5000);
+    if (c.Error.empty()) {
+      EXPECT_EQ(reported.size(), errors);
+    } else {
+      ASSERT_EQ(reported.size(), errors + 1);
+      std::string expected = fill(c.Error);
+      expected.replace(expected.find('|'), 1, ": ");
+      EXPECT_EQ(reported.back(), expected);
+    }
+    EXPECT_EQ(oauth.HTTPServer()->Active(), c.ListenerStays);
+  }
+  // The exchange: code and redirect URI form-encoded, tokens taken with their escapes
+  // resolved, the refresh token kept for the timer.
+  const std::vector<std::string> tokens = reports.Wait(reports.Tokens, 1, 0);
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0], "acc/ess");
+  EXPECT_EQ(oauth.RefreshToken(), u"re/fresh");
+  const std::string body = reports.TokenData[0];
+  EXPECT_NE(body.find("grant_type=authorization_code&code=a%2Bb%26c%3Dd&code_verifier="), std::string::npos) << body;
+  EXPECT_NE(body.find("&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) + "&client_id=app\""),
+            std::string::npos)
+      << body;
+}
+
+TEST(OAuth2, EscapedTokenReachesTheEventStreamUnescaped) {
+  test::TDaemon endpoint("python3");
+  const uint16_t tokenPort = test::StartTokenEcho(endpoint);
+  ASSERT_NE(tokenPort, 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(tokenPort);
+  TvynHTTPComponentClient_OAuth2 oauth;
+  oauth.AuthorizationServerOptions()->SetTokenURL(FromUtf8(base + "/token"));
+  oauth.OAuth2Options()->SetGrantType(auth2ClientCredentials);
+  oauth.HTTPClientOptions()->TLSOptions()->SetRootCertFile(FromUtf8(TOAuthServer::CAFile()));
+  TStreamClient client(&oauth);
+  client.Received.clear();
+  client.GetSSE(FromUtf8(base + "/events"), u"");
+  EXPECT_EQ(client.Received, "data: ok\n\n");
+  // The refresh token is sent as issued, form-encoded.
+  String sent;
+  oauth.OnBeforeRefreshToken = [&](TObject*, String&, String& Parameters, bool&) { sent = Parameters; };
+  oauth.Refresh(oauth.RefreshToken());
+  EXPECT_EQ(sent.rfind(u"grant_type=refresh_token&refresh_token=re%2Ffresh&scope=", 0), 0u) << ToUtf8(sent);
+}
+
+// A token URL that is not https, or a handler that takes the request over, end the
+// waiting request at once with the reason.
+TEST(OAuth2, NothingToSendFailsTheWaitingRequestAtOnce) {
+  struct TCase {
+    const char16_t* TokenURL;
+    bool Handled;
+    const char16_t* Message;
+  };
+  const TCase cases[] = {
+      {u"http://127.0.0.1:1/token", false,
+       u"Error invalid_request. Token URL http://127.0.0.1:1/token is not https: tokens are requested over https "
+       u"only."},
+      {u"https://127.0.0.1:1/token", true,
+       u"Error invalid_request. The token request was taken over by a handler: no token was requested."},
+  };
+  for (const TCase& c : cases) {
+    TvynHTTPComponentClient_OAuth2 oauth;
+    oauth.AuthorizationServerOptions()->SetTokenURL(c.TokenURL);
+    oauth.OAuth2Options()->SetGrantType(auth2ClientCredentials);
+    oauth.OnBeforeAccessToken = [&](TObject*, String&, String&, bool& Handled) { Handled = c.Handled; };
+    TvynHTTP1Client client;
+    client.Authentication()->Token()->SetOAuth(&oauth);
+    const uint64_t start = TickCount64();
+    try {
+      client.Get(u"http://127.0.0.1:1/", static_cast<TStream*>(nullptr));
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    EXPECT_LT(TicksSince(start), 5000u);
+  }
+}
+
+}  // namespace
+}  // namespace vyn
