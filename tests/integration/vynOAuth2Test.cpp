@@ -222,6 +222,32 @@ TEST(OAuth2, TimerRenewsTheTokenAfterHalfItsLifetime) {
   EXPECT_EQ(client.StreamToken(server.URL("/events")), tokens[1]);
 }
 
+TEST(OAuth2, SsecatStreamsWithEachGrant) {
+  TOAuthServer server;
+  ASSERT_TRUE(server.Ready());
+  TBrowserOnPath browser(server.BrowserDir());
+  const std::vector<std::string> common = {"--ca", TOAuthServer::CAFile(), "--oauth2-token-url", server.URL("/token"),
+                                           "--oauth2-client-id", "app", "--oauth2-client-secret", "app-secret",
+                                           "--oauth2-scope", "api"};
+  const std::vector<std::string> grants[] = {
+      {"--oauth2-grant", "client-credentials"},
+      {"--oauth2-auth-url", server.URL("/auth"), "--oauth2-port", std::to_string(test::TDaemon::ReservePort())},
+  };
+  for (const std::vector<std::string>& grant : grants) {
+    SCOPED_TRACE(grant[0]);
+    std::vector<std::string> args = common;
+    args.insert(args.end(), grant.begin(), grant.end());
+    args.push_back(server.URL("/events"));
+    test::TChildProcess ssecat(VYN_SSECAT, args);
+    ASSERT_EQ(ssecat.WaitForExit(20000), 0) << ssecat.Output() << server.Output();
+    EXPECT_EQ(ssecat.Stdout().rfind("data: client=app token=", 0), 0u) << ssecat.Output();
+    // The code grant tells where to sign in, for a user without a browser.
+    EXPECT_EQ(ssecat.Stderr().find("ssecat: sign in at " + server.URL("/auth?response_type=code&client_id=app&")) == 0,
+              grant[0] == "--oauth2-auth-url")
+        << ssecat.Stderr();
+  }
+}
+
 // The listener's answers to redirects, with a scripted token endpoint.
 TEST(OAuth2, RedirectsToTheListener) {
   test::TDaemon endpoint("python3");

@@ -23,7 +23,9 @@
 
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
+#include "vynHTTP_OAuth2_Client.h"
 #include "vynIdStack.h"
+#include "vynSystemServices.h"
 
 using namespace vyn;
 
@@ -77,6 +79,15 @@ const char* const Usage =
     "                        written as such, anything else as a string\n"
     "  --jwt-refresh SECONDS set iat and exp and sign anew after SECONDS (default 0: every\n"
     "                        request signs a token of its own, without iat and exp)\n"
+    "  --oauth2-token-url URL  obtain an OAuth2 bearer token from this token endpoint (https)\n"
+    "  --oauth2-grant G      code (default: the browser signs in at --oauth2-auth-url and is\n"
+    "                        sent back to a listener on 127.0.0.1) or client-credentials\n"
+    "  --oauth2-auth-url URL the authorization endpoint, for the code grant; the URL is also\n"
+    "                        written to standard error, to be opened by hand\n"
+    "  --oauth2-client-id ID the client's identifier\n"
+    "  --oauth2-client-secret SECRET  the client's secret, sent as Basic credentials with the id\n"
+    "  --oauth2-scope SCOPE  a scope to ask for (repeatable)\n"
+    "  --oauth2-port PORT    the port of the listener the browser is sent back to (default 8080)\n"
     "  --quiet               write nothing to standard output (for measurements)\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
 
@@ -308,6 +319,13 @@ private:
   std::vector<std::pair<TRequestFieldSetter, String>> FFields;  // in the order given
 };
 
+// --oauth2-grant: the grant by its name.
+TvynOAuth2GrantTypes ParseOAuth2Grant(const std::string& AText) {
+  if (AText == "code") return auth2Code;
+  if (AText == "client-credentials") return auth2ClientCredentials;
+  Fail("--oauth2-grant takes code or client-credentials, not '" + AText + "'", 2);
+}
+
 // --jwt-alg: the algorithm by its name in the token header.
 TvynHTTP_JWT_Algorithm ParseJWTAlgorithm(const std::string& AText) {
   for (uint8_t a = jwtHS256; a <= jwtES512; ++a)
@@ -355,6 +373,7 @@ int main(int argc, char** argv) {
 
   // Declared before the client, which refers to it until it is destroyed.
   TvynHTTPComponentClient_JWT jwt;
+  TvynHTTPComponentClient_OAuth2 oauth2;
   TSSECatClient client;
   std::optional<std::string> jwtKey;
   String url;
@@ -448,6 +467,20 @@ int main(int argc, char** argv) {
       jwt.JWTOptions()->Payload()->AddKeyValue(FromUtf8(claim.substr(0, equals)), FromUtf8(claim.substr(equals + 1)));
     } else if (arg == "--jwt-refresh") {
       jwt.JWTOptions()->SetRefreshTokenAfter(ParseInt(arg, value(), 0, "a number of seconds"));
+    } else if (arg == "--oauth2-token-url") {
+      oauth2.AuthorizationServerOptions()->SetTokenURL(FromUtf8(value()));
+    } else if (arg == "--oauth2-auth-url") {
+      oauth2.AuthorizationServerOptions()->SetAuthURL(FromUtf8(value()));
+    } else if (arg == "--oauth2-client-id") {
+      oauth2.OAuth2Options()->SetClientId(FromUtf8(value()));
+    } else if (arg == "--oauth2-client-secret") {
+      oauth2.OAuth2Options()->SetPassword(FromUtf8(value()));
+    } else if (arg == "--oauth2-scope") {
+      oauth2.AuthorizationServerOptions()->Scope()->Add(FromUtf8(value()));
+    } else if (arg == "--oauth2-grant") {
+      oauth2.OAuth2Options()->SetGrantType(ParseOAuth2Grant(value()));
+    } else if (arg == "--oauth2-port") {
+      oauth2.LocalServerOptions()->SetPort(ParseInt(arg, value(), 1, "a port number"));
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -499,6 +532,23 @@ int main(int argc, char** argv) {
     client.Proxy()->SetPassword(colon == std::string::npos ? String() : FromUtf8(proxyUser->substr(colon + 1)));
   }
   client.TLSOptions()->SetVerifyCertificate(verify);
+  if (!oauth2.AuthorizationServerOptions()->TokenURL().empty()) {
+    TvynHTTPOAuth2_Options& options = *oauth2.OAuth2Options();
+    // The secret goes as Basic credentials, the form every authorization server takes.
+    if (!options.Password().empty()) options.SetUsername(options.ClientId());
+    oauth2.HTTPClientOptions()->SetTLSOptions(client.TLSOptions());
+    oauth2.OnBeforeAuthorizeCode = [](TObject*, String& URL, bool& Handled) {
+      std::fprintf(stderr, "ssecat: sign in at %s\n", ToUtf8(URL).c_str());
+      // Without a browser the URL above serves.
+      OpenURL(URL);
+      Handled = true;
+    };
+    // Signing in takes a person a while.
+    if (options.GrantType() == auth2Code) client.Authentication()->Token()->SetReadTimeout(300000);
+    client.Authentication()->Token()->SetOAuth(&oauth2);
+  } else if (!oauth2.OAuth2Options()->ClientId().empty() || !oauth2.AuthorizationServerOptions()->AuthURL().empty()) {
+    Fail("the --oauth2-* options need --oauth2-token-url", 2);
+  }
   client.SetRedirectMaximum(RedirectMaximumFor(maxRedirs));
 
   std::thread watcher([&client, &signals] {
