@@ -160,6 +160,26 @@ TEST(JSON, EscapeStringsEscapesNamesAndValues) {
   EXPECT_EQ(doc->Count(), 1);
 }
 
+// What the escapes of a string value stand for; malformed ones stay as written. And
+// what EscapeText writes reads back as the text it came from.
+TEST(JSON, UnescapeTextTable) {
+  const struct {
+    const char16_t* Written;
+    const char16_t* Text;
+  } cases[] = {
+      {u"acc\\/ess", u"acc/ess"},
+      {u"\\\"q\\\" \\\\ \\b\\f\\n\\r\\t", u"\"q\" \\ \b\f\n\r\t"},
+      {u"\\u20ac\\u00E9\\ud83d\\ude00", u"\u20ac\u00e9\U0001F600"},
+      {u"\\\\/", u"\\/"},                        // an escaped backslash, then a plain slash
+      {u"a\\x \\u12 \\u12g4 end\\", u"a\\x \\u12 \\u12g4 end\\"},  // malformed: kept
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TvynJSON::UnescapeText(c.Written), c.Text) << ToUtf8(c.Written);
+    EXPECT_EQ(TvynJSON::UnescapeText(TvynJSON::EscapeText(c.Text)), c.Text) << ToUtf8(c.Text);
+  }
+}
+
 TEST(JSON, SetNodeAndSetItemPutAnItemInPlace) {
   const IvynJSONRef doc = ReadJSON(u"{\"a\":1,\"b\":2}");
   const IvynJSONRef other = ReadJSON(u"{\"c\":3}");
