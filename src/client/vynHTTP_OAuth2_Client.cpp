@@ -201,17 +201,19 @@ void TvynHTTPComponentClient_OAuth2::HandleRedirect(TIdContext*, TIdHTTPRequestI
     else if (name == u"error_description") errorDescription = value;
     else if (name == u"error_uri") errorURI = value;
   }
+  // A refused authorization ends the listener before it is reported, so that whoever
+  // learns of it finds the listener stopped (and a handler's error cannot keep it up).
   const String expected = FOAuth2Options->State();
   if (state != expected) {
-    DoErrorAuthorizeCode(error, Format(u"State Value %s is different from request %s", {state, expected}), errorURI,
-                         state, rawParams);
     StopLocalServer();
     AResponseInfo->SetResponseNo(500);
+    DoErrorAuthorizeCode(error, Format(u"State Value %s is different from request %s", {state, expected}), errorURI,
+                         state, rawParams);
     return;
   }
   if (!error.empty()) {
-    DoErrorAuthorizeCode(error, errorDescription, errorURI, state, rawParams);
     StopLocalServer();
+    DoErrorAuthorizeCode(error, errorDescription, errorURI, state, rawParams);
     return;
   }
   DoAfterAuthorizeCode(code, state, scope, rawParams);
@@ -451,7 +453,8 @@ bool TvynHTTPComponentClient_OAuth2::DoAfterAccessToken(const String& Access_Tok
                                                         const String& Expires_In, const String& Refresh_Token,
                                                         const String& Scope, const String& RawParams) {
   bool handled = false;
-  if (OnAfterAccessToken) OnAfterAccessToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
+  if (OnAfterAccessToken)
+    OnAfterAccessToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
   if (handled) return false;
   FireAuthToken(Token_Type, Access_Token, RawParams);
   return true;
@@ -473,7 +476,8 @@ bool TvynHTTPComponentClient_OAuth2::DoAfterRefreshToken(const String& Access_To
                                                          const String& Expires_In, const String& Refresh_Token,
                                                          const String& Scope, const String& RawParams) {
   bool handled = false;
-  if (OnAfterRefreshToken) OnAfterRefreshToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
+  if (OnAfterRefreshToken)
+    OnAfterRefreshToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
   if (handled) return false;
   FireAuthToken(Token_Type, Access_Token, RawParams);
   return true;

@@ -161,6 +161,40 @@ TEST(OAuth2, CodeExchangeWithAWrongVerifierFailsTheWaitingRequest) {
   EXPECT_LT(TicksSince(start), 15000u);  // at once, not after the token wait
 }
 
+// The authorization server sends the browser back with an error, or with a state that
+// is not the request's: the waiting request fails at once with the reason.
+TEST(OAuth2, RefusedAuthorizationFailsTheWaitingRequest) {
+  TOAuthServer server;
+  ASSERT_TRUE(server.Ready());
+  TBrowserOnPath browser(server.BrowserDir());
+  const struct {
+    bool ChangeState;  // otherwise the request forbids the login page
+    const char* Message;
+  } cases[] = {
+      {false, "Error login_required. "},
+      {true, "Error . State Value "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TvynHTTPComponentClient_OAuth2 oauth;
+    Configure(oauth, server, auth2Code);
+    oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) {
+      if (c.ChangeState) URL.replace(URL.find(u"&state=") + 7, 1, u"x");
+      else URL += u"&prompt=none";
+    };
+    TStreamClient client(&oauth);
+    const uint64_t start = TickCount64();
+    try {
+      client.StreamToken(server.URL("/events"));
+      ADD_FAILURE() << "streamed without a token";
+    } catch (const Exception& e) {
+      EXPECT_EQ(ToUtf8(e.Message()).rfind(c.Message, 0), 0u) << ToUtf8(e.Message());
+    }
+    EXPECT_LT(TicksSince(start), 15000u);
+    EXPECT_FALSE(oauth.HTTPServer()->Active());
+  }
+}
+
 TEST(OAuth2, ClientCredentialsGrantStreams) {
   TOAuthServer server;
   ASSERT_TRUE(server.Ready());
