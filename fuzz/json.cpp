@@ -8,7 +8,8 @@
 // Properties: reading never raises; the text written from what was read reads back as
 // the same items (names, kinds, values, nesting) and writes the same text again; an
 // added name and value, escaped, read back as their escaped text with their kind
-// (unless the value is a prepared fragment, beginning with a bracket).
+// (unless the value is a prepared fragment, beginning with a bracket), and their escapes
+// resolve to the value again; resolving the escapes of any text never fails.
 #include "vynFuzz.h"
 #include "vynJSON.h"
 
@@ -61,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     FUZZ_CHECK(doc->Count() == 1 && item, Show(text));
     // A value beginning with a bracket is a prepared fragment, written as it is.
     const String escaped = TvynJSON::EscapeText(value);
+    FUZZ_CHECK(TvynJSON::UnescapeText(escaped) == value, Show(value) + " escaped " + Show(escaped));
     if (!escaped.starts_with(u'{') && !escaped.starts_with(u'['))
       FUZZ_CHECK(item->Name() == TvynJSON::EscapeText(name) && item->JSONType() == vynJSONString &&
                      item->Value() == escaped,
@@ -70,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
 
   const String input = TextOf(in.Rest(), form);
+  TvynJSON::UnescapeText(input);
   const IvynJSONRef first = NewJSON();
   first->Read(input);
   const String written = first->Text();

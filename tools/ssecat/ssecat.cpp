@@ -480,7 +480,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--oauth2-grant") {
       oauth2.OAuth2Options()->SetGrantType(ParseOAuth2Grant(value()));
     } else if (arg == "--oauth2-port") {
-      oauth2.LocalServerOptions()->SetPort(ParseInt(arg, value(), 1, "a port number"));
+      const int port = ParseInt(arg, value(), 1, "a port number");
+      if (port > 65535) Fail(arg + " takes a port number, not " + std::to_string(port), 2);
+      oauth2.LocalServerOptions()->SetPort(port);
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "vynBase_Classes.h"
+#include "vynDaemon.h"
 
 namespace vyn {
 namespace {
@@ -134,6 +136,39 @@ TEST(OAuth2Client, OptionRecordsCopyTheirSettings) {
   EXPECT_THROW(oauth.LocalServerOptions()->Assign(&identity), EConvertError);
 }
 
+// What Start of the code grant refuses, with the listener stopped again.
+TEST(OAuth2Client, StartRaisesMissingSettingsAndAMissingBrowser) {
+  const struct {
+    const char16_t* AuthURL;
+    const char16_t* TokenURL;
+    const char16_t* ClientId;
+    const char16_t* Message;
+  } cases[] = {
+      {u"", u"https://t", u"app", u"Authentication URL must not be empty."},
+      {u"https://a", u"", u"app", u"Token URL must not be empty."},
+      {u"https://a", u"https://t", u"", u"Client ID must not be empty."},
+      {u"https://a", u"https://t", u"app", u"WebBrowser cannot be opened."},  // no xdg-open in PATH
+  };
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  for (const auto& c : cases) {
+    TvynHTTPComponentClient_OAuth2 oauth;
+    oauth.AuthorizationServerOptions()->SetAuthURL(c.AuthURL);
+    oauth.AuthorizationServerOptions()->SetTokenURL(c.TokenURL);
+    oauth.OAuth2Options()->SetClientId(c.ClientId);
+    oauth.LocalServerOptions()->SetPort(test::TDaemon::ReservePort());
+    try {
+      oauth.Start();
+      ADD_FAILURE() << "started";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Message);
+    }
+    ASSERT_NE(oauth.HTTPServer(), nullptr);
+    EXPECT_FALSE(oauth.HTTPServer()->Active());
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 // What a token answer reports and when the refresh timer runs next.
 TEST(OAuth2Client, TokenAnswersTable) {
   const struct {
@@ -192,7 +227,7 @@ TEST(OAuth2Client, TokenAnswersTable) {
   }
 }
 
-TEST(Timer, RepeatsRestartsAndMayBeDestroyedByItsHandler) {
+TEST(Timer, RepeatsUntilDisabledAndMayBeDestroyedByItsHandler) {
   auto timer = std::make_unique<TvynTimer>();
   timer->SetInterval(10);
   std::atomic<int> fired{0};
@@ -200,7 +235,8 @@ TEST(Timer, RepeatsRestartsAndMayBeDestroyedByItsHandler) {
     if (++fired == 3) timer->SetEnabled(false);
   };
   timer->SetEnabled(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 1000 && fired < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no call after the disabling
   EXPECT_EQ(fired, 3);
   EXPECT_FALSE(timer->Enabled());
 
