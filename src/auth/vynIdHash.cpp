@@ -1,11 +1,7 @@
 #include "vynIdHash.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "vynIdResourceStrings.h"
+#include "vynSystemServices.h"
 
 namespace vyn {
 
@@ -57,11 +53,7 @@ String BytesToHexLower(const TIdBytes& ABytes) { return Hex(ABytes, "0123456789a
 
 TIdBytes RandomBytes(size_t ACount) {
   TIdBytes out(ACount);
-  for (size_t done = 0; done < ACount;) {
-    const ssize_t n = getrandom(out.data() + done, ACount - done, 0);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (errno != EINTR) EIdException::Toss(u"No random bytes: " + FromUtf8(std::strerror(errno)));
-  }
+  RandomBytes(out.data(), ACount);
   return out;
 }
 

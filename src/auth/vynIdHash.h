@@ -70,7 +70,7 @@ void CheckMD5Permitted();
 String BytesToHex(const TIdBytes& ABytes);
 String BytesToHexLower(const TIdBytes& ABytes);
 
-// ACount bytes from the system's cryptographic random source.
+// ACount bytes from the system's cryptographic random source (the platform's RandomBytes).
 TIdBytes RandomBytes(size_t ACount);
 
 // ---- Hash family -----------------------------------------------------------------------

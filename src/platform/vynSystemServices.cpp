@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -15,7 +16,7 @@ void RandomBytes(uint8_t* ABuffer, size_t ASize) {
   while (ASize > 0) {
     const ssize_t n = ::getrandom(ABuffer, ASize, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw Exception(u"The system's random source failed.");
+    if (n <= 0) throw Exception(u"The system's random source failed: " + FromUtf8(std::strerror(errno)));
     ABuffer += n;
     ASize -= static_cast<size_t>(n);
   }
