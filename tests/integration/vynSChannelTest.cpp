@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "vynChildProcess.h"
 #include "vynHTTP.h"
 #include "vynIdSocketHandle.h"
+#include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
 #include "vynTLSRelay.h"
@@ -549,6 +551,171 @@ TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
   EXPECT_EQ(certificate->CertStorePath(), scspStoreLocalMachine);
   EXPECT_EQ(certificate->CertFile(), u"client.p12");
   EXPECT_EQ(certificate->CertFilePassword(), u"pw");
+}
+
+// nginx over TLS with the test server certificate (or another identity), serving an
+// event stream as a chunked body (/chunked/events.txt), as a body that ends with the
+// connection (/close/events.txt) and with a length (/events.txt).
+struct TTLSNginx {
+  test::TNginx Nginx;
+  std::string Events;
+
+  bool Start(const test::TTestIdentity& AIdentity, const std::string& AClientCA = "") {
+    for (int i = 1; i <= 200; ++i)
+      Events += "id: " + std::to_string(i) + "\ndata: " + std::string(static_cast<size_t>(i * 7 % 301), 'n') + "\n\n";
+    Nginx.WriteFile("events.txt", Events);
+    Nginx.AddServerConfig("location /close/ { alias " + Nginx.Root() +
+                          "/; ssi on; ssi_types *; chunked_transfer_encoding off; }");
+    Nginx.UseTLS(AIdentity.Cert, AIdentity.Key, AClientCA);
+    return Nginx.Start();
+  }
+  String Url(const std::string& APath, const std::string& AHost = "localhost") const {
+    return FromUtf8("https://" + AHost + ":" + std::to_string(Nginx.Port()) + APath);
+  }
+  // The access log's fields, one line per request.
+  std::vector<std::vector<std::string>> Requests() const {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream log(Nginx.AccessLog());
+    for (std::string line; std::getline(log, line);) {
+      lines.emplace_back();
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '|');) lines.back().push_back(field);
+    }
+    return lines;
+  }
+};
+
+class SChannelNginx : public SChannel {
+protected:
+  TTLSNginx server;
+
+  // The component with its own platform handler, checking the server's certificate.
+  static void UsePlatform(TvynHTTP1Client& AClient, TwsTLSVersions AVersion) {
+    AClient.TLSOptions()->SetIOHandler(iohSChannel);
+    AClient.TLSOptions()->SetVerifyCertificate(true);
+    AClient.TLSOptions()->SetVersion(AVersion);
+    AClient.SetReadTimeout(5000);
+  }
+  static std::string Stream(TvynHTTP1Client& AClient, const String& AUrl) {
+    std::string received;
+    AClient.OnSSEMessage = [&](TObject*, const String& AText, bool&) {
+      for (char16_t ch : AText) received += static_cast<char>(ch);
+    };
+    AClient.GetSSE(AUrl, u"UTF-8");
+    return received;
+  }
+};
+
+// Both versions: the event stream chunked and to the end of the connection, byte-exact;
+// two requests on one kept connection; the version and the server name as nginx saw them.
+TEST_F(SChannelNginx, EventStreamsAndAKeptConnectionOverTLS12And13) {
+  ASSERT_TRUE(server.Start({TTestCertificates::Get().ServerCert, TTestCertificates::Get().ServerKey}));
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    SCOPED_TRACE(version);
+    const std::string name = version == tls1_2 ? "TLSv1.2" : "TLSv1.3";
+    TvynHTTP1Client client;
+    UsePlatform(client, version);
+    EXPECT_EQ(Stream(client, server.Url("/chunked/events.txt")), server.Events);
+    EXPECT_EQ(Stream(client, server.Url("/close/events.txt")), server.Events);
+    EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt"))), server.Events);
+    const String connection = client.Response().RawHeaders().GetValue(u"X-Connection");
+    EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt"))), server.Events);
+    EXPECT_EQ(client.Response().RawHeaders().GetValue(u"X-Connection"), connection);
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 4u);
+    for (size_t i = requests.size() - 4; i < requests.size(); ++i) {
+      ASSERT_EQ(requests[i].size(), 6u) << testing::PrintToString(requests[i]);
+      EXPECT_EQ(requests[i][1], name);
+      EXPECT_EQ(requests[i][2], "localhost");
+      EXPECT_EQ(requests[i][3], "-");  // the component offers no ALPN on this path
+    }
+    EXPECT_EQ(requests[requests.size() - 2][0], requests.back()[0]);
+  }
+}
+
+// An application handler with an ALPN list: nginx (without HTTP/2 here) picks
+// http/1.1 and logs it; a literal address sends no server name.
+TEST_F(SChannelNginx, ALPNAndServerNameAsNginxSeesThem) {
+  ASSERT_TRUE(server.Start({TTestCertificates::Get().ServerCert, TTestCertificates::Get().ServerKey}));
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    TvynHTTP1Client client;
+    auto* h = CreateOwned<TvynIdSSLIOHandlerSocketSChannel>(&client);
+    h->ALPNProtocols()->Add(u"h2");
+    h->ALPNProtocols()->Add(u"http/1.1");
+    h->SetTLSVersion(tlsUndefined);
+    h->Certificate()->SetVerifyCertificate(true);
+    client.SetIOHandler(h);
+    EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt", host))), server.Events);
+    EXPECT_EQ(h->GetALPNProtocol(), u"http/1.1");
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests.back().size(), 6u);
+    EXPECT_EQ(requests.back()[1], "TLSv1.3");
+    EXPECT_EQ(requests.back()[2], std::string(host) == "localhost" ? "localhost" : "-");
+    EXPECT_EQ(requests.back()[3], "http/1.1");
+  }
+}
+
+// nginx requires a client certificate of the test CA: presented by its thumbprint, and
+// found in the personal store by the issuer nginx names, over both versions; nginx
+// verifies it and logs its subject.
+TEST_F(SChannelNginx, ClientCertificateNginxVerifies) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  ASSERT_TRUE(server.Start({c.ServerCert, c.ServerKey}, c.CACert));
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    for (const String& thumbprint : {TPlatformStores::Get().Thumbprint, String()}) {
+      SCOPED_TRACE(testing::Message() << version << (thumbprint.empty() ? " by issuer" : " by thumbprint"));
+      TvynHTTP1Client client;
+      UsePlatform(client, version);
+      client.TLSOptions()->SChannel_Options()->SetCertHash(thumbprint);
+      EXPECT_EQ(Stream(client, server.Url("/chunked/events.txt")), server.Events);
+      const auto requests = server.Requests();
+      ASSERT_FALSE(requests.empty());
+      ASSERT_EQ(requests.back().size(), 6u);
+      EXPECT_NE(requests.back()[4].find("CN=vyn test client"), std::string::npos) << requests.back()[4];
+    }
+  }
+}
+
+// The server-certificate check against nginx: the policy's status in CertStatus, and a
+// connection with the check off.
+TEST_F(SChannelNginx, VerificationStatuses) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  // nginx sends the chain from the certificate file: the leaf, then the intermediate.
+  const std::string otherHostChain = c.Dir + "/other-host-chain.pem";
+  {
+    std::ofstream out(otherHostChain);
+    out << std::ifstream(c.OtherHost.Cert).rdbuf() << std::ifstream(c.IntermediateCert).rdbuf();
+  }
+  const struct {
+    const char* Name;
+    test::TTestIdentity Identity;
+    uint32_t Status;
+  } cases[] = {
+      {"trusted", {c.ServerCert, c.ServerKey}, 0},
+      {"untrusted root", c.SelfSigned, 0x800B0109},
+      {"wrong host", {otherHostChain, c.OtherHost.Key}, 0x800B010F},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TTLSNginx peer;
+    ASSERT_TRUE(peer.Start(k.Identity));
+    TvynHTTP1Client client;
+    UsePlatform(client, tlsUndefined);
+    try {
+      EXPECT_EQ(ToUtf8(client.Get(peer.Url("/events.txt"))), peer.Events);
+      EXPECT_EQ(k.Status, 0u);
+    } catch (const SChannelError& e) {
+      EXPECT_EQ(e.CertStatus(), k.Status);
+      EXPECT_EQ(e.Message(), u"SChannel initialization error: CertVerifyCertificateChainPolicy.vStatus = " +
+                                 IntToHex(k.Status, 8));
+    }
+    TvynHTTP1Client unchecked;
+    UsePlatform(unchecked, tlsUndefined);
+    unchecked.TLSOptions()->SetVerifyCertificate(false);
+    EXPECT_EQ(ToUtf8(unchecked.Get(peer.Url("/events.txt"))), peer.Events);
+  }
 }
 
 }  // namespace
