@@ -200,12 +200,24 @@ uint32_t StoreLocation(TvynSChannelCertStorePath APath) {
 
 // ---- Socket traffic ----------------------------------------------------------------------------
 
+// Whether the socket has bytes (or its end) before the read's deadline.
+bool SChannelWaitForBytes(const TSSLInfo& AInfo) {
+  if (AInfo.RecvDeadline == kNoRecvDeadline) return true;
+  const uint64_t now = TickCount64();
+  const uint64_t left = AInfo.RecvDeadline > now ? AInfo.RecvDeadline - now : 0;
+  return GStack()->WaitForSocket(AInfo.Socket, false, static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX)));
+}
+
 int SChannelRecv(TSSLInfo& AInfo) {
   const auto free = static_cast<size_t>(static_cast<int32_t>(AInfo.RecvBuffer.size()) - AInfo.RecvCount);
-  int n;
+  int n = -1;
   uint32_t error = 0;
   try {
-    n = GStack()->Receive(AInfo.Socket, TIdBytesSpan(AInfo.RecvBuffer.data() + AInfo.RecvCount, free));
+    if (SChannelWaitForBytes(AInfo)) {
+      n = GStack()->Receive(AInfo.Socket, TIdBytesSpan(AInfo.RecvBuffer.data() + AInfo.RecvCount, free));
+    } else {
+      error = Id_WSAETIMEDOUT;
+    }
   } catch (const EIdSocketError& e) {
     n = -1;
     error = static_cast<uint32_t>(e.LastError());
@@ -217,7 +229,7 @@ int SChannelRecv(TSSLInfo& AInfo) {
   AInfo.Error = error;
   SChannelLastError().Status = 0;
   SChannelLastError().Text = u"recv returns " + Hex8(error);
-  return error == Id_WSAEINTR ? -Id_WSAEINTR : n;
+  return error == Id_WSAEINTR || error == Id_WSAETIMEDOUT ? -static_cast<int>(error) : n;
 }
 
 int SChannelSendAll(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int AOffset, int ALength) {
@@ -551,7 +563,7 @@ int SChannelRead(TSSLInfo* AInfo, uint8_t* ABuffer, int ALength) {
         }
       }
       if (s.Error == SEC_I_RENEGOTIATE) {
-        if (SChannelHandshakeLoop(s, false) < 0) return -1;
+        if (const int r = SChannelHandshakeLoop(s, false); r < 0) return r;
         s.Error = 0;
       } else if (s.Error != SEC_E_OK) {
         return -1;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "vynChildProcess.h"
 #include "vynHTTP.h"
@@ -447,6 +448,46 @@ TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   peer.Stop();
+}
+
+// A read that starts on bytes that are no application data yet (part of a record, or
+// only the session tickets a TLS 1.3 server sends after the handshake) still ends at
+// the read time-out; the line that comes later is read whole.
+TEST_F(SChannel, AReadOnPartialOrTicketOnlyBytesEndsAtTheReadTimeout) {
+  const struct {
+    const char* Name;
+    TwsTLSVersions Version;
+    bool Partial;
+  } cases[] = {{"part of a record", tls1_2, true}, {"session tickets only", tls1_3, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TOpenSSLServer server;
+    ASSERT_TRUE(server.Ready());
+    test::TTLSRelay relay(server.Port());
+    auto h = Client(relay.Port(), k.Version);
+    h->Open();
+    if (k.Partial) {
+      relay.HoldServerBytes(10);
+      ASSERT_TRUE(server.Process().Write("held back\n"));
+    }
+    ASSERT_TRUE(h->Readable(2000));
+    // An unbounded receive would wait for these.
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      relay.ReleaseServerBytes();
+      if (!k.Partial) server.Process().Write("held back\n");
+    });
+    h->SetReadTimeout(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h->ReadLn(), u"");
+    EXPECT_TRUE(h->ReadLnTimedout());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    h->SetReadTimeout(5000);
+    String line;
+    EXPECT_NO_THROW(line = h->ReadLn());
+    EXPECT_EQ(line, u"held back");
+    later.join();
+  }
 }
 
 // The older credential description (forced through the environment) offers TLS 1.2 when
