@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "vynIdException.h"
+#include "vynSSL_WinSSPI.h"
 #include "vynStreams.h"
 #include "vynSysUtils.h"
 #include "vynSystem.h"
@@ -179,7 +180,7 @@ bool LoadSecurityInterface() {
   if (gTable && gPersonalStore) return true;
   gTable = InitSecurityInterfaceW();
   if (!gTable) return Fail(u"InitSecurityInterface() returns nil");
-  gPersonalStore = CertOpenSystemStoreW(0, u"MY");
+  gPersonalStore = winsspi::CertOpenSystemStoreW(0, u"MY");
   if (!gPersonalStore) return Fail(u"CertOpenSystemStore(0, 'MY') returns 0");
   return true;
 }
@@ -368,7 +369,7 @@ bool SChannelConnect(TSSLInfo& AInfo) {
 // New credentials with the certificate in place of the current ones. Takes the
 // context.
 bool RenewClientCredentials(TSSLInfo& AInfo, PCCERT_CONTEXT ACertificate) {
-  if (AInfo.ClientCertificate) CertFreeCertificateContext(AInfo.ClientCertificate);
+  if (AInfo.ClientCertificate) winsspi::CertFreeCertificateContext(AInfo.ClientCertificate);
   AInfo.ClientCertificate = ACertificate;
   // Both descriptions carry it: the newer one would otherwise present nothing.
   AInfo.CredentialsLegacy.dwVersion = SCHANNEL_CRED_VERSION;
@@ -389,7 +390,11 @@ bool RenewClientCredentials(TSSLInfo& AInfo, PCCERT_CONTEXT ACertificate) {
 struct TStoreGuard {
   HCERTSTORE Store;
   ~TStoreGuard() {
-    if (Store) CertCloseStore(Store, 0);
+    try {
+      if (Store) winsspi::CertCloseStore(Store, 0);
+    } catch (const Exception&) {
+      // A module without the function: the store stays open rather than the program ending here.
+    }
   }
 };
 
@@ -518,7 +523,7 @@ void SChannelFree(TSSLInfo* AInfo) {
     if (AInfo->Init.Contains(iContext)) gTable->DeleteSecurityContext(&AInfo->Context);
   }
   AInfo->Init = TSSLInit();
-  if (AInfo->ClientCertificate) CertFreeCertificateContext(AInfo->ClientCertificate);
+  if (AInfo->ClientCertificate) winsspi::CertFreeCertificateContext(AInfo->ClientCertificate);
   delete AInfo;
 }
 
@@ -651,7 +656,7 @@ void SChannelSetCredentialsCallBack(TSSLInfo* AInfo, TCredentialsCallBack ACallB
 bool SChannelCertificateByHash(TSSLInfo* AInfo) {
   if (AInfo->CertHash.empty()) return false;
   const char16_t* storeName = StoreName(AInfo->CertStoreName);
-  TStoreGuard store{CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+  TStoreGuard store{winsspi::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                   StoreLocation(AInfo->CertStorePath) | CERT_STORE_OPEN_EXISTING_FLAG, storeName)};
   if (!store.Store) return Fail(u"Cannot Open Certificate Store.");
   constexpr int kHashLength = 40;
@@ -659,11 +664,11 @@ bool SChannelCertificateByHash(TSSLInfo* AInfo) {
     return Fail(Format(u"Invalid Certificate Hash Length, must be %d.", {kHashLength}));
   uint8_t hash[20];
   uint32_t size = sizeof hash;
-  if (!CryptStringToBinaryW(AInfo->CertHash.c_str(), kHashLength, CRYPT_STRING_HEX, hash, &size, nullptr, nullptr) ||
+  if (!winsspi::CryptStringToBinaryW(AInfo->CertHash.c_str(), kHashLength, CRYPT_STRING_HEX, hash, &size, nullptr, nullptr) ||
       size != sizeof hash)
     return Fail(u"Error calling method CryptStringToBinary.");
   const CRYPT_HASH_BLOB blob{size, hash};
-  PCCERT_CONTEXT cert = CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                    CERT_FIND_HASH, &blob, nullptr);
   if (!cert)
     return Fail(Format(u"Certificate not found in Store %s with Hash %s", {String(storeName), AInfo->CertHash}));
@@ -674,10 +679,10 @@ bool SChannelCertificateFromFile(TSSLInfo* AInfo, const String& AFileName, const
   TvynSChannelStream stream;
   stream.LoadFromFile(AFileName);
   const CRYPT_DATA_BLOB blob{static_cast<uint32_t>(stream.DataSize()), stream.Data()};
-  TStoreGuard store{PFXImportCertStore(&blob, APassword.c_str(), 0)};
-  if (!store.Store && APassword.empty()) store.Store = PFXImportCertStore(&blob, nullptr, 0);
+  TStoreGuard store{winsspi::PFXImportCertStore(&blob, APassword.c_str(), 0)};
+  if (!store.Store && APassword.empty()) store.Store = winsspi::PFXImportCertStore(&blob, nullptr, 0);
   if (!store.Store) return Fail(u"Cannot import the certificate.");
-  PCCERT_CONTEXT cert = CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                                                    CERT_FIND_ANY, nullptr, nullptr);
   if (!cert) return Fail(u"Cannot import the certificate.");
   return RenewClientCredentials(*AInfo, cert);
@@ -699,16 +704,16 @@ bool SChannelCertificateByIssuer(TSSLInfo* AInfo) {
   bool presented = false;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   while (!presented) {
-    chain = CertFindChainInStore(gPersonalStore, X509_ASN_ENCODING, 0, CERT_CHAIN_FIND_BY_ISSUER, &para, chain);
+    chain = winsspi::CertFindChainInStore(gPersonalStore, X509_ASN_ENCODING, 0, CERT_CHAIN_FIND_BY_ISSUER, &para, chain);
     if (!chain) {
       SChannelLastError().Status = 0;
       Fail(u"CertFindChainInStore returns nil");
       break;
     }
     presented = RenewClientCredentials(
-        *AInfo, CertDuplicateCertificateContext(chain->rgpChain[0]->rgpElement[0]->pCertContext));
+        *AInfo, winsspi::CertDuplicateCertificateContext(chain->rgpChain[0]->rgpElement[0]->pCertContext));
   }
-  if (chain) CertFreeCertificateChain(chain);
+  if (chain) winsspi::CertFreeCertificateChain(chain);
   if (issuers.aIssuers) gTable->FreeContextBuffer(issuers.aIssuers);
   return presented;
 }
@@ -729,21 +734,21 @@ bool SChannelVerifyServerCertificate(TSSLInfo* AInfo) {
   chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   chainPara.RequestedUsage.Usage = {3, usages};
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  bool ok = CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain);
+  bool ok = winsspi::CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain);
   if (ok) {
     const String server = FromUtf8(AInfo->Servername);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{16, AUTHTYPE_SERVER, 0, server.c_str()};
     CERT_CHAIN_POLICY_PARA policy{12, 0, &ssl};
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
-    ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
+    ok = winsspi::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
     if (ok) {
       SChannelLastError().CertStatus = result.dwError;
       if (result.dwError != 0) ok = Fail(u"CertVerifyCertificateChainPolicy.vStatus = ", result.dwError);
     }
-    CertFreeCertificateChain(chain);
+    winsspi::CertFreeCertificateChain(chain);
   }
-  CertFreeCertificateContext(cert);
+  winsspi::CertFreeCertificateContext(cert);
   return ok;
 }
 
