@@ -505,8 +505,10 @@ ALG_ID CipherAlgId(gnutls_cipher_algorithm_t ACipher) {
       return 0x6603;  // CALG_3DES
     case GNUTLS_CIPHER_ARCFOUR_128:
       return 0x6801;  // CALG_RC4
+    case GNUTLS_CIPHER_CHACHA20_POLY1305:
+      return CALG_CHACHA20_POLY1305;
     default:
-      return 0;  // no identifier (ChaCha20, ...)
+      return 0;  // no identifier
   }
 }
 

@@ -179,6 +179,10 @@ struct SecPkgContext_ApplicationProtocol {
   uint8_t ProtocolId[255];
 };
 
+// The cipher identifier the provider reports for ChaCha20-Poly1305, which the
+// platform's algorithm constants do not name: the next free one of its stream ciphers.
+inline constexpr ALG_ID CALG_CHACHA20_POLY1305 = 0x6803;
+
 struct SecPkgContext_ConnectionInfo {
   uint32_t dwProtocol;
   ALG_ID aiCipher;

@@ -100,6 +100,8 @@ ALG_ID CipherNameToAlgId(const String& AName) {
 String AlgIdToCipherName(ALG_ID AId) {
   for (const auto& a : kAlgorithms)
     if (a.Id == AId) return a.Name;
+  // Reported by the provider, not taken by a cipher list.
+  if (AId == CALG_CHACHA20_POLY1305) return u"CALG_CHACHA20_POLY1305";
   return String();
 }
 

@@ -104,7 +104,7 @@ private:
 
 // The platform's algorithm identifier of a CALG_ name; 0 for a name not in the table.
 ALG_ID CipherNameToAlgId(const String& AName);
-// The first CALG_ name with that identifier; empty for none.
+// The first CALG_ name with that identifier, also CALG_CHACHA20_POLY1305; empty for none.
 String AlgIdToCipherName(ALG_ID AId);
 
 enum TSSLInitItem { iCredentials, iContext };

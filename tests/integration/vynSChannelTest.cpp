@@ -553,6 +553,66 @@ TEST_F(SChannel, OlderSystemsOfferTLS12ForTLS13) {
   }
 }
 
+TEST_F(SChannel, ChaCha20Poly1305IsNamed) {
+  const struct {
+    TwsTLSVersions Version;
+    std::vector<std::string> Server;
+  } cases[] = {{tls1_2, {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}},
+               {tls1_3, {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Version);
+    TOpenSSLServer server(k.Server);
+    ASSERT_TRUE(server.Ready());
+    auto h = Client(server.Port(), k.Version);
+    ASSERT_NO_THROW(h->Open()) << server.Process().Output();
+    TvynSChannelConnectionInfo* info = h->GetInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Cipher(), u"CALG_CHACHA20_POLY1305");
+    EXPECT_EQ(info->CiperStrength(), 256u);
+    EXPECT_EQ(info->Hash(), u"CALG_SHA_256");
+  }
+}
+
+// The cipher list of the older credential description, as the server sees the offer:
+// every suite offered uses what the list allows (the CBC suites only the MACs listed).
+TEST_F(SChannel, TheCipherListLimitsTheSuitesOffered) {
+  const struct {
+    const char* Ciphers;
+    const char* InEverySuite;
+    std::vector<std::string> NoSuiteEndsWith;
+    const char* InSomeSuite;
+  } cases[] = {
+      {"CALG_AES_128", "_AES_128_", {}, "_AES_128_GCM_"},
+      {"CALG_AES_256:CALG_SHA_384", "_AES_256_", {"_CBC_SHA", "_CBC_SHA256"}, "_AES_256_CBC_SHA384"},
+      {"", "", {}, "_CHACHA20_POLY1305_"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Ciphers);
+    TOpenSSLServer server({"-tls1_2", "-trace", "-www"});
+    ASSERT_TRUE(server.Ready());
+    TChildProcess cat({"env", "VYN_SCHANNEL_LEGACY=1", VYN_SSECAT, "--tls-provider", "platform", "-k", "--ciphers",
+                       k.Ciphers, "https://localhost:" + std::to_string(server.Port()) + "/"});
+    EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+    // s_server's trace lists the offer as "{0xC0, 0x2B} TLS_ECDHE_..." lines.
+    const std::string output = server.Process().Output();
+    const size_t list = output.find("cipher_suites (len=");
+    ASSERT_NE(list, std::string::npos) << output;
+    std::istringstream trace(output.substr(list));
+    std::string line, offered;
+    std::getline(trace, line);
+    while (std::getline(trace, line) && line.find("{0x") != std::string::npos) {
+      const std::string suite = line.substr(line.find('}') + 2);
+      if (suite.find("_SCSV") != std::string::npos) continue;
+      offered += suite + "\n";
+      EXPECT_NE(suite.find(k.InEverySuite), std::string::npos) << suite;
+      for (const std::string& end : k.NoSuiteEndsWith)
+        EXPECT_FALSE(suite.size() >= end.size() && suite.compare(suite.size() - end.size(), end.size(), end) == 0)
+            << suite;
+    }
+    EXPECT_NE(offered.find(k.InSomeSuite), std::string::npos) << offered;
+  }
+}
+
 TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
   const TTestCertificates& c = TTestCertificates::Get();
   TOpenSSLServer server({"-Verify", "1", "-CAfile", c.CACert, "-verify_return_error", "-www"});
@@ -569,6 +629,7 @@ TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
       {"--tls-provider", "platform", "--ca", c.CACert, url},
       {"--tls-provider", "platform", "--key", c.ClientKey, url},
       {"--cert-store-hash", ToUtf8(TPlatformStores::Get().Thumbprint), url},
+      {"--ciphers", "CALG_AES_128", url},
   };
   for (const auto& args : refused) {
     TChildProcess bad(VYN_SSECAT, args);
