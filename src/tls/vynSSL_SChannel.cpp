@@ -659,19 +659,21 @@ bool SChannelCertificateByHash(TSSLInfo* AInfo) {
   if (AInfo->CertHash.empty()) return false;
   const char16_t* storeName = StoreName(AInfo->CertStoreName);
   TStoreGuard store{winsspi::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                  StoreLocation(AInfo->CertStorePath) | CERT_STORE_OPEN_EXISTING_FLAG, storeName)};
+                                           StoreLocation(AInfo->CertStorePath) | CERT_STORE_OPEN_EXISTING_FLAG,
+                                           storeName)};
   if (!store.Store) return Fail(u"Cannot Open Certificate Store.");
   constexpr int kHashLength = 40;
   if (AInfo->CertHash.size() != kHashLength)
     return Fail(Format(u"Invalid Certificate Hash Length, must be %d.", {kHashLength}));
   uint8_t hash[20];
   uint32_t size = sizeof hash;
-  if (!winsspi::CryptStringToBinaryW(AInfo->CertHash.c_str(), kHashLength, CRYPT_STRING_HEX, hash, &size, nullptr, nullptr) ||
+  if (!winsspi::CryptStringToBinaryW(AInfo->CertHash.c_str(), kHashLength, CRYPT_STRING_HEX, hash, &size, nullptr,
+                                     nullptr) ||
       size != sizeof hash)
     return Fail(u"Error calling method CryptStringToBinary.");
   const CRYPT_HASH_BLOB blob{size, hash};
-  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                   CERT_FIND_HASH, &blob, nullptr);
+  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                            0, CERT_FIND_HASH, &blob, nullptr);
   if (!cert)
     return Fail(Format(u"Certificate not found in Store %s with Hash %s", {String(storeName), AInfo->CertHash}));
   return RenewClientCredentials(*AInfo, cert);
@@ -684,8 +686,8 @@ bool SChannelCertificateFromFile(TSSLInfo* AInfo, const String& AFileName, const
   TStoreGuard store{winsspi::PFXImportCertStore(&blob, APassword.c_str(), 0)};
   if (!store.Store && APassword.empty()) store.Store = winsspi::PFXImportCertStore(&blob, nullptr, 0);
   if (!store.Store) return Fail(u"Cannot import the certificate.");
-  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                   CERT_FIND_ANY, nullptr, nullptr);
+  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                            0, CERT_FIND_ANY, nullptr, nullptr);
   if (!cert) return Fail(u"Cannot import the certificate.");
   return RenewClientCredentials(*AInfo, cert);
 }
@@ -706,7 +708,8 @@ bool SChannelCertificateByIssuer(TSSLInfo* AInfo) {
   bool presented = false;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   while (!presented) {
-    chain = winsspi::CertFindChainInStore(gPersonalStore, X509_ASN_ENCODING, 0, CERT_CHAIN_FIND_BY_ISSUER, &para, chain);
+    chain =
+        winsspi::CertFindChainInStore(gPersonalStore, X509_ASN_ENCODING, 0, CERT_CHAIN_FIND_BY_ISSUER, &para, chain);
     if (!chain) {
       SChannelLastError().Status = 0;
       Fail(u"CertFindChainInStore returns nil");
@@ -736,7 +739,8 @@ bool SChannelVerifyServerCertificate(TSSLInfo* AInfo) {
   chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   chainPara.RequestedUsage.Usage = {3, usages};
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  bool ok = winsspi::CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain);
+  bool ok =
+      winsspi::CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain);
   if (ok) {
     const String server = FromUtf8(AInfo->Servername);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{16, AUTHTYPE_SERVER, 0, server.c_str()};
