@@ -490,39 +490,52 @@ TEST_F(SChannel, AReadOnPartialOrTicketOnlyBytesEndsAtTheReadTimeout) {
   }
 }
 
-// A TLS 1.2 server's request for a new handshake (s_server's "r" command): the handshake
-// runs again inside the read that meets the request, and the stream goes on byte-exact
-// both ways.
+// A TLS 1.2 server's request for a new handshake (s_server's "r" command; "R" also asks
+// for a client certificate, which the thumbprint presents): the handshake runs again
+// inside the read that meets the request, and the stream goes on byte-exact both ways.
 TEST_F(SChannel, TheServersRenegotiationRunsTheHandshakeAgain) {
-  TOpenSSLServer server({"-tls1_2", "-msg"});
-  ASSERT_TRUE(server.Ready());
-  auto h = Client(server.Port(), tls1_2);
-  h->Open();
-  const auto finishedMessages = [&] {
-    const std::string out = server.Process().Output();
-    size_t n = 0;
-    for (size_t at = out.find(", Finished"); at != std::string::npos; at = out.find(", Finished", at + 1)) ++n;
-    return n;
-  };
-  ASSERT_TRUE(server.Process().Write("before\n"));
-  EXPECT_EQ(h->ReadLn(), u"before");
-  const size_t before = finishedMessages();
-  ASSERT_TRUE(server.Process().Write("r\n"));
-  // The server writes again once the second handshake is done (each side's Finished).
-  bool renegotiated = false;
-  std::thread answer([&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(renegotiated = finishedMessages() >= before + 2) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    server.Process().Write(std::string(10000, 'a') + "\n");
-  });
-  String line;
-  EXPECT_NO_THROW(line = h->ReadLn());
-  answer.join();
-  EXPECT_TRUE(renegotiated) << server.Process().Output();
-  EXPECT_EQ(line, String(10000, u'a'));
-  h->WriteLn(u"from the client");
-  EXPECT_TRUE(server.Process().WaitForOutput("from the client\r\n"));
+  for (const char* command : {"r\n", "R\n"}) {
+    const bool withCertificate = command[0] == 'R';
+    SCOPED_TRACE(command);
+    TOpenSSLServer server({"-tls1_2", "-msg"});
+    ASSERT_TRUE(server.Ready());
+    auto h = Client(server.Port(), tls1_2);
+    if (withCertificate) h->Certificate()->SetCertHash(TPlatformStores::Get().Thumbprint);
+    h->Open();
+    const auto messages = [&](const std::string& AName) {
+      const std::string out = server.Process().Output();
+      size_t n = 0;
+      for (size_t at = out.find(AName); at != std::string::npos; at = out.find(AName, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(server.Process().Write("before\n"));
+    EXPECT_EQ(h->ReadLn(), u"before");
+    const size_t before = messages(", Finished");
+    ASSERT_TRUE(server.Process().Write(command));
+    // The server writes again once the second handshake is done (each side's Finished).
+    bool renegotiated = false;
+    std::thread answer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!(renegotiated = messages(", Finished") >= before + 2) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server.Process().Write(std::string(10000, 'a') + "\n");
+    });
+    String line;
+    EXPECT_NO_THROW(line = h->ReadLn());
+    answer.join();
+    EXPECT_TRUE(renegotiated) << server.Process().Output();
+    EXPECT_EQ(line, String(10000, u'a'));
+    h->WriteLn(u"from the client");
+    EXPECT_TRUE(server.Process().WaitForOutput("from the client\r\n"));
+    // The client's certificate ("<<<": what the server received), only when asked for.
+    std::istringstream trace(server.Process().Output());
+    const std::string certificate = "], Certificate";
+    bool presented = false;
+    for (std::string l; std::getline(trace, l);)
+      presented = presented || (l.rfind("<<< ", 0) == 0 && l.size() > certificate.size() &&
+                                l.compare(l.size() - certificate.size(), certificate.size(), certificate) == 0);
+    EXPECT_EQ(presented, withCertificate) << server.Process().Output();
+  }
 }
 
 // The older credential description (forced through the environment) offers TLS 1.2 when
