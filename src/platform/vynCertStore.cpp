@@ -507,4 +507,25 @@ PCCERT_CHAIN_CONTEXT CertFindChainInStore(HCERTSTORE hCertStore, uint32_t, uint3
   return nullptr;
 }
 
+std::span<TCertFunction> CertFunctions() {
+  const auto entry = [](const char* AName, auto AFunction) {
+    return TCertFunction{AName, reinterpret_cast<TCertProc>(AFunction)};
+  };
+  static TCertFunction exports[] = {
+      entry("CertCloseStore", &CertCloseStore),
+      entry("CertDuplicateCertificateContext", &CertDuplicateCertificateContext),
+      entry("CertFindCertificateInStore", &CertFindCertificateInStore),
+      entry("CertFindChainInStore", &CertFindChainInStore),
+      entry("CertFreeCertificateChain", &CertFreeCertificateChain),
+      entry("CertFreeCertificateContext", &CertFreeCertificateContext),
+      entry("CertGetCertificateChain", &CertGetCertificateChain),
+      entry("CertOpenStore", &CertOpenStore),
+      entry("CertOpenSystemStoreW", &CertOpenSystemStoreW),
+      entry("CertVerifyCertificateChainPolicy", &CertVerifyCertificateChainPolicy),
+      entry("CryptStringToBinaryW", &CryptStringToBinaryW),
+      entry("PFXImportCertStore", &PFXImportCertStore),
+  };
+  return exports;
+}
+
 }  // namespace vyn

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace vyn {
@@ -180,6 +181,15 @@ bool CertVerifyCertificateChainPolicy(uintptr_t pszPolicyOID, PCCERT_CHAIN_CONTE
 PCCERT_CHAIN_CONTEXT CertFindChainInStore(HCERTSTORE hCertStore, uint32_t dwCertEncodingType, uint32_t dwFindFlags,
                                           uint32_t dwFindType, const void* pvFindPara,
                                           PCCERT_CHAIN_CONTEXT pPrevChainContext);
+
+// The module's export table: the functions above by name, for callers that reach them
+// at run time. A test may empty an entry to stand for a module without that function.
+using TCertProc = void (*)();
+struct TCertFunction {
+  const char* Name;
+  TCertProc Address;
+};
+std::span<TCertFunction> CertFunctions();
 
 // The folder that holds the stores.
 std::string CertStoreRootFolder();

@@ -113,6 +113,9 @@ struct TContext {
   gnutls_session_t Session = nullptr;
   TCredentialRef Credential;
   bool Established = false;
+  // The server asked for a new handshake on the established session (TLS 1.2): the
+  // next InitializeSecurityContextW steps run it.
+  bool Renegotiating = false;
   // The input of the current call: the transport reads it up to InEnd, one record at a
   // time, and never past the record it is in.
   const uint8_t* In = nullptr;
@@ -359,7 +362,9 @@ bool RunHandshake(TContext& c) {
 SECURITY_STATUS HandshakeStep(TContext& c, const uint8_t* AData, size_t ALength, SecBufferDesc* AInput,
                               SecBufferDesc* AOutput) {
   const size_t complete = CompleteRecords(AData, ALength);
-  if (ALength > 0 && complete == 0 && !c.AwaitingCredentials) return SEC_E_INCOMPLETE_MESSAGE;
+  // A handshake not started yet (a renegotiation's) first sends its hello, whatever the
+  // input holds.
+  if (ALength > 0 && complete == 0 && !c.AwaitingCredentials && c.Handshake) return SEC_E_INCOMPLETE_MESSAGE;
   c.In = AData;
   c.InEnd = complete;
   c.InPos = 0;
@@ -373,6 +378,7 @@ SECURITY_STATUS HandshakeStep(TContext& c, const uint8_t* AData, size_t ALength,
   const int rc = c.HandshakeResult;
   if (rc == GNUTLS_E_AGAIN) return SEC_I_CONTINUE_NEEDED;
   c.Handshake.reset();
+  c.Renegotiating = false;
   if (rc == 0) {
     c.Established = true;
     return SEC_E_OK;
@@ -465,7 +471,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* phCredential, CtxtHandle* 
   SecBuffer* token = FindBuffer(pInput, SECBUFFER_TOKEN);
   const auto* data = token ? static_cast<const uint8_t*>(token->pvBuffer) : nullptr;
   const size_t length = data ? token->cbBuffer : 0;
-  if (c->Established) {
+  if (c->Established && !c->Renegotiating) {
     // After a post-handshake message: the answer it produced (if any) goes out, the
     // input is not the handshake's.
     ReportExtra(pInput, length);
@@ -499,8 +505,10 @@ ALG_ID CipherAlgId(gnutls_cipher_algorithm_t ACipher) {
       return 0x6603;  // CALG_3DES
     case GNUTLS_CIPHER_ARCFOUR_128:
       return 0x6801;  // CALG_RC4
+    case GNUTLS_CIPHER_CHACHA20_POLY1305:
+      return CALG_CHACHA20_POLY1305;
     default:
-      return 0;  // no identifier (ChaCha20, ...)
+      return 0;  // no identifier
   }
 }
 
@@ -692,6 +700,7 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* phContext, SecBufferDesc* pMessage, u
                          : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
   if (rc > 0) return SEC_E_OK;
   if (rc == 0) return SEC_I_CONTEXT_EXPIRED;  // the peer's close notify
+  if (rc == GNUTLS_E_REHANDSHAKE) c->Renegotiating = true;
   // A record without application data (a ticket, a key update, a renegotiation
   // request, a warning alert): the caller hands anything the session answered to
   // InitializeSecurityContextW.

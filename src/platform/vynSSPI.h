@@ -12,7 +12,10 @@
 // - DecryptMessage decrypts one record in place: buffers HEADER, DATA, TRAILER and,
 //   for the bytes behind the record, EXTRA. A close notify gives SEC_I_CONTEXT_EXPIRED;
 //   a post-handshake message (a session ticket, a key update) SEC_I_RENEGOTIATE, after
-//   which InitializeSecurityContextW on the established context answers SEC_E_OK.
+//   which InitializeSecurityContextW on the established context answers SEC_E_OK. A
+//   server's request for a new handshake (TLS 1.2) gives SEC_I_RENEGOTIATE too; then
+//   InitializeSecurityContextW runs that handshake as it ran the first one, from
+//   SEC_I_CONTINUE_NEEDED to SEC_E_OK, and decryption goes on with its keys.
 // - EncryptMessage encrypts one record of at most cbMaximumMessage bytes in place.
 // - A server's certificate request while the credentials hold no certificate gives
 //   SEC_I_INCOMPLETE_CREDENTIALS; the caller acquires new credentials and calls again
@@ -175,6 +178,10 @@ struct SecPkgContext_ApplicationProtocol {
   uint8_t ProtocolIdSize;
   uint8_t ProtocolId[255];
 };
+
+// The cipher identifier the provider reports for ChaCha20-Poly1305, which the
+// platform's algorithm constants do not name: the next free one of its stream ciphers.
+inline constexpr ALG_ID CALG_CHACHA20_POLY1305 = 0x6803;
 
 struct SecPkgContext_ConnectionInfo {
   uint32_t dwProtocol;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "vynIdException.h"
+#include "vynSSL_WinSSPI.h"
 #include "vynStreams.h"
 #include "vynSysUtils.h"
 #include "vynSystem.h"
@@ -99,6 +100,8 @@ ALG_ID CipherNameToAlgId(const String& AName) {
 String AlgIdToCipherName(ALG_ID AId) {
   for (const auto& a : kAlgorithms)
     if (a.Id == AId) return a.Name;
+  // Reported by the provider, not taken by a cipher list.
+  if (AId == CALG_CHACHA20_POLY1305) return u"CALG_CHACHA20_POLY1305";
   return String();
 }
 
@@ -179,7 +182,7 @@ bool LoadSecurityInterface() {
   if (gTable && gPersonalStore) return true;
   gTable = InitSecurityInterfaceW();
   if (!gTable) return Fail(u"InitSecurityInterface() returns nil");
-  gPersonalStore = CertOpenSystemStoreW(0, u"MY");
+  gPersonalStore = winsspi::CertOpenSystemStoreW(0, u"MY");
   if (!gPersonalStore) return Fail(u"CertOpenSystemStore(0, 'MY') returns 0");
   return true;
 }
@@ -200,12 +203,24 @@ uint32_t StoreLocation(TvynSChannelCertStorePath APath) {
 
 // ---- Socket traffic ----------------------------------------------------------------------------
 
+// Whether the socket has bytes (or its end) before the read's deadline.
+bool SChannelWaitForBytes(const TSSLInfo& AInfo) {
+  if (AInfo.RecvDeadline == kNoRecvDeadline) return true;
+  const uint64_t now = TickCount64();
+  const uint64_t left = AInfo.RecvDeadline > now ? AInfo.RecvDeadline - now : 0;
+  return GStack()->WaitForSocket(AInfo.Socket, false, static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX)));
+}
+
 int SChannelRecv(TSSLInfo& AInfo) {
   const auto free = static_cast<size_t>(static_cast<int32_t>(AInfo.RecvBuffer.size()) - AInfo.RecvCount);
-  int n;
+  int n = -1;
   uint32_t error = 0;
   try {
-    n = GStack()->Receive(AInfo.Socket, TIdBytesSpan(AInfo.RecvBuffer.data() + AInfo.RecvCount, free));
+    if (SChannelWaitForBytes(AInfo)) {
+      n = GStack()->Receive(AInfo.Socket, TIdBytesSpan(AInfo.RecvBuffer.data() + AInfo.RecvCount, free));
+    } else {
+      error = Id_WSAETIMEDOUT;
+    }
   } catch (const EIdSocketError& e) {
     n = -1;
     error = static_cast<uint32_t>(e.LastError());
@@ -217,7 +232,7 @@ int SChannelRecv(TSSLInfo& AInfo) {
   AInfo.Error = error;
   SChannelLastError().Status = 0;
   SChannelLastError().Text = u"recv returns " + Hex8(error);
-  return error == Id_WSAEINTR ? -Id_WSAEINTR : n;
+  return error == Id_WSAEINTR || error == Id_WSAETIMEDOUT ? -static_cast<int>(error) : n;
 }
 
 int SChannelSendAll(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int AOffset, int ALength) {
@@ -356,7 +371,7 @@ bool SChannelConnect(TSSLInfo& AInfo) {
 // New credentials with the certificate in place of the current ones. Takes the
 // context.
 bool RenewClientCredentials(TSSLInfo& AInfo, PCCERT_CONTEXT ACertificate) {
-  if (AInfo.ClientCertificate) CertFreeCertificateContext(AInfo.ClientCertificate);
+  if (AInfo.ClientCertificate) winsspi::CertFreeCertificateContext(AInfo.ClientCertificate);
   AInfo.ClientCertificate = ACertificate;
   // Both descriptions carry it: the newer one would otherwise present nothing.
   AInfo.CredentialsLegacy.dwVersion = SCHANNEL_CRED_VERSION;
@@ -377,7 +392,11 @@ bool RenewClientCredentials(TSSLInfo& AInfo, PCCERT_CONTEXT ACertificate) {
 struct TStoreGuard {
   HCERTSTORE Store;
   ~TStoreGuard() {
-    if (Store) CertCloseStore(Store, 0);
+    try {
+      if (Store) winsspi::CertCloseStore(Store, 0);
+    } catch (const Exception&) {
+      // A module without the function: the store stays open rather than the program ending here.
+    }
   }
 };
 
@@ -506,7 +525,7 @@ void SChannelFree(TSSLInfo* AInfo) {
     if (AInfo->Init.Contains(iContext)) gTable->DeleteSecurityContext(&AInfo->Context);
   }
   AInfo->Init = TSSLInit();
-  if (AInfo->ClientCertificate) CertFreeCertificateContext(AInfo->ClientCertificate);
+  if (AInfo->ClientCertificate) winsspi::CertFreeCertificateContext(AInfo->ClientCertificate);
   delete AInfo;
 }
 
@@ -551,7 +570,7 @@ int SChannelRead(TSSLInfo* AInfo, uint8_t* ABuffer, int ALength) {
         }
       }
       if (s.Error == SEC_I_RENEGOTIATE) {
-        if (SChannelHandshakeLoop(s, false) < 0) return -1;
+        if (const int r = SChannelHandshakeLoop(s, false); r < 0) return r;
         s.Error = 0;
       } else if (s.Error != SEC_E_OK) {
         return -1;
@@ -639,20 +658,22 @@ void SChannelSetCredentialsCallBack(TSSLInfo* AInfo, TCredentialsCallBack ACallB
 bool SChannelCertificateByHash(TSSLInfo* AInfo) {
   if (AInfo->CertHash.empty()) return false;
   const char16_t* storeName = StoreName(AInfo->CertStoreName);
-  TStoreGuard store{CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                  StoreLocation(AInfo->CertStorePath) | CERT_STORE_OPEN_EXISTING_FLAG, storeName)};
+  TStoreGuard store{winsspi::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                           StoreLocation(AInfo->CertStorePath) | CERT_STORE_OPEN_EXISTING_FLAG,
+                                           storeName)};
   if (!store.Store) return Fail(u"Cannot Open Certificate Store.");
   constexpr int kHashLength = 40;
   if (AInfo->CertHash.size() != kHashLength)
     return Fail(Format(u"Invalid Certificate Hash Length, must be %d.", {kHashLength}));
   uint8_t hash[20];
   uint32_t size = sizeof hash;
-  if (!CryptStringToBinaryW(AInfo->CertHash.c_str(), kHashLength, CRYPT_STRING_HEX, hash, &size, nullptr, nullptr) ||
+  if (!winsspi::CryptStringToBinaryW(AInfo->CertHash.c_str(), kHashLength, CRYPT_STRING_HEX, hash, &size, nullptr,
+                                     nullptr) ||
       size != sizeof hash)
     return Fail(u"Error calling method CryptStringToBinary.");
   const CRYPT_HASH_BLOB blob{size, hash};
-  PCCERT_CONTEXT cert = CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                   CERT_FIND_HASH, &blob, nullptr);
+  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                            0, CERT_FIND_HASH, &blob, nullptr);
   if (!cert)
     return Fail(Format(u"Certificate not found in Store %s with Hash %s", {String(storeName), AInfo->CertHash}));
   return RenewClientCredentials(*AInfo, cert);
@@ -662,11 +683,11 @@ bool SChannelCertificateFromFile(TSSLInfo* AInfo, const String& AFileName, const
   TvynSChannelStream stream;
   stream.LoadFromFile(AFileName);
   const CRYPT_DATA_BLOB blob{static_cast<uint32_t>(stream.DataSize()), stream.Data()};
-  TStoreGuard store{PFXImportCertStore(&blob, APassword.c_str(), 0)};
-  if (!store.Store && APassword.empty()) store.Store = PFXImportCertStore(&blob, nullptr, 0);
+  TStoreGuard store{winsspi::PFXImportCertStore(&blob, APassword.c_str(), 0)};
+  if (!store.Store && APassword.empty()) store.Store = winsspi::PFXImportCertStore(&blob, nullptr, 0);
   if (!store.Store) return Fail(u"Cannot import the certificate.");
-  PCCERT_CONTEXT cert = CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                   CERT_FIND_ANY, nullptr, nullptr);
+  PCCERT_CONTEXT cert = winsspi::CertFindCertificateInStore(store.Store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                            0, CERT_FIND_ANY, nullptr, nullptr);
   if (!cert) return Fail(u"Cannot import the certificate.");
   return RenewClientCredentials(*AInfo, cert);
 }
@@ -687,16 +708,17 @@ bool SChannelCertificateByIssuer(TSSLInfo* AInfo) {
   bool presented = false;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   while (!presented) {
-    chain = CertFindChainInStore(gPersonalStore, X509_ASN_ENCODING, 0, CERT_CHAIN_FIND_BY_ISSUER, &para, chain);
+    chain =
+        winsspi::CertFindChainInStore(gPersonalStore, X509_ASN_ENCODING, 0, CERT_CHAIN_FIND_BY_ISSUER, &para, chain);
     if (!chain) {
       SChannelLastError().Status = 0;
       Fail(u"CertFindChainInStore returns nil");
       break;
     }
     presented = RenewClientCredentials(
-        *AInfo, CertDuplicateCertificateContext(chain->rgpChain[0]->rgpElement[0]->pCertContext));
+        *AInfo, winsspi::CertDuplicateCertificateContext(chain->rgpChain[0]->rgpElement[0]->pCertContext));
   }
-  if (chain) CertFreeCertificateChain(chain);
+  if (chain) winsspi::CertFreeCertificateChain(chain);
   if (issuers.aIssuers) gTable->FreeContextBuffer(issuers.aIssuers);
   return presented;
 }
@@ -717,21 +739,22 @@ bool SChannelVerifyServerCertificate(TSSLInfo* AInfo) {
   chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
   chainPara.RequestedUsage.Usage = {3, usages};
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  bool ok = CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain);
+  bool ok =
+      winsspi::CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain);
   if (ok) {
     const String server = FromUtf8(AInfo->Servername);
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{16, AUTHTYPE_SERVER, 0, server.c_str()};
     CERT_CHAIN_POLICY_PARA policy{12, 0, &ssl};
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
-    ok = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
+    ok = winsspi::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result);
     if (ok) {
       SChannelLastError().CertStatus = result.dwError;
       if (result.dwError != 0) ok = Fail(u"CertVerifyCertificateChainPolicy.vStatus = ", result.dwError);
     }
-    CertFreeCertificateChain(chain);
+    winsspi::CertFreeCertificateChain(chain);
   }
-  CertFreeCertificateContext(cert);
+  winsspi::CertFreeCertificateContext(cert);
   return ok;
 }
 

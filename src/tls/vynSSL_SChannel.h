@@ -104,13 +104,14 @@ private:
 
 // The platform's algorithm identifier of a CALG_ name; 0 for a name not in the table.
 ALG_ID CipherNameToAlgId(const String& AName);
-// The first CALG_ name with that identifier; empty for none.
+// The first CALG_ name with that identifier, also CALG_CHACHA20_POLY1305; empty for none.
 String AlgIdToCipherName(ALG_ID AId);
 
 enum TSSLInitItem { iCredentials, iContext };
 using TSSLInit = TSet<TSSLInitItem>;
 
 struct TSSLInfo;
+inline constexpr uint64_t kNoRecvDeadline = UINT64_MAX;
 using TCredentialsCallBack = void (*)(TSSLInfo* AInfo, void* AUserData);
 
 // One connection. The engine allocates and frees it; callers only hold the pointer.
@@ -131,6 +132,9 @@ struct TSSLInfo {
   CtxtHandle Context{};
   TIdBytes RecvBuffer;
   int32_t RecvCount = 0;
+  // The tick count (TickCount64) past which a read's receives do not wait; the
+  // handshake's are bounded by the socket's receive time-out instead.
+  uint64_t RecvDeadline = kNoRecvDeadline;
   TIdBytes DataBuffer;
   int32_t DataCount = 0;
   int32_t DataStart = 0;
@@ -180,7 +184,8 @@ TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertifi
 // Null is allowed. Sends nothing to the peer.
 void SChannelFree(TSSLInfo* AInfo);
 // Bytes copied (> 0), 0 when the peer closed the socket, Id_WSAEINTR negated for an
-// interrupted receive, another negative value on failure.
+// interrupted receive, Id_WSAETIMEDOUT negated when RecvDeadline passed first (the
+// bytes received so far stay for the next read), another negative value on failure.
 int SChannelRead(TSSLInfo* AInfo, uint8_t* ABuffer, int ALength);
 // Whether the session holds bytes a read can start on without waiting for the socket:
 // decrypted bytes not handed out yet, or received bytes not decrypted yet.

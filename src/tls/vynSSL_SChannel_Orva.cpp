@@ -7,6 +7,15 @@
 
 namespace vyn {
 
+namespace {
+
+// The tick count ATimeout milliseconds from now; none for a negative value.
+uint64_t DeadlineAfter(int ATimeout) {
+  return ATimeout < 0 ? kNoRecvDeadline : TickCount64() + static_cast<uint64_t>(ATimeout);
+}
+
+}  // namespace
+
 TvynIdSSLIOHandlerSocketSChannel::TvynIdSSLIOHandlerSocketSChannel(TComponent* AOwner)
     : TIdSSLIOHandlerSocketBase(AOwner), FCertificate(std::make_unique<TvynSChannelCertificate>()) {}
 
@@ -89,13 +98,21 @@ bool TvynIdSSLIOHandlerSocketSChannel::Connected() {
 
 bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
   // Bytes the session already holds are ready at once; otherwise wait for the socket,
-  // so that read time-outs hold while TLS is on.
-  if (FSSL && !PassThrough() && SChannelPending(FSSL)) return true;
+  // so that read time-outs hold while TLS is on. What is there may be part of a record
+  // or no application data at all (a session ticket): the receive that follows waits
+  // for the rest within this wait.
+  if (FSSL && !PassThrough()) {
+    FReadDeadline = DeadlineAfter(AMSec);
+    if (SChannelPending(FSSL)) return true;
+  }
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
 }
 
 int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
   if (!FSSL) return 0;
+  // A receive without a wait before it waits as long as a read may.
+  FSSL->RecvDeadline = FReadDeadline.value_or(DeadlineAfter(EffectiveTimeout(TimeoutUseDefault)));
+  FReadDeadline.reset();
   const int n = SChannelRead(FSSL, VBuffer.data(), static_cast<int>(VBuffer.size()));
   // The peer's TLS close ends the stream as the peer's socket close does: a body that
   // runs to the end of the connection is complete, not failed.
@@ -112,6 +129,10 @@ int TvynIdSSLIOHandlerSocketSChannel::SendEncrypted(const TIdBytes& ABuffer, int
     total += n;
   }
   return total;
+}
+
+int TvynIdSSLIOHandlerSocketSChannel::TranslateIOError(int AResult) {
+  return AResult == -Id_WSAETIMEDOUT ? Id_WSAETIMEDOUT : TIdSSLIOHandlerSocketBase::TranslateIOError(AResult);
 }
 
 void TvynIdSSLIOHandlerSocketSChannel::Close() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "vynIdSSL.h"
 #include "vynSSL_SChannel.h"
@@ -58,6 +59,8 @@ public:
   // The peer's TLS close gives 0, as its socket close does.
   int RecvEncrypted(TIdBytesSpan VBuffer) override;
   int SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) override;
+  // A read whose wait ran out is a time-out, whatever the socket reports.
+  int TranslateIOError(int AResult) override;
   // Closes the socket, then frees the session; no TLS close is sent.
   void Close() override;
   // A new handler without owner; nothing is copied.
@@ -68,6 +71,8 @@ private:
   static void HandlerCredentialsCallBack(TSSLInfo* AInfo, void* AUserData);
 
   std::unique_ptr<TStringList> FALPNProtocols;
+  // Set by Readable for the receive that follows it.
+  std::optional<uint64_t> FReadDeadline;
   TSSLInfo* FSSL = nullptr;  // the engine of the current connection, owned
   TCredentialsEvent FOnCredentials;
   std::unique_ptr<TvynSChannelCertificate> FCertificate;

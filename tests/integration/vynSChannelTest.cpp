@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "vynChildProcess.h"
 #include "vynHTTP.h"
 #include "vynIdSocketHandle.h"
+#include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
 #include "vynTLSRelay.h"
@@ -447,6 +450,94 @@ TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
   peer.Stop();
 }
 
+// A read that starts on bytes that are no application data yet (part of a record, or
+// only the session tickets a TLS 1.3 server sends after the handshake) still ends at
+// the read time-out; the line that comes later is read whole.
+TEST_F(SChannel, AReadOnPartialOrTicketOnlyBytesEndsAtTheReadTimeout) {
+  const struct {
+    const char* Name;
+    TwsTLSVersions Version;
+    bool Partial;
+  } cases[] = {{"part of a record", tls1_2, true}, {"session tickets only", tls1_3, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TOpenSSLServer server;
+    ASSERT_TRUE(server.Ready());
+    test::TTLSRelay relay(server.Port());
+    auto h = Client(relay.Port(), k.Version);
+    h->Open();
+    if (k.Partial) {
+      relay.HoldServerBytes(10);
+      ASSERT_TRUE(server.Process().Write("held back\n"));
+    }
+    ASSERT_TRUE(h->Readable(2000));
+    // An unbounded receive would wait for these.
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      relay.ReleaseServerBytes();
+      if (!k.Partial) server.Process().Write("held back\n");
+    });
+    h->SetReadTimeout(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(h->ReadLn(), u"");
+    EXPECT_TRUE(h->ReadLnTimedout());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    h->SetReadTimeout(5000);
+    String line;
+    EXPECT_NO_THROW(line = h->ReadLn());
+    EXPECT_EQ(line, u"held back");
+    later.join();
+  }
+}
+
+// A TLS 1.2 server's request for a new handshake (s_server's "r" command; "R" also asks
+// for a client certificate, which the thumbprint presents): the handshake runs again
+// inside the read that meets the request, and the stream goes on byte-exact both ways.
+TEST_F(SChannel, TheServersRenegotiationRunsTheHandshakeAgain) {
+  for (const char* command : {"r\n", "R\n"}) {
+    const bool withCertificate = command[0] == 'R';
+    SCOPED_TRACE(command);
+    TOpenSSLServer server({"-tls1_2", "-msg"});
+    ASSERT_TRUE(server.Ready());
+    auto h = Client(server.Port(), tls1_2);
+    if (withCertificate) h->Certificate()->SetCertHash(TPlatformStores::Get().Thumbprint);
+    h->Open();
+    const auto messages = [&](const std::string& AName) {
+      const std::string out = server.Process().Output();
+      size_t n = 0;
+      for (size_t at = out.find(AName); at != std::string::npos; at = out.find(AName, at + 1)) ++n;
+      return n;
+    };
+    ASSERT_TRUE(server.Process().Write("before\n"));
+    EXPECT_EQ(h->ReadLn(), u"before");
+    const size_t before = messages(", Finished");
+    ASSERT_TRUE(server.Process().Write(command));
+    // The server writes again once the second handshake is done (each side's Finished).
+    bool renegotiated = false;
+    std::thread answer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!(renegotiated = messages(", Finished") >= before + 2) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      server.Process().Write(std::string(10000, 'a') + "\n");
+    });
+    String line;
+    EXPECT_NO_THROW(line = h->ReadLn());
+    answer.join();
+    EXPECT_TRUE(renegotiated) << server.Process().Output();
+    EXPECT_EQ(line, String(10000, u'a'));
+    h->WriteLn(u"from the client");
+    EXPECT_TRUE(server.Process().WaitForOutput("from the client\r\n"));
+    // The client's certificate ("<<<": what the server received), only when asked for.
+    std::istringstream trace(server.Process().Output());
+    const std::string certificate = "], Certificate";
+    bool presented = false;
+    for (std::string l; std::getline(trace, l);)
+      presented = presented || (l.rfind("<<< ", 0) == 0 && l.size() > certificate.size() &&
+                                l.compare(l.size() - certificate.size(), certificate.size(), certificate) == 0);
+    EXPECT_EQ(presented, withCertificate) << server.Process().Output();
+  }
+}
+
 // The older credential description (forced through the environment) offers TLS 1.2 when
 // TLS 1.3 is asked for; the newer one offers TLS 1.3.
 TEST_F(SChannel, OlderSystemsOfferTLS12ForTLS13) {
@@ -475,6 +566,66 @@ TEST_F(SChannel, OlderSystemsOfferTLS12ForTLS13) {
   }
 }
 
+TEST_F(SChannel, ChaCha20Poly1305IsNamed) {
+  const struct {
+    TwsTLSVersions Version;
+    std::vector<std::string> Server;
+  } cases[] = {{tls1_2, {"-tls1_2", "-cipher", "ECDHE-ECDSA-CHACHA20-POLY1305"}},
+               {tls1_3, {"-tls1_3", "-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Version);
+    TOpenSSLServer server(k.Server);
+    ASSERT_TRUE(server.Ready());
+    auto h = Client(server.Port(), k.Version);
+    ASSERT_NO_THROW(h->Open()) << server.Process().Output();
+    TvynSChannelConnectionInfo* info = h->GetInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Cipher(), u"CALG_CHACHA20_POLY1305");
+    EXPECT_EQ(info->CiperStrength(), 256u);
+    EXPECT_EQ(info->Hash(), u"CALG_SHA_256");
+  }
+}
+
+// The cipher list of the older credential description, as the server sees the offer:
+// every suite offered uses what the list allows (the CBC suites only the MACs listed).
+TEST_F(SChannel, TheCipherListLimitsTheSuitesOffered) {
+  const struct {
+    const char* Ciphers;
+    const char* InEverySuite;
+    std::vector<std::string> NoSuiteEndsWith;
+    const char* InSomeSuite;
+  } cases[] = {
+      {"CALG_AES_128", "_AES_128_", {}, "_AES_128_GCM_"},
+      {"CALG_AES_256:CALG_SHA_384", "_AES_256_", {"_CBC_SHA", "_CBC_SHA256"}, "_AES_256_CBC_SHA384"},
+      {"", "", {}, "_CHACHA20_POLY1305_"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Ciphers);
+    TOpenSSLServer server({"-tls1_2", "-trace", "-www"});
+    ASSERT_TRUE(server.Ready());
+    TChildProcess cat({"env", "VYN_SCHANNEL_LEGACY=1", VYN_SSECAT, "--tls-provider", "platform", "-k", "--ciphers",
+                       k.Ciphers, "https://localhost:" + std::to_string(server.Port()) + "/"});
+    EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+    // s_server's trace lists the offer as "{0xC0, 0x2B} TLS_ECDHE_..." lines.
+    const std::string output = server.Process().Output();
+    const size_t list = output.find("cipher_suites (len=");
+    ASSERT_NE(list, std::string::npos) << output;
+    std::istringstream trace(output.substr(list));
+    std::string line, offered;
+    std::getline(trace, line);
+    while (std::getline(trace, line) && line.find("{0x") != std::string::npos) {
+      const std::string suite = line.substr(line.find('}') + 2);
+      if (suite.find("_SCSV") != std::string::npos) continue;
+      offered += suite + "\n";
+      EXPECT_NE(suite.find(k.InEverySuite), std::string::npos) << suite;
+      for (const std::string& end : k.NoSuiteEndsWith)
+        EXPECT_FALSE(suite.size() >= end.size() && suite.compare(suite.size() - end.size(), end.size(), end) == 0)
+            << suite;
+    }
+    EXPECT_NE(offered.find(k.InSomeSuite), std::string::npos) << offered;
+  }
+}
+
 TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
   const TTestCertificates& c = TTestCertificates::Get();
   TOpenSSLServer server({"-Verify", "1", "-CAfile", c.CACert, "-verify_return_error", "-www"});
@@ -491,6 +642,7 @@ TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
       {"--tls-provider", "platform", "--ca", c.CACert, url},
       {"--tls-provider", "platform", "--key", c.ClientKey, url},
       {"--cert-store-hash", ToUtf8(TPlatformStores::Get().Thumbprint), url},
+      {"--ciphers", "CALG_AES_128", url},
   };
   for (const auto& args : refused) {
     TChildProcess bad(VYN_SSECAT, args);
@@ -549,6 +701,171 @@ TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
   EXPECT_EQ(certificate->CertStorePath(), scspStoreLocalMachine);
   EXPECT_EQ(certificate->CertFile(), u"client.p12");
   EXPECT_EQ(certificate->CertFilePassword(), u"pw");
+}
+
+// nginx over TLS with the test server certificate (or another identity), serving an
+// event stream as a chunked body (/chunked/events.txt), as a body that ends with the
+// connection (/close/events.txt) and with a length (/events.txt).
+struct TTLSNginx {
+  test::TNginx Nginx;
+  std::string Events;
+
+  bool Start(const test::TTestIdentity& AIdentity, const std::string& AClientCA = "") {
+    for (int i = 1; i <= 200; ++i)
+      Events += "id: " + std::to_string(i) + "\ndata: " + std::string(static_cast<size_t>(i * 7 % 301), 'n') + "\n\n";
+    Nginx.WriteFile("events.txt", Events);
+    Nginx.AddServerConfig("location /close/ { alias " + Nginx.Root() +
+                          "/; ssi on; ssi_types *; chunked_transfer_encoding off; }");
+    Nginx.UseTLS(AIdentity.Cert, AIdentity.Key, AClientCA);
+    return Nginx.Start();
+  }
+  String Url(const std::string& APath, const std::string& AHost = "localhost") const {
+    return FromUtf8("https://" + AHost + ":" + std::to_string(Nginx.Port()) + APath);
+  }
+  // The access log's fields, one line per request.
+  std::vector<std::vector<std::string>> Requests() const {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream log(Nginx.AccessLog());
+    for (std::string line; std::getline(log, line);) {
+      lines.emplace_back();
+      std::istringstream fields(line);
+      for (std::string field; std::getline(fields, field, '|');) lines.back().push_back(field);
+    }
+    return lines;
+  }
+};
+
+class SChannelNginx : public SChannel {
+protected:
+  TTLSNginx server;
+
+  // The component with its own platform handler, checking the server's certificate.
+  static void UsePlatform(TvynHTTP1Client& AClient, TwsTLSVersions AVersion) {
+    AClient.TLSOptions()->SetIOHandler(iohSChannel);
+    AClient.TLSOptions()->SetVerifyCertificate(true);
+    AClient.TLSOptions()->SetVersion(AVersion);
+    AClient.SetReadTimeout(5000);
+  }
+  static std::string Stream(TvynHTTP1Client& AClient, const String& AUrl) {
+    std::string received;
+    AClient.OnSSEMessage = [&](TObject*, const String& AText, bool&) {
+      for (char16_t ch : AText) received += static_cast<char>(ch);
+    };
+    AClient.GetSSE(AUrl, u"UTF-8");
+    return received;
+  }
+};
+
+// Both versions: the event stream chunked and to the end of the connection, byte-exact;
+// two requests on one kept connection; the version and the server name as nginx saw them.
+TEST_F(SChannelNginx, EventStreamsAndAKeptConnectionOverTLS12And13) {
+  ASSERT_TRUE(server.Start({TTestCertificates::Get().ServerCert, TTestCertificates::Get().ServerKey}));
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    SCOPED_TRACE(version);
+    const std::string name = version == tls1_2 ? "TLSv1.2" : "TLSv1.3";
+    TvynHTTP1Client client;
+    UsePlatform(client, version);
+    EXPECT_EQ(Stream(client, server.Url("/chunked/events.txt")), server.Events);
+    EXPECT_EQ(Stream(client, server.Url("/close/events.txt")), server.Events);
+    EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt"))), server.Events);
+    const String connection = client.Response().RawHeaders().GetValue(u"X-Connection");
+    EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt"))), server.Events);
+    EXPECT_EQ(client.Response().RawHeaders().GetValue(u"X-Connection"), connection);
+    const auto requests = server.Requests();
+    ASSERT_GE(requests.size(), 4u);
+    for (size_t i = requests.size() - 4; i < requests.size(); ++i) {
+      ASSERT_EQ(requests[i].size(), 6u) << testing::PrintToString(requests[i]);
+      EXPECT_EQ(requests[i][1], name);
+      EXPECT_EQ(requests[i][2], "localhost");
+      EXPECT_EQ(requests[i][3], "-");  // the component offers no ALPN on this path
+    }
+    EXPECT_EQ(requests[requests.size() - 2][0], requests.back()[0]);
+  }
+}
+
+// An application handler with an ALPN list: nginx (without HTTP/2 here) picks
+// http/1.1 and logs it; a literal address sends no server name.
+TEST_F(SChannelNginx, ALPNAndServerNameAsNginxSeesThem) {
+  ASSERT_TRUE(server.Start({TTestCertificates::Get().ServerCert, TTestCertificates::Get().ServerKey}));
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    TvynHTTP1Client client;
+    auto* h = CreateOwned<TvynIdSSLIOHandlerSocketSChannel>(&client);
+    h->ALPNProtocols()->Add(u"h2");
+    h->ALPNProtocols()->Add(u"http/1.1");
+    h->SetTLSVersion(tlsUndefined);
+    h->Certificate()->SetVerifyCertificate(true);
+    client.SetIOHandler(h);
+    EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt", host))), server.Events);
+    EXPECT_EQ(h->GetALPNProtocol(), u"http/1.1");
+    const auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    ASSERT_EQ(requests.back().size(), 6u);
+    EXPECT_EQ(requests.back()[1], "TLSv1.3");
+    EXPECT_EQ(requests.back()[2], std::string(host) == "localhost" ? "localhost" : "-");
+    EXPECT_EQ(requests.back()[3], "http/1.1");
+  }
+}
+
+// nginx requires a client certificate of the test CA: presented by its thumbprint, and
+// found in the personal store by the issuer nginx names, over both versions; nginx
+// verifies it and logs its subject.
+TEST_F(SChannelNginx, ClientCertificateNginxVerifies) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  ASSERT_TRUE(server.Start({c.ServerCert, c.ServerKey}, c.CACert));
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    for (const String& thumbprint : {TPlatformStores::Get().Thumbprint, String()}) {
+      SCOPED_TRACE(testing::Message() << version << (thumbprint.empty() ? " by issuer" : " by thumbprint"));
+      TvynHTTP1Client client;
+      UsePlatform(client, version);
+      client.TLSOptions()->SChannel_Options()->SetCertHash(thumbprint);
+      EXPECT_EQ(Stream(client, server.Url("/chunked/events.txt")), server.Events);
+      const auto requests = server.Requests();
+      ASSERT_FALSE(requests.empty());
+      ASSERT_EQ(requests.back().size(), 6u);
+      EXPECT_NE(requests.back()[4].find("CN=vyn test client"), std::string::npos) << requests.back()[4];
+    }
+  }
+}
+
+// The server-certificate check against nginx: the policy's status in CertStatus, and a
+// connection with the check off.
+TEST_F(SChannelNginx, VerificationStatuses) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  // nginx sends the chain from the certificate file: the leaf, then the intermediate.
+  const std::string otherHostChain = c.Dir + "/other-host-chain.pem";
+  {
+    std::ofstream out(otherHostChain);
+    out << std::ifstream(c.OtherHost.Cert).rdbuf() << std::ifstream(c.IntermediateCert).rdbuf();
+  }
+  const struct {
+    const char* Name;
+    test::TTestIdentity Identity;
+    uint32_t Status;
+  } cases[] = {
+      {"trusted", {c.ServerCert, c.ServerKey}, 0},
+      {"untrusted root", c.SelfSigned, 0x800B0109},
+      {"wrong host", {otherHostChain, c.OtherHost.Key}, 0x800B010F},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TTLSNginx peer;
+    ASSERT_TRUE(peer.Start(k.Identity));
+    TvynHTTP1Client client;
+    UsePlatform(client, tlsUndefined);
+    try {
+      EXPECT_EQ(ToUtf8(client.Get(peer.Url("/events.txt"))), peer.Events);
+      EXPECT_EQ(k.Status, 0u);
+    } catch (const SChannelError& e) {
+      EXPECT_EQ(e.CertStatus(), k.Status);
+      EXPECT_EQ(e.Message(), u"SChannel initialization error: CertVerifyCertificateChainPolicy.vStatus = " +
+                                 IntToHex(k.Status, 8));
+    }
+    TvynHTTP1Client unchecked;
+    UsePlatform(unchecked, tlsUndefined);
+    unchecked.TLSOptions()->SetVerifyCertificate(false);
+    EXPECT_EQ(ToUtf8(unchecked.Get(peer.Url("/events.txt"))), peer.Events);
+  }
 }
 
 }  // namespace

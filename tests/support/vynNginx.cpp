@@ -41,11 +41,26 @@ void TNginx::WriteFile(const std::string& ARelativePath, const std::string& ACon
   std::ofstream(path, std::ios::binary) << AContent;
 }
 
-std::string TNginx::ErrorLog() const {
-  std::ifstream in(FPrefix + "/error.log");
+namespace {
+
+std::string FileText(const std::string& APath) {
+  std::ifstream in(APath);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string TNginx::ErrorLog() const { return FileText(FPrefix + "/error.log"); }
+
+std::string TNginx::AccessLog() const { return FileText(FPrefix + "/access.log"); }
+
+void TNginx::UseTLS(const std::string& ACertFile, const std::string& AKeyFile, const std::string& AClientCA) {
+  FListenOptions = " ssl";
+  FServerConfig += "ssl_certificate " + ACertFile + ";\nssl_certificate_key " + AKeyFile +
+                   ";\nssl_protocols TLSv1.2 TLSv1.3;\n";
+  if (!AClientCA.empty()) FServerConfig += "ssl_client_certificate " + AClientCA + ";\nssl_verify_client on;\n";
 }
 
 bool TNginx::Start() {
@@ -62,7 +77,9 @@ bool TNginx::Start() {
                          "error_log " << FPrefix << "/error.log warn;\n"
                          "events { worker_connections 64; }\n"
                          "http {\n"
-                         "  access_log off;\n"
+                         "  log_format requests '$connection|$ssl_protocol|$ssl_server_name|$ssl_alpn_protocol|"
+                         "$ssl_client_s_dn|$request';\n"
+                         "  access_log " << FPrefix << "/access.log requests;\n"
                          "  default_type application/octet-stream;\n"
                          "  types { text/html html; text/plain txt; }\n"
                          "  client_body_temp_path " << FPrefix << "/tmp/body;\n"
@@ -73,7 +90,7 @@ bool TNginx::Start() {
                          "  keepalive_timeout 30s;\n"
                          "  keepalive_requests 100;\n"
                          "  server {\n"
-                         "    listen 127.0.0.1:" << FPort << ";\n"
+                         "    listen 127.0.0.1:" << FPort << FListenOptions << ";\n"
                          "    server_name localhost;\n"
                          "    root " << FRoot << ";\n"
                          "    add_header X-Connection $connection always;\n"

@@ -58,6 +58,10 @@ void TTLSRelay::SplitServerBytes(size_t ASize, int APauseMs) {
 
 void TTLSRelay::GatherServerBytes(int AQuietMs) { FQuiet = AQuietMs; }
 
+void TTLSRelay::HoldServerBytes(size_t AAfter) { FAllowance = AAfter; }
+
+void TTLSRelay::ReleaseServerBytes() { FAllowance = SIZE_MAX; }
+
 std::vector<TTLSRelay::TRecord> TTLSRelay::ClientRecords() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FRecords;
@@ -85,12 +89,16 @@ void TTLSRelay::NoteClientBytes(const uint8_t* AData, size_t ALength) {
 }
 
 void TTLSRelay::ForwardToClient(int AClient, std::vector<uint8_t>& APending) {
-  const size_t segment = FSegment ? FSegment.load() : APending.size();
-  for (size_t pos = 0; pos < APending.size(); pos += segment) {
+  size_t allowance = FAllowance;
+  const size_t count = std::min(APending.size(), allowance);
+  // A release in between wins.
+  if (allowance != SIZE_MAX) FAllowance.compare_exchange_strong(allowance, allowance - count);
+  const size_t segment = FSegment ? FSegment.load() : std::max<size_t>(count, 1);
+  for (size_t pos = 0; pos < count; pos += segment) {
     if (pos > 0 && FPause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(FPause));
-    if (!SendAll(AClient, APending.data() + pos, std::min(segment, APending.size() - pos))) break;
+    if (!SendAll(AClient, APending.data() + pos, std::min(segment, count - pos))) break;
   }
-  APending.clear();
+  APending.erase(APending.begin(), APending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 void TTLSRelay::Run() {

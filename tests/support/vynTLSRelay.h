@@ -31,6 +31,10 @@ public:
   // The server's bytes are held until the server has been quiet for AQuietMs and then
   // sent in one send.
   void GatherServerBytes(int AQuietMs);
+  // From now on only AAfter more of the server's bytes reach the client; the rest waits
+  // for ReleaseServerBytes.
+  void HoldServerBytes(size_t AAfter);
+  void ReleaseServerBytes();
   // Every record the client sent so far (type and length), in order.
   std::vector<TRecord> ClientRecords() const;
 
@@ -45,6 +49,7 @@ private:
   std::atomic<size_t> FSegment{0};
   std::atomic<int> FPause{0};
   std::atomic<int> FQuiet{0};
+  std::atomic<size_t> FAllowance{SIZE_MAX};  // server bytes that may still go through
   std::atomic<bool> FStop{false};
   mutable std::mutex FLock;
   std::vector<TRecord> FRecords;

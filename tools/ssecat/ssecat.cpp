@@ -58,6 +58,8 @@ const char* const Usage =
     "  --cert FILE           client certificate (platform: a PKCS#12 file with its key)\n"
     "  --cert-store-hash H   platform: the client certificate with this SHA-1 thumbprint\n"
     "                        from the personal certificate store\n"
+    "  --ciphers LIST        platform: the algorithms allowed, CALG_ names separated by ':'\n"
+    "                        (only the older systems' credentials, VYN_SCHANNEL_LEGACY=1, take them)\n"
     "  --key FILE            client key\n"
     "  --password TEXT       password of the client key (platform: of the PKCS#12 file)\n"
     "  --alpn NAME           offer this application protocol (repeatable)\n"
@@ -433,6 +435,8 @@ int main(int argc, char** argv) {
       client.TLSOptions()->SetIOHandler(provider == "platform" ? iohSChannel : iohOpenSSL);
     } else if (arg == "--cert-store-hash") {
       client.TLSOptions()->SChannel_Options()->SetCertHash(FromUtf8(value()));
+    } else if (arg == "--ciphers") {
+      client.TLSOptions()->SChannel_Options()->SetCipherList(FromUtf8(value()));
     } else if (arg == "--verify") {
       // Verifying is the default; scripts written for when it was not still pass it.
     } else if (arg == "-k" || arg == "--insecure") {
@@ -502,6 +506,8 @@ int main(int argc, char** argv) {
          2);
   if (tls->IOHandler() == iohOpenSSL && !tls->SChannel_Options()->CertHash().empty())
     Fail("--cert-store-hash needs --tls-provider platform", 2);
+  if (tls->IOHandler() == iohOpenSSL && !tls->SChannel_Options()->CipherList().empty())
+    Fail("--ciphers needs --tls-provider platform", 2);
   TakeURLCredentials(url, user, password, hasPassword);
   if (!user.empty()) {
     if (!hasPassword) password = AskPassword(user);

@@ -93,7 +93,7 @@ TEST(SChannelEngine, AlgorithmNames) {
               {u"CALG_SHA", 0x8004},               {u"CALG_SHA1", 0x8004},
               {u"CALG_OID_INFO_CNG_ONLY", 0xFFFFFFFF}, {u"CALG_OID_INFO_PARAMETERS", 0xFFFFFFFE},
               {u"CALG_TLS1PRF", 0x800A},           {u"calg_aes_128", 0},
-              {u"", 0}};
+              {u"", 0},                            {u"CALG_CHACHA20_POLY1305", 0}};
   for (const auto& r : rows) EXPECT_EQ(CipherNameToAlgId(r.Name), r.Id) << ToUtf8(r.Name);
 
   TvynSChannelConnectionInfo info;
@@ -101,6 +101,9 @@ TEST(SChannelEngine, AlgorithmNames) {
   EXPECT_EQ(info.Hash(), u"CALG_SHA");  // the first name of the identifier
   info.SetCipherValue(0x1234);
   EXPECT_EQ(info.Cipher(), u"");
+  // The provider's own identifier has a name, though no cipher list takes it.
+  info.SetCipherValue(CALG_CHACHA20_POLY1305);
+  EXPECT_EQ(info.Cipher(), u"CALG_CHACHA20_POLY1305");
   const struct {
     uint32_t Code;
     TwsTLSVersions Protocol;
