@@ -58,9 +58,9 @@ uint16_t StartApacheNTLM(TDaemon& ADaemon) {
   ADaemon.SetEnv("LM_COMPAT_LEVEL=2");
   const std::string ntlm = "  AuthType GSSAPI\n  AuthName \"ntlm\"\n  GssapiAllowedMech ntlmssp\n"
                            "  GssapiConnectionBound On\n  Require valid-user\n";
-  return StartApache(ADaemon, {"auth_gssapi", "proxy", "proxy_http"},
-                     "<Location /ntlm/>\n" + ntlm + "</Location>\nProxyRequests On\n<Proxy \"*\">\n" + ntlm +
-                         "</Proxy>\n");
+  return StartApache(ADaemon, {"auth_gssapi", "proxy", "proxy_http", "proxy_connect"},
+                     "<Location /ntlm/>\n" + ntlm + "</Location>\nProxyRequests On\nAllowCONNECT 1-65535\n"
+                     "<Proxy \"*\">\n" + ntlm + "</Proxy>\n");
 }
 
 uint16_t StartLighttpdDigest(TDaemon& ADaemon) {

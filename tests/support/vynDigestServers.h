@@ -20,8 +20,9 @@ uint16_t StartApacheDigest(TDaemon& ADaemon);
 // apache2 with mod_auth_gssapi and the gss-ntlmssp mechanism, checking passwords of its
 // own user file: /ntlm/sse for "TESTDOM\alice", offering Negotiate and NTLM, the
 // handshake bound to one connection; NTLM version 1 answers accepted. It is also a
-// forward proxy asking the same with 407 for every request it forwards; /open/sse is
-// the stream without authentication, to be fetched through it.
+// forward proxy asking the same with 407 for every request it forwards and every tunnel
+// it opens (CONNECT to any port); /open/sse is the stream without authentication, to be
+// fetched through it.
 uint16_t StartApacheNTLM(TDaemon& ADaemon);
 // lighttpd: /md5/sse (MD5), /sha256/sse (SHA-256), /sha512-256/sse (SHA-512-256) and
 // /both/sse (two challenge lines, SHA-256 then MD5), each with qop=auth.
