@@ -1,8 +1,9 @@
 // The component and ssecat through real proxies on loopback: squid and tinyproxy for
-// CONNECT with their Basic 407s, apache2 for CONNECT with its NTLM 407s, microsocks for SOCKS 5 with and without a login, dante for
-// SOCKS 4 and 5 and their error replies, ssh -D for SOCKS 4a. Each proxies the same
-// event stream over http and over https (verified against the test CA), which must
-// arrive byte for byte. Each test starts its peers once and runs its cases in a table.
+// CONNECT with their Basic 407s, apache2 for CONNECT with its NTLM 407s, microsocks for
+// SOCKS 5 with and without a login, dante for SOCKS 4 and 5 and their error replies,
+// ssh -D for SOCKS 4a. Each proxies the same event stream over http and over https
+// (verified against the test CA), which must arrive byte for byte. Each test starts its
+// peers once and runs its cases in a table.
 #include <gtest/gtest.h>
 
 #include <functional>
