@@ -147,6 +147,7 @@ String TIdConnectThroughHttpProxy::AnswerChallenge(const String& AAuthority, con
   if (++FAnswers > FAuthentication->Steps()) return {};
   FAuthentication->SetAuthParams(challenges);
   if (FAuthentication->Next() != wnDoRequest) return {};
+  FAuthentication->Params().SetValue(u"Host", Host());
   FAuthentication->SetRequest(u"CONNECT", AAuthority);
   return FAuthentication->Authentication();
 }
