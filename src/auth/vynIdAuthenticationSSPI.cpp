@@ -155,7 +155,7 @@ ESSPIException ESSPIException::CreateError(SECURITY_STATUS AErrorNo, const Strin
 bool TSSPIInterface::IsAvailable() {
   if (fLoadPending) {
     fLoadPending = false;
-    fPFunctionTable = InitSecurityInterfaceW();
+    fPFunctionTable = fLoader();
     // Every operation the client may call must be there; a table without them counts
     // as no interface, and nothing of it is touched.
     const SecurityFunctionTableW* t = fPFunctionTable;

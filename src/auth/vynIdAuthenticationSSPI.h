@@ -33,6 +33,9 @@ inline constexpr char16_t RSSSPIInterfaceInitFailed[] = u"SSPI interface has fai
 // Loads the interface once, on the first IsAvailable, and keeps the answer.
 class TSSPIInterface {
 public:
+  using TLoader = gss::SecurityFunctionTableW* (*)();
+  // ALoader gives the table, or null when there is no interface.
+  explicit TSSPIInterface(TLoader ALoader = gss::InitSecurityInterfaceW) : fLoader(ALoader) {}
   bool IsAvailable();
   // A copy of the table; ESSPIInterfaceInitFailed when the interface is not available.
   gss::SecurityFunctionTableW FunctionTable();
@@ -40,6 +43,7 @@ public:
   static void RaiseIfError(gss::SECURITY_STATUS AStatus, const String& AFunctionName);
 
 private:
+  TLoader fLoader;
   bool fLoadPending = true;
   bool fIsAvailable = false;
   gss::SecurityFunctionTableW* fPFunctionTable = nullptr;

@@ -136,6 +136,26 @@ TEST_F(NTLMServer, SSECat) {
   EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
 }
 
+// Without the GSSAPI library, or without its NTLM mechanism, there is no security
+// interface: the own scheme serves, without an error (its Type 1 goes out, flags 0xB207).
+TEST_F(NTLMServer, WithoutTheSecurityInterfaceTheOwnSchemeServes) {
+  FApache.WriteFile("no-mechanisms.conf", "");
+  test::TLogFolder folder;
+  for (const auto& [name, value] : {std::pair{"VYN_GSSAPI_LIBRARY", FApache.Path("missing/libgssapi_krb5.so.2")},
+                                    std::pair{"GSS_MECH_CONFIG", FApache.Path("no-mechanisms.conf")}}) {
+    ::setenv(name, value.c_str(), 1);
+    const std::string trace = folder.File(std::string(name) + ".log");
+    TChildProcess cat(VYN_SSECAT, {"--trace", trace, "-u", "TESTDOM\\alice:s3cret", URL(FPort)});
+    const int status = cat.WaitForExit(10000);
+    ::unsetenv(name);
+    EXPECT_EQ(status, 0) << name << ": " << cat.Stderr();
+    EXPECT_EQ(cat.Stderr(), "") << name;
+    EXPECT_EQ(cat.Stdout(), DigestStreamBody) << name;
+    EXPECT_NE(test::ReadWholeFile(trace).find("Authorization: NTLM TlRMTVNTUAABAAAAB7IAAA"), std::string::npos)
+        << name;
+  }
+}
+
 // A proxy asking NTLM with 407: the engine answers with Proxy-Authorization on one
 // connection and the stream comes through; a wrong password ends in the 407 error.
 TEST_F(NTLMServer, ProxyAsksWith407) {
