@@ -12,6 +12,7 @@
 #include "vynIdAuthenticationSSPI.h"
 #include "vynKerberos.h"
 #include "vynRaised.h"
+#include "vynScriptedPeer.h"
 #include "vynTrafficLog.h"
 
 namespace vyn {
@@ -99,6 +100,21 @@ TEST_F(KerberosServer, UserNameAndPassword) {
   const TStreamed wrong = Stream(URL(), u"alice@VYN.TEST", u"wrong");
   EXPECT_EQ(wrong.Raised, kLogonFailed);
   EXPECT_TRUE(wrong.Sent.empty());
+}
+
+// A server that answers the token with a bare Negotiate challenge has refused it: the
+// request ends with the 401 after that one answer.
+TEST_F(KerberosServer, RefusedTicketEndsWithThe401) {
+  ASSERT_TRUE(FRealm.Kinit("alice", "alice-pw"));
+  const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: Negotiate\r\n\r\n";
+  test::TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write(challenge).ReadUntil("\r\n\r\n").Write(challenge).ReadUntilClose();
+  peer.Start();
+  const TStreamed refused = Stream("http://127.0.0.1:" + std::to_string(peer.Port()) + "/sse", u"", u"");
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(refused.Raised, "(none)");
+  EXPECT_EQ(refused.Code, 401);
+  EXPECT_EQ(refused.Sent, std::vector<std::string>{"Negotiate"});
 }
 
 TEST_F(KerberosServer, SSECat) {
