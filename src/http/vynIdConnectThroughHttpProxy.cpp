@@ -149,7 +149,13 @@ String TIdConnectThroughHttpProxy::AnswerChallenge(const String& AAuthority, con
   if (FAuthentication->Next() != wnDoRequest) return {};
   FAuthentication->Params().SetValue(u"Host", Host());
   FAuthentication->SetRequest(u"CONNECT", AAuthority);
-  return FAuthentication->Authentication();
+  try {
+    return FAuthentication->Authentication();
+  } catch (const EIdSilentException&) {
+    // A scheme that ends quietly (no challenge of its own to answer) leaves the 407
+    // standing: a tunnel that was never made is an error, not the quiet end of a stream.
+    return {};
+  }
 }
 
 }  // namespace vyn

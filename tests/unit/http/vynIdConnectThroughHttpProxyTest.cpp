@@ -160,8 +160,9 @@ TEST(ConnectThroughHttpProxy, ProxyAuthenticationRequiredIsAnsweredOnce) {
 }
 
 // A scheme with a handshake answers the proxy step by step on the kept connection, asking
-// to keep it; it ends with the 407 when the proxy refuses the last step or drops the
-// connection in the middle of the handshake, which another connection cannot resume.
+// to keep it; it ends with the 407 (never quietly) when the proxy refuses the last step,
+// sends no challenge to answer, or drops the connection in the middle of the handshake,
+// which another connection cannot resume.
 // Digest answers for the tunnel's authority.
 TEST(ConnectThroughHttpProxy, MultiStepSchemesAnswerOnTheKeptConnection) {
   const std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n";
@@ -187,6 +188,11 @@ TEST(ConnectThroughHttpProxy, MultiStepSchemesAnswerOnTheKeptConnection) {
        {"", "NTLM TlRMTVNTUAAB", "NTLM TlRMTVNTUAAD"}},
       {u"TESTDOM\\alice",
        {head + "Proxy-Authenticate: NTLM\r\n\r\n", head + type2 + "Connection: close\r\n\r\n"},
+       refused,
+       {"", "NTLM TlRMTVNTUAAB"}},
+      // A Type 1 answered without a Type 2.
+      {u"TESTDOM\\alice",
+       {head + "Proxy-Authenticate: NTLM\r\n\r\n", head + "Proxy-Authenticate: NTLM\r\n\r\n"},
        refused,
        {"", "NTLM TlRMTVNTUAAB"}},
       {u"alice",
