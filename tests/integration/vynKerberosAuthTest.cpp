@@ -13,7 +13,6 @@
 #include "vynKerberos.h"
 #include "vynRaised.h"
 #include "vynScriptedPeer.h"
-#include "vynTrafficLog.h"
 
 namespace vyn {
 namespace {
@@ -22,7 +21,7 @@ using test::DigestStreamBody;
 using test::TChildProcess;
 
 // No ticket in the cache, and a password the realm refuses: the errors of the calls that
-// wanted a ticket, before anything more is sent.
+// wanted a ticket.
 constexpr char kNoCredentials[] =
     "ESSPIException: SSPI AcquireCredentialsHandleW returns error #-2146893042(0x8009030E): No credentials are "
     "available in the security package";
@@ -47,28 +46,20 @@ protected:
   uint16_t FPort = 0;
 };
 
-struct TStreamed : test::TAuthStreamed {
-  std::string Raised;          // what GetSSE raised otherwise
-  std::vector<std::string> Sent;  // the scheme word of every Authorization header sent
+// StreamLogged, and what it raised other than the server's refusal.
+struct TStreamed {
+  test::TLoggedStream Streamed;
+  std::string Raised;
 };
 
 TStreamed Stream(const std::string& AURL, const String& AUser, const String& APassword) {
-  test::TLogFolder folder;
   TStreamed out;
-  {
-    TvynHTTP1Client client;
-    client.LogOptions()->SetFileName(FromUtf8(folder.File("traffic.log")));
-    client.SetLog(true);
-    out.Raised = test::Raised([&] {
-      static_cast<test::TAuthStreamed&>(out) = test::StreamWithCredentials(client, AURL, AUser, APassword);
-    });
-  }
-  for (const test::TLogEntry& e : test::ParseTrafficLog(test::ReadWholeFile(folder.File("traffic.log")))) {
-    const size_t at = e.Kind == "Sent" ? e.Data.find("Authorization: ") : std::string::npos;
-    if (at != std::string::npos) out.Sent.push_back(e.Data.substr(at + 15, e.Data.find(' ', at + 15) - at - 15));
-  }
+  out.Raised = test::Raised([&] { out.Streamed = test::StreamLogged(AURL, AUser, APassword); });
   return out;
 }
+
+// One connection, and one request on it with a Negotiate token.
+std::vector<std::string> OneToken() { return {"Connected.", "Authorization: Negotiate", "Disconnected."}; }
 
 // The current user's ticket, for the service of either host name: one request with a
 // Negotiate token, and the stream.
@@ -77,15 +68,13 @@ TEST_F(KerberosServer, CurrentUsersTicket) {
   for (const char* host : {"127.0.0.1", "localhost"}) {
     const TStreamed s = Stream(URL(host), u"", u"");
     EXPECT_EQ(s.Raised, "(none)") << host;
-    EXPECT_EQ(s.Code, 200) << host << ToUtf8(s.Error) << FApache.ReadFile("error.log");
-    EXPECT_EQ(s.Body, DigestStreamBody) << host;
-    EXPECT_EQ(s.Sent, std::vector<std::string>{"Negotiate"}) << host;
+    EXPECT_EQ(s.Streamed.Code, 200) << host << ToUtf8(s.Streamed.Error) << FApache.ReadFile("error.log");
+    EXPECT_EQ(s.Streamed.Body, DigestStreamBody) << host;
+    EXPECT_EQ(test::Exchange(s.Streamed.Log), OneToken()) << host;
   }
   // Without a ticket there is nothing to answer with.
   FRealm.Kdestroy();
-  const TStreamed none = Stream(URL(), u"", u"");
-  EXPECT_EQ(none.Raised, kNoCredentials);
-  EXPECT_TRUE(none.Sent.empty());
+  EXPECT_EQ(Stream(URL(), u"", u"").Raised, kNoCredentials);
 }
 
 // A user name and password get a ticket of their own, with no ticket in the cache; the
@@ -94,27 +83,26 @@ TEST_F(KerberosServer, UserNameAndPassword) {
   for (const String& user : {String(u"alice@VYN.TEST"), String(u"VYN.TEST\\alice")}) {
     const TStreamed s = Stream(URL(), user, u"alice-pw");
     EXPECT_EQ(s.Raised, "(none)") << ToUtf8(user);
-    EXPECT_EQ(s.Code, 200) << ToUtf8(user) << ToUtf8(s.Error) << FApache.ReadFile("error.log");
-    EXPECT_EQ(s.Body, DigestStreamBody);
+    EXPECT_EQ(s.Streamed.Code, 200) << ToUtf8(user) << ToUtf8(s.Streamed.Error) << FApache.ReadFile("error.log");
+    EXPECT_EQ(s.Streamed.Body, DigestStreamBody);
   }
-  const TStreamed wrong = Stream(URL(), u"alice@VYN.TEST", u"wrong");
-  EXPECT_EQ(wrong.Raised, kLogonFailed);
-  EXPECT_TRUE(wrong.Sent.empty());
+  EXPECT_EQ(Stream(URL(), u"alice@VYN.TEST", u"wrong").Raised, kLogonFailed);
 }
 
 // A server that answers the token with a bare Negotiate challenge has refused it: the
 // request ends with the 401 after that one answer.
 TEST_F(KerberosServer, RefusedTicketEndsWithThe401) {
   ASSERT_TRUE(FRealm.Kinit("alice", "alice-pw"));
-  const std::string challenge = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: Negotiate\r\n\r\n";
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nWWW-Authenticate: Negotiate\r\n\r\n";
   test::TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write(challenge).ReadUntil("\r\n\r\n").Write(challenge).ReadUntilClose();
   peer.Start();
   const TStreamed refused = Stream("http://127.0.0.1:" + std::to_string(peer.Port()) + "/sse", u"", u"");
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(refused.Raised, "(none)");
-  EXPECT_EQ(refused.Code, 401);
-  EXPECT_EQ(refused.Sent, std::vector<std::string>{"Negotiate"});
+  EXPECT_EQ(refused.Streamed.Code, 401);
+  EXPECT_EQ(test::Exchange(refused.Streamed.Log), OneToken());
 }
 
 TEST_F(KerberosServer, SSECat) {

@@ -167,9 +167,9 @@ TEST(ConnectThroughHttpProxy, ProxyAuthenticationRequiredIsAnsweredOnce) {
 TEST(ConnectThroughHttpProxy, MultiStepSchemesAnswerOnTheKeptConnection) {
   const std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n";
   // A server's Type 2 message.
-  const std::string type2 = "Proxy-Authenticate: NTLM TlRMTVNTUAACAAAABAAEADgAAAAFgoqitBD+ndt+uO4AAAAAAAAAAEIAQgA8AAAABgI"
-                            "AAAAAAA9WAE0AAQAEAFYATQACABYAVwBPAFIASwBTAFQAQQBUAEkATwBOAAMABAB2AG0ABgAEAAAAAAAHAAgAdp3Lp"
-                            "AKL3QEAAAAA\r\n";
+  const std::string type2 =
+      "Proxy-Authenticate: NTLM TlRMTVNTUAACAAAABAAEADgAAAAFgoqitBD+ndt+uO4AAAAAAAAAAEIAQgA8AAAABgIAAAAAAA9WAE0AAQAE"
+      "AFYATQACABYAVwBPAFIASwBTAFQAQQBUAEkATwBOAAMABAB2AG0ABgAEAAAAAAAHAAgAdp3LpAKL3QEAAAAA\r\n";
   const std::string refused = "EIdHttpProxyError: 407 Proxy Authentication Required";
   struct TCase {
     const char16_t* User;
