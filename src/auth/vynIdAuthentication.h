@@ -34,7 +34,8 @@ public:
   TIdHeaderList& AuthParams() { return FAuthParams; }
   const TIdHeaderList& AuthParams() const { return FAuthParams; }
   void SetAuthParams(const TStrings& AValue);
-  // Named values of this authentication: "Username", "Password", "Authorization".
+  // Named values of this authentication: "Username", "Password", "Authorization", and
+  // "Host", the host of the server (or proxy) answered, set before each request.
   TIdHeaderList& Params() { return FParams; }
   const TIdHeaderList& Params() const { return FParams; }
   String Username() const { return FParams.GetValue(u"Username"); }

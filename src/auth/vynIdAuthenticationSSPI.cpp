@@ -155,7 +155,7 @@ ESSPIException ESSPIException::CreateError(SECURITY_STATUS AErrorNo, const Strin
 bool TSSPIInterface::IsAvailable() {
   if (fLoadPending) {
     fLoadPending = false;
-    fPFunctionTable = InitSecurityInterfaceW();
+    fPFunctionTable = fLoader();
     // Every operation the client may call must be there; a table without them counts
     // as no interface, and nothing of it is touched.
     const SecurityFunctionTableW* t = fPFunctionTable;
@@ -328,23 +328,23 @@ SECURITY_STATUS TSSPIClientConnectionContext::Step(SecBufferDesc* aInput, SecBuf
       SECURITY_NATIVE_DREP, aInput, 0, &fHandle, &aOutput, &fReqEstablished, &fExpiry);
 }
 
-// ---- The NTLM client ---------------------------------------------------------------------
+// ---- Package clients ---------------------------------------------------------------------
 
-void TOrvaSSPINTLMClient::SetCredentials(const String& aDomain, const String& aUserName, const String& aPassword) {
+void TSSPIPackageClient::SetCredentials(const String& aDomain, const String& aUserName, const String& aPassword) {
   fCredentials.Acquire(scuOutBound, aDomain, aUserName, aPassword);
 }
 
-void TOrvaSSPINTLMClient::SetCredentialsAsCurrentUser() { fCredentials.Acquire(scuOutBound); }
+void TSSPIPackageClient::SetCredentialsAsCurrentUser() { fCredentials.Acquire(scuOutBound); }
 
-TIdBytes TOrvaSSPINTLMClient::InitAndBuildType1Message() {
+TIdBytes TSSPIPackageClient::InitialToken(const String& aTargetName) {
   TIdBytes token;
-  fContext.GenerateInitialChallenge(String(), token);
+  fContext.GenerateInitialChallenge(aTargetName, token);
   return token;
 }
 
-TIdBytes TOrvaSSPINTLMClient::UpdateAndBuildType3Message(const TIdBytes& aServerType2Message) {
+TIdBytes TSSPIPackageClient::Reply(const TIdBytes& aPeerToken) {
   TIdBytes token;
-  fContext.UpdateAndGenerateReply(aServerType2Message, token);
+  fContext.UpdateAndGenerateReply(aPeerToken, token);
   return token;
 }
 
@@ -364,32 +364,57 @@ void TIdSSPINTLMAuthentication::SetUsername(const String& AValue) {
 TIdAuthWhatsNext TIdSSPINTLMAuthentication::DecideNext() {
   switch (FCurrentStep) {
     case 0:
+      ++FCurrentStep;
+      return wnDoRequest;
     case 1:
+      // A Negotiate answer without a token of the server's is its refusal.
+      if (FNegotiate && NegotiateToken().empty()) return GiveUp();
       ++FCurrentStep;
       return wnDoRequest;
     case 3:
       FCurrentStep = 4;
       return wnDoRequest;
     case 4:
-      FCurrentStep = 0;
-      if (Username().empty()) return wnAskTheProgram;
-      SetUsername(String());
-      SetPassword(String());
-      SetDomain(LocalComputerName());
-      return wnFail;
+      return GiveUp();
     default:
       return wnDoRequest;
   }
 }
 
+TIdAuthWhatsNext TIdSSPINTLMAuthentication::GiveUp() {
+  FCurrentStep = 0;
+  if (Username().empty()) return wnAskTheProgram;
+  SetUsername(String());
+  SetPassword(String());
+  SetDomain(LocalComputerName());
+  return wnFail;
+}
+
+TIdBytes TIdSSPINTLMAuthentication::NegotiateToken() const {
+  String line = FindChallenge(u"Negotiate");
+  SplitOffToken(line, u" ");
+  return TIdDecoderMIME::DecodeBytes(Trim(line));
+}
+
 String TIdSSPINTLMAuthentication::Authentication() {
   switch (FCurrentStep) {
-    case 1:
-      if (!Username().empty()) FSSPIClient->SetCredentials(Domain(), Username(), Password());
-      else FSSPIClient->SetCredentialsAsCurrentUser();
+    case 1: {
+      FNegotiate = FindChallenge(u"NTLM").empty() && !FindChallenge(u"Negotiate").empty();
+      if (FNegotiate && !FNegotiateClient) FNegotiateClient = std::make_unique<TSSPIPackageClient>(u"Negotiate");
+      TSSPIPackageClient& client = FNegotiate ? *FNegotiateClient : *FSSPIClient;
+      if (!Username().empty()) client.SetCredentials(Domain(), Username(), Password());
+      else client.SetCredentialsAsCurrentUser();
       FNTLMInfo.clear();
+      if (FNegotiate)
+        return u"Negotiate " + TIdEncoderMIME::EncodeBytes(client.InitialToken(u"HTTP/" + Params().GetValue(u"Host")));
       return u"NTLM " + TIdEncoderMIME::EncodeBytes(FSSPIClient->InitAndBuildType1Message());
+    }
     case 2: {
+      if (FNegotiate) {
+        const TIdBytes reply = FNegotiateClient->Reply(NegotiateToken());
+        FCurrentStep = 3;
+        return reply.empty() ? String() : u"Negotiate " + TIdEncoderMIME::EncodeBytes(reply);
+      }
       if (!TakeNTLMChallenge(FNTLMInfo, FindChallenge(u"NTLM"))) {
         Reset();
         EIdSilentException::Toss(RSNTLMAborted);

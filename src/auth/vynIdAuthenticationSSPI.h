@@ -33,6 +33,9 @@ inline constexpr char16_t RSSSPIInterfaceInitFailed[] = u"SSPI interface has fai
 // Loads the interface once, on the first IsAvailable, and keeps the answer.
 class TSSPIInterface {
 public:
+  using TLoader = gss::SecurityFunctionTableW* (*)();
+  // ALoader gives the table, or null when there is no interface.
+  explicit TSSPIInterface(TLoader ALoader = gss::InitSecurityInterfaceW) : fLoader(ALoader) {}
   bool IsAvailable();
   // A copy of the table; ESSPIInterfaceInitFailed when the interface is not available.
   gss::SecurityFunctionTableW FunctionTable();
@@ -40,6 +43,7 @@ public:
   static void RaiseIfError(gss::SECURITY_STATUS AStatus, const String& AFunctionName);
 
 private:
+  TLoader fLoader;
   bool fLoadPending = true;
   bool fIsAvailable = false;
   gss::SecurityFunctionTableW* fPFunctionTable = nullptr;
@@ -174,23 +178,38 @@ private:
   uint32_t fReqEstablished = 0;
 };
 
-// The package, credentials and context one NTLM client needs.
-class TOrvaSSPINTLMClient {
+// The package, credentials and context one client of a package needs.
+class TSSPIPackageClient {
 public:
-  TOrvaSSPINTLMClient() : fCredentials(fNTLMPackage), fContext(fCredentials) {}
+  explicit TSSPIPackageClient(const String& aPackageName)
+      : fPackage(aPackageName), fCredentials(fPackage), fContext(fCredentials) {}
   void SetCredentials(const String& aDomain, const String& aUserName, const String& aPassword);
   void SetCredentialsAsCurrentUser();
-  TIdBytes InitAndBuildType1Message();
-  TIdBytes UpdateAndBuildType3Message(const TIdBytes& aServerType2Message);
+  // A fresh context for aTargetName ("HTTP/host"; empty when the package needs none) and
+  // its first token.
+  TIdBytes InitialToken(const String& aTargetName);
+  // The answer to the peer's token; empty when there is nothing to send.
+  TIdBytes Reply(const TIdBytes& aPeerToken);
 
 private:
-  TSSPINTLMPackage fNTLMPackage;
+  TCustomSSPIPackage fPackage;
   TSSPIWinNTCredentials fCredentials;
   TSSPIClientConnectionContext fContext;
 };
 
+// The client of the "NTLM" package, in the handshake's terms.
+class TOrvaSSPINTLMClient : public TSSPIPackageClient {
+public:
+  TOrvaSSPINTLMClient() : TSSPIPackageClient(u"NTLM") {}
+  TIdBytes InitAndBuildType1Message() { return InitialToken(String()); }
+  TIdBytes UpdateAndBuildType3Message(const TIdBytes& aServerType2Message) { return Reply(aServerType2Message); }
+};
+
 // NTLM with tokens from the interface's "NTLM" package; also registered for Negotiate,
-// where it reads the NTLM challenge and answers with "NTLM " all the same.
+// where it reads the NTLM challenge and answers with "NTLM " all the same. A server
+// that offers Negotiate without NTLM is answered with "Negotiate " and tokens of the
+// interface's "Negotiate" package (Kerberos), for the service "HTTP/" and the Params
+// value "Host", the host the engine names for the request.
 class TIdSSPINTLMAuthentication : public TIdAuthentication {
 public:
   TIdSSPINTLMAuthentication();
@@ -206,8 +225,15 @@ protected:
   TIdAuthWhatsNext DecideNext() override;
 
 private:
+  // The token after "Negotiate" in the challenge; empty when there is none.
+  TIdBytes NegotiateToken() const;
+  // Forgets the credentials after a refusal; asks the program when there were none.
+  TIdAuthWhatsNext GiveUp();
+
   String FNTLMInfo;
   std::unique_ptr<TOrvaSSPINTLMClient> FSSPIClient;
+  std::unique_ptr<TSSPIPackageClient> FNegotiateClient;  // made when first needed
+  bool FNegotiate = false;  // from step 1: the "Negotiate" package answers
 };
 
 // Whether start-up lets the security interface serve NTLM and Negotiate: it is

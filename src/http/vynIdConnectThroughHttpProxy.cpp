@@ -1,6 +1,5 @@
 #include "vynIdConnectThroughHttpProxy.h"
 
-#include "vynIdCoderMIME.h"
 #include "vynIdHeaderList.h"
 #include "vynIdIOHandler.h"
 #include "vynIdIPAddress.h"
@@ -72,43 +71,91 @@ void TIdConnectThroughHttpProxy::OpenTunnel(TIdIOHandler* AIOHandler, const Stri
 void TIdConnectThroughHttpProxy::SendConnectRequest(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
                                                     bool ALogin) {
   TIdIOHandler& io = *AIOHandler;
-  // The request in one piece.
-  String request = u"CONNECT " + AuthorityOf(AHost, APort) + u" HTTP/1.0\r\n";
-  if (ALogin)
-    request += u"Proxy-Authorization: Basic " +
-               TIdEncoderMIME::EncodeString(FUsername + u":" + FPassword, Encoding8Bit()) + u"\r\n";
-  request += u"\r\n";
-  io.WriteDirect(BytesFromText(request, io.DefStringEncoding()));
+  const String authority = AuthorityOf(AHost, APort);
+  // The scheme answering the proxy lives as long as the outermost exchange, across a
+  // reconnection.
+  TScopeExit forget([this, ALogin] {
+    if (ALogin) return;
+    FAuthentication.reset();
+    FAuthorization.clear();
+    FAnswers = 0;
+  });
+  String authorization = ALogin ? FAuthorization : String();
+  // Whether this connection has carried credentials: a handshake begun on it cannot go
+  // on over another one.
+  for (bool answered = ALogin;; answered = true) {
+    // The request in one piece.
+    String request = u"CONNECT " + authority + u" HTTP/1.0\r\n";
+    if (!authorization.empty()) {
+      request += u"Proxy-Authorization: " + authorization + u"\r\n";
+      // An HTTP/1.0 request has the connection closed after the answer unless it asks.
+      if (FAuthentication->KeepAlive()) request += u"Connection: Keep-Alive\r\n";
+    }
+    request += u"\r\n";
+    io.WriteDirect(BytesFromText(request, io.DefStringEncoding()));
 
-  String status;
-  TIdHeaderList headers(QuoteHTTP);
-  try {
-    status = ReadAnswerLine(io);
-    // A proxy that answers with nothing but an empty line has opened the tunnel.
-    if (status.empty()) return;
-    if (!IsStatusLine(status))
-      EIdHttpProxyError::Toss(u"The proxy's answer is not HTTP: " + status.substr(0, 80));
-    for (String line = ReadAnswerLine(io); !line.empty(); line = ReadAnswerLine(io)) headers.Add(line);
-    const int64_t length = TrimmedStrToInt64(headers.Values(u"Content-Length"), 0);
-    if (length > 0) io.Discard(length);
-  } catch (const EIdConnClosedGracefully&) {
-    // Not the quiet end of a stream: the tunnel was never made.
-    throw EIdHttpProxyError(u"The proxy closed the connection without an answer.", std::current_exception());
-  }
+    String status;
+    TIdHeaderList headers(QuoteHTTP);
+    try {
+      status = ReadAnswerLine(io);
+      // A proxy that answers with nothing but an empty line has opened the tunnel.
+      if (status.empty()) return;
+      if (!IsStatusLine(status))
+        EIdHttpProxyError::Toss(u"The proxy's answer is not HTTP: " + status.substr(0, 80));
+      for (String line = ReadAnswerLine(io); !line.empty(); line = ReadAnswerLine(io)) headers.Add(line);
+      const int64_t length = TrimmedStrToInt64(headers.Values(u"Content-Length"), 0);
+      if (length > 0) io.Discard(length);
+    } catch (const EIdConnClosedGracefully&) {
+      // Not the quiet end of a stream: the tunnel was never made.
+      throw EIdHttpProxyError(u"The proxy closed the connection without an answer.", std::current_exception());
+    }
 
-  // The status line after its version: the code and the proxy's reason.
-  const String reason = Trim(StringView(status).substr(status.find(u' ')));
-  const int32_t code = TrimmedStrToInt(reason.substr(0, 3), 0);
-  if (code == 407 && !ALogin && !(FUsername.empty() && FPassword.empty())) {
-    if (KeepsConnection(status, headers)) return SendConnectRequest(AIOHandler, AHost, APort, true);
-    io.Close();
-    FAuthorizationRequired = true;
-    TScopeExit done([this] { FAuthorizationRequired = false; });
-    io.Open();
-    TunnelReopened();
+    // The status line after its version: the code and the proxy's reason.
+    const String reason = Trim(StringView(status).substr(status.find(u' ')));
+    const int32_t code = TrimmedStrToInt(reason.substr(0, 3), 0);
+    if (code == 407 && !(FUsername.empty() && FPassword.empty())) {
+      authorization = AnswerChallenge(authority, headers);
+      if (!authorization.empty()) {
+        if (KeepsConnection(status, headers)) continue;
+        if (!answered) {
+          io.Close();
+          FAuthorization = authorization;
+          FAuthorizationRequired = true;
+          TScopeExit done([this] { FAuthorizationRequired = false; });
+          io.Open();
+          TunnelReopened();
+          return;
+        }
+      }
+    }
+    if (code != 200) EIdHttpProxyError::Toss(reason);
     return;
   }
-  if (code != 200) EIdHttpProxyError::Toss(reason);
+}
+
+String TIdConnectThroughHttpProxy::AnswerChallenge(const String& AAuthority, const TIdHeaderList& AHeaders) {
+  TStringList challenges;
+  AHeaders.Extract(u"Proxy-Authenticate", challenges);
+  if (!FAuthentication) {
+    // The proxy's first offered scheme that is registered; Basic when it names none.
+    const TIdAuthenticationClass scheme = FindAuthSchemeForChallenges(challenges);
+    FAuthentication = scheme ? scheme.Create() : std::make_unique<TIdBasicAuthentication>();
+    FAuthentication->SetUsername(FUsername);
+    FAuthentication->SetPassword(FPassword);
+  }
+  // Each scheme answers at most as often as it has steps, whatever it decides.
+  if (++FAnswers > FAuthentication->Steps()) return {};
+  FAuthentication->SetAuthParams(challenges);
+  if (FAuthentication->Next() != wnDoRequest) return {};
+  FAuthentication->Params().SetValue(u"Host", Host());
+  FAuthentication->SetRequest(u"CONNECT", AAuthority);
+  try {
+    return FAuthentication->Authentication();
+  } catch (const EIdSilentException&) {
+    // A scheme that ends quietly (no challenge of its own to answer) leaves the 407
+    // standing: a tunnel that was never made is an error, not the quiet end of a stream.
+    return {};
+  }
 }
 
 }  // namespace vyn

@@ -1,8 +1,12 @@
 // HTTP CONNECT as a transparent proxy: the proxy is asked to open a tunnel to the
-// target. Credentials (Basic) go out only after the proxy has asked for them with a
-// 407, and only once.
+// target. Credentials go out only after the proxy has asked for them with a 407, in the
+// registered scheme the proxy offers first (Basic when it names none); a scheme with a
+// handshake (NTLM) takes its steps on the one connection.
 #pragma once
 
+#include <memory>
+
+#include "vynIdAuthentication.h"
 #include "vynIdCustomTransparentProxy.h"
 
 namespace vyn {
@@ -20,17 +24,28 @@ public:
 
 protected:
   void OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion) override;
-  // One CONNECT exchange, with Proxy-Authorization when ALogin. A 407 is answered once
-  // with the credentials: on the same connection when the proxy keeps it open and the
-  // answer's end is known, otherwise on a new one (AIOHandler is closed and opened
-  // again, which comes back here with ALogin). Any other answer than 200 raises
+  // The CONNECT exchange; ALogin on a connection opened again to answer a 407, whose
+  // first request carries the answer prepared on the old one. A 407 is answered with
+  // the credentials while the scheme has steps left: on the same connection when the
+  // proxy keeps it open and the answer's end is known; otherwise, for the first answer
+  // only, on a new one (AIOHandler is closed and opened again, which comes back here
+  // with ALogin). Any other answer than 200, and a 407 that is not answered, raises
   // EIdHttpProxyError with the status line after its version; an empty status line
   // counts as an open tunnel.
   virtual void SendConnectRequest(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, bool ALogin);
 
 private:
+  // The scheme's next Proxy-Authorization value for a 407 with these headers; empty
+  // when it cannot answer (no step left, or it gives up).
+  String AnswerChallenge(const String& AAuthority, const TIdHeaderList& AHeaders);
+
   // True only while the handler is opened again to answer a 407.
   bool FAuthorizationRequired = false;
+  // While a tunnel is being opened: the scheme answering the proxy, how often it has
+  // answered, and the answer that waits for the reopened connection.
+  std::unique_ptr<TIdAuthentication> FAuthentication;
+  int32_t FAnswers = 0;
+  String FAuthorization;
   bool FEnabled = false;
 };
 

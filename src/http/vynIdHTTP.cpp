@@ -177,10 +177,17 @@ TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AConnection)
 TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
 void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
-  // Schemes that sign the request (Digest) learn its method and target before their
-  // answers are built into the headers.
-  for (TIdAuthentication* auth : {FRequest->Authentication(), FHTTP->ProxyParams().Authentication()})
-    if (auth) auth->SetRequest(FRequest->Method(), FRequest->URL());
+  // Schemes that sign the request (Digest) learn its method and target, and those that
+  // name the service they answer (Negotiate) its host, before their answers are built
+  // into the headers.
+  TIdProxyConnectionInfo& proxy = FHTTP->ProxyParams();
+  const String host = AURI ? AURI->Host() : String();
+  for (const auto& [auth, peer] : {std::pair{FRequest->Authentication(), host},
+                                   std::pair{proxy.Authentication(), proxy.ProxyServer()}}) {
+    if (!auth) continue;
+    auth->Params().SetValue(u"Host", peer);
+    auth->SetRequest(FRequest->Method(), FRequest->URL());
+  }
   FRequest->BuildRawHeaders();
   if (FHTTP->FWithholdCredentials) {
     // Whatever made them (scheme object, user name and password, a custom line such as

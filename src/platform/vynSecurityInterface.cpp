@@ -27,6 +27,7 @@ namespace {
   X(gss_release_name)                  \
   X(gss_acquire_cred)                  \
   X(gss_acquire_cred_with_password)    \
+  X(gss_set_neg_mechs)                 \
   X(gss_release_cred)                  \
   X(gss_init_sec_context)              \
   X(gss_delete_sec_context)            \
@@ -57,20 +58,44 @@ public:
 #endif
 };
 
-// 1.3.6.1.4.1.311.2.2.10, the NTLM mechanism; 1.2.840.113554.1.2.1.1, a user name.
+// 1.3.6.1.4.1.311.2.2.10, the NTLM mechanism; 1.3.6.1.5.5.2, SPNEGO; 1.2.840.113554.1.2.2,
+// Kerberos 5; 1.2.840.113554.1.2.1.1, a user name.
 gss_OID_desc GNTLMOid{10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+gss_OID_desc GSPNEGOOid{6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+gss_OID_desc GKerberosOid{9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
 gss_OID_desc GUserNameOid{10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x01")};
 // 1.2.840.113554.1.2.1.4, a service on a host ("HTTP@host").
 gss_OID_desc GServiceNameOid{10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x04")};
 gss_OID_set_desc GNTLMOnly{1, &GNTLMOid};
+gss_OID_set_desc GSPNEGOOnly{1, &GSPNEGOOid};
+gss_OID_set_desc GKerberosOnly{1, &GKerberosOid};
 
-constexpr char16_t kPackageName[] = u"NTLM";
-constexpr char16_t kPackageComment[] = u"NTLM Security Package";
-// The largest token the package hands out, as the platform's NTLM package states it.
-constexpr uint32_t kMaxToken = 2888;
+// The packages: "NTLM" over the NTLM mechanism, and "Negotiate", SPNEGO offering
+// Kerberos 5. The largest tokens as the platform's packages state them.
+struct TPackage {
+  const char16_t* Name;
+  const char16_t* Comment;
+  uint32_t MaxToken;
+  gss_OID Mechanism;
+  gss_OID_set Mechanisms;  // what credentials are acquired for
+  gss_OID_set Negotiated;  // what SPNEGO may offer; null for a plain mechanism
+};
+
+const TPackage kPackages[] = {
+    {u"NTLM", u"NTLM Security Package", 2888, &GNTLMOid, &GNTLMOnly, nullptr},
+    {u"Negotiate", u"Microsoft Package Negotiator", 48256, &GSPNEGOOid, &GSPNEGOOnly, &GKerberosOnly},
+};
+
+const TPackage* FindPackage(const char16_t* AName) {
+  if (!AName) return nullptr;
+  for (const TPackage& package : kPackages)
+    if (SameText(String(AName), package.Name)) return &package;
+  return nullptr;
+}
 
 struct TCredential {
   gss_cred_id_t Cred = GSS_C_NO_CREDENTIAL;
+  const TPackage* Package = nullptr;
 };
 
 struct TContext {
@@ -90,10 +115,16 @@ void SetHandle(SecHandle* AHandle, void* ARecord) {
 
 void ClearHandle(SecHandle* AHandle) { AHandle->dwLower = AHandle->dwUpper = static_cast<uintptr_t>(-1); }
 
-bool IsNTLM(const char16_t* AName) { return AName && SameText(String(AName), kPackageName); }
-
 std::string Utf8(const char16_t* AText, uint32_t ALength) {
   return AText ? ToUtf8(String(AText, ALength)) : std::string();
+}
+
+// The name a package's mechanism knows the user by: NTLM reads "DOMAIN\user", Kerberos
+// "user@REALM" (a name that holds its realm already is taken as it is).
+std::string Principal(const TPackage& APackage, const std::string& ADomain, const std::string& AUser) {
+  if (ADomain.empty()) return AUser;
+  if (!APackage.Negotiated) return ADomain + '\\' + AUser;
+  return AUser.find('@') == std::string::npos ? AUser + '@' + ADomain : AUser;
 }
 
 // The token buffer of a descriptor, or null.
@@ -125,19 +156,21 @@ SECURITY_STATUS StatusOf(OM_uint32 AMajor) {
 
 SECURITY_STATUS QueryPackage(const char16_t* AName, SecPkgInfoW** AInfo) {
   if (!AInfo) return SEC_E_INTERNAL_ERROR;
-  if (!IsNTLM(AName)) return SEC_E_SECPKG_NOT_FOUND;
+  const TPackage* package = FindPackage(AName);
+  if (!package) return SEC_E_SECPKG_NOT_FOUND;
   // One block, freed by FreeContextBuffer: the record, then both texts.
-  const size_t size = sizeof(SecPkgInfoW) + sizeof kPackageName + sizeof kPackageComment;
-  auto* block = static_cast<unsigned char*>(std::malloc(size));
+  const size_t nameSize = (std::char_traits<char16_t>::length(package->Name) + 1) * sizeof(char16_t);
+  const size_t commentSize = (std::char_traits<char16_t>::length(package->Comment) + 1) * sizeof(char16_t);
+  auto* block = static_cast<unsigned char*>(std::malloc(sizeof(SecPkgInfoW) + nameSize + commentSize));
   if (!block) return SEC_E_INSUFFICIENT_MEMORY;
   auto* info = new (block) SecPkgInfoW{};
   info->wVersion = 1;
-  info->wRPCID = 10;
-  info->cbMaxToken = kMaxToken;
+  info->wRPCID = package->Negotiated ? 9 : 10;
+  info->cbMaxToken = package->MaxToken;
   info->Name = reinterpret_cast<char16_t*>(block + sizeof(SecPkgInfoW));
-  std::memcpy(info->Name, kPackageName, sizeof kPackageName);
-  info->Comment = reinterpret_cast<char16_t*>(block + sizeof(SecPkgInfoW) + sizeof kPackageName);
-  std::memcpy(info->Comment, kPackageComment, sizeof kPackageComment);
+  std::memcpy(info->Name, package->Name, nameSize);
+  info->Comment = reinterpret_cast<char16_t*>(block + sizeof(SecPkgInfoW) + nameSize);
+  std::memcpy(info->Comment, package->Comment, commentSize);
   *AInfo = info;
   return SEC_E_OK;
 }
@@ -150,16 +183,15 @@ SECURITY_STATUS FreeBuffer(void* ABuffer) {
 SECURITY_STATUS AcquireCredentials(const char16_t*, const char16_t* APackage, uint32_t AUse, void*, void* AAuthData,
                                    void*, void*, CredHandle* ACredential, TimeStamp* AExpiry) {
   if (!ACredential) return SEC_E_INTERNAL_ERROR;
-  if (!IsNTLM(APackage)) return SEC_E_SECPKG_NOT_FOUND;
+  const TPackage* package = FindPackage(APackage);
+  if (!package) return SEC_E_SECPKG_NOT_FOUND;
   if (AUse != SECPKG_CRED_OUTBOUND) return SEC_E_UNSUPPORTED_FUNCTION;
   OM_uint32 minor = 0;
   gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
   OM_uint32 major;
   if (const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(AAuthData)) {
-    // The mechanism reads "DOMAIN\user" as a user of that domain.
-    std::string user = Utf8(identity->Domain, identity->DomainLength);
-    if (!user.empty()) user += '\\';
-    user += Utf8(identity->User, identity->UserLength);
+    std::string user = Principal(*package, Utf8(identity->Domain, identity->DomainLength),
+                                 Utf8(identity->User, identity->UserLength));
     std::string password = Utf8(identity->Password, identity->PasswordLength);
     gss_buffer_desc userText{user.size(), user.data()};
     gss_buffer_desc passwordText{password.size(), password.data()};
@@ -167,16 +199,20 @@ SECURITY_STATUS AcquireCredentials(const char16_t*, const char16_t* APackage, ui
     TMechanismCall call;
     major = GGss.gss_import_name(&minor, &userText, &GUserNameOid, &name);
     if (GSS_ERROR(major)) return SEC_E_UNKNOWN_CREDENTIALS;
-    major = GGss.gss_acquire_cred_with_password(&minor, name, &passwordText, GSS_C_INDEFINITE, &GNTLMOnly,
+    major = GGss.gss_acquire_cred_with_password(&minor, name, &passwordText, GSS_C_INDEFINITE, package->Mechanisms,
                                                 GSS_C_INITIATE, &cred, nullptr, nullptr);
     GGss.gss_release_name(&minor, &name);
   } else {
     TMechanismCall call;
-    major = GGss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &GNTLMOnly, GSS_C_INITIATE, &cred,
-                                  nullptr, nullptr);
+    major = GGss.gss_acquire_cred(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, package->Mechanisms, GSS_C_INITIATE,
+                                  &cred, nullptr, nullptr);
   }
   if (GSS_ERROR(major)) return SEC_E_NO_CREDENTIALS;
-  SetHandle(ACredential, new TCredential{cred});
+  if (package->Negotiated && GSS_ERROR(GGss.gss_set_neg_mechs(&minor, cred, package->Negotiated))) {
+    GGss.gss_release_cred(&minor, &cred);
+    return SEC_E_NO_CREDENTIALS;
+  }
+  SetHandle(ACredential, new TCredential{cred, package});
   if (AExpiry) *AExpiry = INT64_MAX;
   return SEC_E_OK;
 }
@@ -221,9 +257,9 @@ SECURITY_STATUS InitializeContext(CredHandle* ACredential, CtxtHandle* AContext,
   OM_uint32 major;
   {
     TMechanismCall call;
-    major =
-      GGss.gss_init_sec_context(&minor, credential->Cred, &context->Context, target, &GNTLMOid, 0, GSS_C_INDEFINITE,
-                                GSS_C_NO_CHANNEL_BINDINGS, &input, nullptr, &output, &flags, nullptr);
+    major = GGss.gss_init_sec_context(&minor, credential->Cred, &context->Context, target,
+                                      credential->Package->Mechanism, 0, GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS,
+                                      &input, nullptr, &output, &flags, nullptr);
   }
   if (target != GSS_C_NO_NAME) GGss.gss_release_name(&minor, &target);
   const auto fail = [&](SECURITY_STATUS AStatus) {
@@ -266,9 +302,17 @@ SecurityFunctionTableW GTable{QueryPackage,     FreeBuffer,  AcquireCredentials,
                               UnsupportedOnContext, UnsupportedOnContext, UnsupportedQuery, Unsupported,
                               Unsupported,      Unsupported, Unsupported};
 
-// Loads the library and checks that it offers the NTLM mechanism.
+// Loads the library and checks that it offers the NTLM mechanism. VYN_GSSAPI_LIBRARY
+// names another library file to load instead.
+//
+// The library stays loaded until the process ends, never unloaded at shutdown: krb5 and
+// the mechanisms it loads (gss-ntlmssp) keep global state of their own, such as the
+// mechanism list, thread-specific keys and OpenSSL's providers, which outlives this
+// unit's contexts and which an unload would pull from under any that are still alive
+// (another thread's request, a static object destroyed later).
 bool LoadGss() {
-  const TLibHandle library = LoadDynLibrary(u"libgssapi_krb5.so.2");
+  const char* file = std::getenv("VYN_GSSAPI_LIBRARY");
+  const TLibHandle library = LoadDynLibrary(file && *file ? FromUtf8(file) : String(u"libgssapi_krb5.so.2"));
   if (!library) return false;
   bool complete = true;
 #define VYN_GSS_LOAD(AName)                                                                 \

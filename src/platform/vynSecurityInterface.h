@@ -1,17 +1,19 @@
 // The platform security interface (the Security Support Provider Interface) with its
-// "NTLM" package, as this platform stands in for it: the function table, status codes
-// and records the authentication layer expects, served by GSSAPI (MIT
-// libgssapi_krb5.so.2, loaded at run time, never linked) with the gss-ntlmssp mechanism.
+// "NTLM" and "Negotiate" packages, as this platform stands in for it: the function table,
+// status codes and records the authentication layer expects, served by GSSAPI (MIT
+// libgssapi_krb5.so.2, loaded at run time, never linked). "NTLM" runs the gss-ntlmssp
+// mechanism; "Negotiate" runs SPNEGO offering Kerberos 5, with the ticket cache of the
+// current user (KRB5CCNAME) or a ticket got for a user name and password.
 //
 // InitSecurityInterfaceW gives the table only when the library loads and offers the NTLM
-// mechanism; otherwise null, and callers fall back to the library's own NTLM.
+// mechanism; otherwise null, and callers fall back to the library's own NTLM. The
+// environment variable VYN_GSSAPI_LIBRARY names another library file to load.
 //
 // Handles: a credential or context handle's first word points at this stand-in's own
 // record of the GSSAPI object; both words are -1 once released.
 //
 // The TLS package has a stand-in of its own over GnuTLS (vynSSPI.h, namespace vyn); the
-// two keep their declarations apart in their namespaces until they are one interface
-// serving both packages.
+// two keep their declarations apart in their namespaces.
 #pragma once
 
 #include <cstdint>
@@ -110,7 +112,7 @@ struct SecurityFunctionTableW {
 };
 
 // The table, loading GSSAPI on the first call; null when the library or its NTLM
-// mechanism is missing. The table lives until the process ends.
+// mechanism is missing. The table and the library live until the process ends.
 SecurityFunctionTableW* InitSecurityInterfaceW();
 
 }  // namespace vyn::gss

@@ -15,7 +15,6 @@
 #include "vynIdAuthenticationSSPI.h"
 #include "vynRaised.h"
 #include "vynScriptedPeer.h"
-#include "vynTrafficLog.h"
 
 namespace vyn {
 namespace {
@@ -23,41 +22,6 @@ namespace {
 using test::DigestStreamBody;
 using test::TChildProcess;
 using test::TDaemon;
-
-struct TStreamed : test::TAuthStreamed {
-  std::vector<test::TLogEntry> Log;  // the traffic, with the connection's opening and close
-};
-
-// One GetSSE of AURL answering the server's challenge in the call, with the traffic
-// logged; AScheme, when given, answers whatever the server offers.
-TStreamed Stream(const std::string& AURL, const String& AUser, const String& APassword,
-                 const TIdAuthenticationClass& AScheme = {}) {
-  test::TLogFolder folder;
-  TStreamed out;
-  {
-    TvynHTTP1Client client;
-    client.LogOptions()->SetFileName(FromUtf8(folder.File("traffic.log")));
-    client.SetLog(true);
-    if (AScheme)
-      client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
-        AClass = AScheme;
-      };
-    static_cast<test::TAuthStreamed&>(out) = test::StreamWithCredentials(client, AURL, AUser, APassword);
-  }
-  out.Log = test::ParseTrafficLog(test::ReadWholeFile(folder.File("traffic.log")));
-  return out;
-}
-
-// The connections and the Authorization headers' schemes, in the traffic's order.
-std::vector<std::string> Exchange(const std::vector<test::TLogEntry>& ALog) {
-  std::vector<std::string> out;
-  for (const test::TLogEntry& e : ALog) {
-    if (e.Kind == "Stat") out.push_back(e.Data);
-    const size_t at = e.Kind == "Sent" ? e.Data.find("Authorization: ") : std::string::npos;
-    if (at != std::string::npos) out.push_back(e.Data.substr(at, e.Data.find(' ', at + 15) - at));
-  }
-  return out;
-}
 
 std::string URL(uint16_t APort) { return "http://127.0.0.1:" + std::to_string(APort) + "/ntlm/sse"; }
 
@@ -74,14 +38,14 @@ protected:
 // The own scheme: version 1 responses.
 TEST_F(NTLMServer, OwnSchemeRightAndWrongPassword) {
   const auto own = TIdAuthenticationClass::Of<TIdNTLMAuthentication>();
-  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret", own);
+  const test::TLoggedStream right = test::StreamLogged(URL(FPort), u"TESTDOM\\alice", u"s3cret", own);
   EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
   EXPECT_EQ(right.Body, DigestStreamBody);
   // Type 1 and Type 3 on the connection that then carries the stream.
-  EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
+  EXPECT_EQ(test::Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
                                                            "Authorization: NTLM", "Disconnected."}));
 
-  const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong", own);
+  const test::TLoggedStream wrong = test::StreamLogged(URL(FPort), u"TESTDOM\\alice", u"wrong", own);
   EXPECT_EQ(wrong.Code, 401);
   EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(wrong.Body, "");
@@ -92,12 +56,12 @@ TEST_F(NTLMServer, OwnSchemeRightAndWrongPassword) {
 TEST_F(NTLMServer, SecurityInterfaceAnswersNegotiateWithNTLM) {
   ASSERT_EQ(FindAuthScheme(u"Negotiate"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>())
       << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
-  const TStreamed right = Stream(URL(FPort), u"TESTDOM\\alice", u"s3cret");
+  const test::TLoggedStream right = test::StreamLogged(URL(FPort), u"TESTDOM\\alice", u"s3cret");
   EXPECT_EQ(right.Code, 200) << ToUtf8(right.Error) << FApache.ReadFile("error.log");
   EXPECT_EQ(right.Body, DigestStreamBody);
-  EXPECT_EQ(Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
+  EXPECT_EQ(test::Exchange(right.Log), (std::vector<std::string>{"Connected.", "Authorization: NTLM",
                                                            "Authorization: NTLM", "Disconnected."}));
-  const TStreamed wrong = Stream(URL(FPort), u"TESTDOM\\alice", u"wrong");
+  const test::TLoggedStream wrong = test::StreamLogged(URL(FPort), u"TESTDOM\\alice", u"wrong");
   EXPECT_EQ(wrong.Code, 401);
   EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(wrong.Body, "");
@@ -109,7 +73,7 @@ TEST_F(NTLMServer, SecurityInterfaceAsTheCurrentUser) {
   ::setenv("NTLM_USER_FILE", FApache.Path("ntlm_users").c_str(), 1);
   ::setenv("NTLMUSER", "alice", 1);
   ::setenv("NETBIOS_DOMAIN_NAME", "TESTDOM", 1);
-  const TStreamed current = Stream(URL(FPort), u"", u"");
+  const test::TLoggedStream current = test::StreamLogged(URL(FPort), u"", u"");
   ::unsetenv("NTLM_USER_FILE");
   ::unsetenv("NTLMUSER");
   ::unsetenv("NETBIOS_DOMAIN_NAME");
@@ -134,6 +98,26 @@ TEST_F(NTLMServer, SSECat) {
   TChildProcess wrong(VYN_SSECAT, {"--ntlm", "-u", "TESTDOM\\alice:wrong", URL(FPort)});
   EXPECT_EQ(wrong.WaitForExit(10000), 1);
   EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
+}
+
+// Without the GSSAPI library, or without its NTLM mechanism, there is no security
+// interface: the own scheme serves, without an error (its Type 1 goes out, flags 0xB207).
+TEST_F(NTLMServer, WithoutTheSecurityInterfaceTheOwnSchemeServes) {
+  FApache.WriteFile("no-mechanisms.conf", "");
+  test::TLogFolder folder;
+  for (const auto& [name, value] : {std::pair{"VYN_GSSAPI_LIBRARY", FApache.Path("missing/libgssapi_krb5.so.2")},
+                                    std::pair{"GSS_MECH_CONFIG", FApache.Path("no-mechanisms.conf")}}) {
+    ::setenv(name, value.c_str(), 1);
+    const std::string trace = folder.File(std::string(name) + ".log");
+    TChildProcess cat(VYN_SSECAT, {"--trace", trace, "-u", "TESTDOM\\alice:s3cret", URL(FPort)});
+    const int status = cat.WaitForExit(10000);
+    ::unsetenv(name);
+    EXPECT_EQ(status, 0) << name << ": " << cat.Stderr();
+    EXPECT_EQ(cat.Stderr(), "") << name;
+    EXPECT_EQ(cat.Stdout(), DigestStreamBody) << name;
+    EXPECT_NE(test::ReadWholeFile(trace).find("Authorization: NTLM TlRMTVNTUAABAAAAB7IAAA"), std::string::npos)
+        << name;
+  }
 }
 
 // A proxy asking NTLM with 407: the engine answers with Proxy-Authorization on one

@@ -1,8 +1,9 @@
 // The component and ssecat through real proxies on loopback: squid and tinyproxy for
-// CONNECT with their 407s, microsocks for SOCKS 5 with and without a login, dante for
-// SOCKS 4 and 5 and their error replies, ssh -D for SOCKS 4a. Each proxies the same
-// event stream over http and over https (verified against the test CA), which must
-// arrive byte for byte. Each test starts its peers once and runs its cases in a table.
+// CONNECT with their Basic 407s, apache2 for CONNECT with its NTLM 407s, microsocks for
+// SOCKS 5 with and without a login, dante for SOCKS 4 and 5 and their error replies,
+// ssh -D for SOCKS 4a. Each proxies the same event stream over http and over https
+// (verified against the test CA), which must arrive byte for byte. Each test starts its
+// peers once and runs its cases in a table.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +14,9 @@
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
 #include "vynDante.h"
+#include "vynDigestServers.h"
 #include "vynHTTP.h"
+#include "vynIdAuthentication.h"
 #include "vynLoopbackPeer.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
@@ -208,6 +211,45 @@ TEST(ProxyPeers, SshDynamicForwardingSocks4aAndNamesThroughSocks5) {
   // The name itself goes to the proxy, which resolves it.
   EXPECT_TRUE(StreamThrough({pxySocks4A, ssh.Port()}, origin.URL("https", "localhost")) == EventStream());
   EXPECT_TRUE(StreamThrough({pxySocks5, ssh.Port()}, origin.URL("https", "localhost")) == EventStream());
+}
+
+// The registry as start-up makes it with NTLM from AImplementation ("own": the library's
+// own; empty: the security interface's), for this process and the programs it starts;
+// put back afterwards.
+class TNTLMImplementation {
+public:
+  explicit TNTLMImplementation(const char* AImplementation) {
+    ::setenv("VYN_NTLM", AImplementation, 1);
+    FinalizeAuthSchemes();
+    InitializeAuthSchemes();
+  }
+  ~TNTLMImplementation() {
+    ::unsetenv("VYN_NTLM");
+    FinalizeAuthSchemes();
+    InitializeAuthSchemes();
+  }
+};
+
+// apache2 as a forward proxy asks NTLM for every tunnel and checks the password of
+// TESTDOM\alice; it binds the handshake to its connection, so a stream that arrives was
+// authenticated on one kept connection. Either implementation answers; a wrong password
+// ends with the 407, after one handshake.
+TEST(ProxyPeers, ApacheAsksNTLMForItsTunnels) {
+  TEventOrigin origin;
+  test::TDaemon apache("apache2");
+  ASSERT_TRUE(origin.Start());
+  const uint16_t port = test::StartApacheNTLM(apache);
+  ASSERT_NE(port, 0) << apache.Output();
+  for (const char* implementation : {"", "own"}) {
+    SCOPED_TRACE(std::string("VYN_NTLM=") + implementation);
+    TNTLMImplementation chosen(implementation);
+    ExpectStreams({pxyHTTP, port, u"TESTDOM\\alice", u"s3cret"},
+                  {"-x", ProxyURL("http", port), "--proxy-user", "TESTDOM\\alice:s3cret"}, origin);
+    EXPECT_EQ(StreamThrough({pxyHTTP, port, u"TESTDOM\\alice", u"wrong"}, origin.URL("https")),
+              "EIdHttpProxyError: 407 Proxy Authentication Required");
+    EXPECT_EQ(CatThrough({"-x", ProxyURL("http", port), "--proxy-user", "TESTDOM\\alice:wrong"}, origin.URL("http")),
+              "status 1: ssecat: 407 Proxy Authentication Required\n");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The platform security interface stand-in over GSSAPI and gss-ntlmssp: the package's
-// description, and a whole NTLM handshake with apache2 on one connection, the tokens
+// The platform security interface stand-in over GSSAPI and gss-ntlmssp: the packages'
+// descriptions, and a whole NTLM handshake with apache2 on one connection, the tokens
 // made by InitializeSecurityContextW; the server checks the password.
 #include "vynSecurityInterface.h"
 
@@ -26,14 +26,19 @@ SecurityFunctionTableW& Table() {
   return *table;
 }
 
-TEST(SecurityInterface, NTLMPackageDescription) {
+TEST(SecurityInterface, PackageDescriptions) {
   SecurityFunctionTableW& t = Table();
   ASSERT_TRUE(t.QuerySecurityPackageInfoW);
+  // Found ignoring case; a Kerberos ticket with its authenticator takes far more room
+  // than an NTLM message.
+  for (const auto& [name, maxToken] : {std::pair{u"NTLM", 2888u}, std::pair{u"negotiate", 48256u}}) {
+    SecPkgInfoW* info = nullptr;
+    ASSERT_EQ(t.QuerySecurityPackageInfoW(name, &info), SEC_E_OK);
+    EXPECT_TRUE(TextEqualsIgnoreCase(info->Name, name)) << ToUtf8(info->Name);
+    EXPECT_EQ(info->cbMaxToken, maxToken);
+    EXPECT_EQ(t.FreeContextBuffer(info), SEC_E_OK);
+  }
   SecPkgInfoW* info = nullptr;
-  ASSERT_EQ(t.QuerySecurityPackageInfoW(u"NTLM", &info), SEC_E_OK);
-  EXPECT_EQ(String(info->Name), u"NTLM");
-  EXPECT_GE(info->cbMaxToken, 1024u);
-  EXPECT_EQ(t.FreeContextBuffer(info), SEC_E_OK);
   EXPECT_EQ(t.QuerySecurityPackageInfoW(u"Kerberos", &info), SEC_E_SECPKG_NOT_FOUND);
   EXPECT_EQ(t.CompleteAuthToken, nullptr);
 }

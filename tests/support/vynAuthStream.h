@@ -1,11 +1,13 @@
 // One GetSSE through a client that answers the server's challenge in the call: the
 // stream's bytes (one per character of the blocks), and the status code and error text
-// when the server refuses.
+// when the server refuses; with StreamLogged, the traffic too.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vynHTTP.h"
+#include "vynTrafficLog.h"
 
 namespace vyn::test {
 
@@ -30,6 +32,42 @@ inline TAuthStreamed StreamWithCredentials(TvynHTTP1Client& AClient, const std::
     out.Error = e.Message();
   }
   out.Code = AClient.ResponseCode();
+  return out;
+}
+
+struct TLoggedStream : TAuthStreamed {
+  std::vector<TLogEntry> Log;  // the traffic, with the connection's opening and close
+};
+
+// StreamWithCredentials of AURL with the traffic logged; AScheme, when given, answers
+// whatever the server offers.
+inline TLoggedStream StreamLogged(const std::string& AURL, const String& AUser, const String& APassword,
+                                  const TIdAuthenticationClass& AScheme = {}) {
+  TLogFolder folder;
+  TLoggedStream out;
+  {
+    TvynHTTP1Client client;
+    client.LogOptions()->SetFileName(FromUtf8(folder.File("traffic.log")));
+    client.SetLog(true);
+    if (AScheme)
+      client.OnSelectAuthorization = [&](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+        AClass = AScheme;
+      };
+    static_cast<TAuthStreamed&>(out) = StreamWithCredentials(client, AURL, AUser, APassword);
+  }
+  out.Log = ParseTrafficLog(ReadWholeFile(folder.File("traffic.log")));
+  return out;
+}
+
+// The connections and the Authorization headers' schemes ("Authorization: NTLM"), in the
+// traffic's order.
+inline std::vector<std::string> Exchange(const std::vector<TLogEntry>& ALog) {
+  std::vector<std::string> out;
+  for (const TLogEntry& e : ALog) {
+    if (e.Kind == "Stat") out.push_back(e.Data);
+    const size_t at = e.Kind == "Sent" ? e.Data.find("Authorization: ") : std::string::npos;
+    if (at != std::string::npos) out.push_back(e.Data.substr(at, e.Data.find(' ', at + 15) - at));
+  }
   return out;
 }
 

@@ -58,9 +58,23 @@ uint16_t StartApacheNTLM(TDaemon& ADaemon) {
   ADaemon.SetEnv("LM_COMPAT_LEVEL=2");
   const std::string ntlm = "  AuthType GSSAPI\n  AuthName \"ntlm\"\n  GssapiAllowedMech ntlmssp\n"
                            "  GssapiConnectionBound On\n  Require valid-user\n";
-  return StartApache(ADaemon, {"auth_gssapi", "proxy", "proxy_http"},
-                     "<Location /ntlm/>\n" + ntlm + "</Location>\nProxyRequests On\n<Proxy \"*\">\n" + ntlm +
-                         "</Proxy>\n");
+  return StartApache(ADaemon, {"auth_gssapi", "proxy", "proxy_http", "proxy_connect"},
+                     "<Location /ntlm/>\n" + ntlm + "</Location>\nProxyRequests On\nAllowCONNECT 1-65535\n"
+                     "<Proxy \"*\">\n" + ntlm + "</Proxy>\n");
+}
+
+uint16_t StartApacheKerberos(TDaemon& ADaemon, const TKerberosRealm& ARealm) {
+  if (!std::filesystem::exists("/usr/lib/apache2/modules/mod_auth_gssapi.so")) {
+    ADD_FAILURE() << "apache2's mod_auth_gssapi is missing: install libapache2-mod-auth-gssapi";
+    return 0;
+  }
+  ADaemon.WriteFile("www/krb/sse", DigestStreamBody);
+  ADaemon.SetEnv("KRB5_CONFIG=" + ARealm.Config());
+  // No replay cache: the server's user could not write one here.
+  ADaemon.SetEnv("KRB5RCACHETYPE=none");
+  return StartApache(ADaemon, {"auth_gssapi"},
+                     "<Location /krb/>\n  AuthType GSSAPI\n  AuthName \"krb\"\n  GssapiAllowedMech krb5\n"
+                     "  GssapiCredStore keytab:" + ARealm.Keytab() + "\n  Require valid-user\n</Location>\n");
 }
 
 uint16_t StartLighttpdDigest(TDaemon& ADaemon) {

@@ -1,6 +1,7 @@
-// The Digest- and NTLM-protected servers the integration tests stream through, each on 127.0.0.1
-// in a TDaemon of its own: user "alice", password "s3cret", realm "test", and behind
-// every protected path the same short event stream, DigestStreamBody.
+// The Digest-, NTLM- and Kerberos-protected servers the integration tests stream
+// through, each on 127.0.0.1 in a TDaemon of its own: user "alice", password "s3cret",
+// realm "test" (Kerberos: the realm's own), and behind every protected path the same
+// short event stream, DigestStreamBody.
 //
 //   TDaemon apache("apache2");
 //   const uint16_t port = StartApacheDigest(apache);  // 0 after a reported failure
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "vynDaemon.h"
+#include "vynKerberos.h"
 
 namespace vyn::test {
 
@@ -20,9 +22,13 @@ uint16_t StartApacheDigest(TDaemon& ADaemon);
 // apache2 with mod_auth_gssapi and the gss-ntlmssp mechanism, checking passwords of its
 // own user file: /ntlm/sse for "TESTDOM\alice", offering Negotiate and NTLM, the
 // handshake bound to one connection; NTLM version 1 answers accepted. It is also a
-// forward proxy asking the same with 407 for every request it forwards; /open/sse is
-// the stream without authentication, to be fetched through it.
+// forward proxy asking the same with 407 for every request it forwards and every tunnel
+// it opens (CONNECT to any port); /open/sse is the stream without authentication, to be
+// fetched through it.
 uint16_t StartApacheNTLM(TDaemon& ADaemon);
+// apache2 with mod_auth_gssapi and Kerberos 5 only, its keys from ARealm's keytab:
+// /krb/sse for any user of the realm, offering Negotiate alone.
+uint16_t StartApacheKerberos(TDaemon& ADaemon, const TKerberosRealm& ARealm);
 // lighttpd: /md5/sse (MD5), /sha256/sse (SHA-256), /sha512-256/sse (SHA-512-256) and
 // /both/sse (two challenge lines, SHA-256 then MD5), each with qop=auth.
 uint16_t StartLighttpdDigest(TDaemon& ADaemon);

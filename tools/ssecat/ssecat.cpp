@@ -42,11 +42,16 @@ const char* const Usage =
     "  -A, --user-agent TEXT the same as --header 'User-Agent: TEXT'\n"
     "  -u, --user USER:PASS  answer the server's challenge with these credentials, in the scheme\n"
     "                        it offers (USER alone: the password is asked for on the terminal);\n"
-    "                        credentials in the URL (http://user:pass@host/...) count the same\n"
+    "                        credentials in the URL (http://user:pass@host/...) count the same;\n"
+    "                        -u : answers as the current user (the Kerberos ticket of\n"
+    "                        KRB5CCNAME for Negotiate, the mechanism's user for NTLM)\n"
     "  --basic               send the credentials as Basic at once, without waiting for a challenge\n"
     "  --digest              answer only a Digest challenge, whatever else the server offers\n"
     "  --ntlm                answer only an NTLM challenge (USER may be DOMAIN\\USER)\n"
-    "                        (of --basic, --digest and --ntlm the last one given counts)\n"
+    "  --negotiate           answer only a Negotiate challenge: Kerberos for the service\n"
+    "                        HTTP@host of the URL (USER may be USER@REALM), or NTLM when the\n"
+    "                        server offers that as well\n"
+    "                        (of --basic, --digest, --ntlm and --negotiate the last one counts)\n"
     "  -L, --location        follow redirects (otherwise a redirect fails with its Location)\n"
     "  --max-redirs N        with -L, follow at most N redirects (default 14; -1: no limit)\n"
     "  --tls-version V       1.0, 1.1, 1.2 or 1.3 (default: any)\n"
@@ -71,7 +76,9 @@ const char* const Usage =
     "                        socks4a://, socks5:// and socks5h:// speak SOCKS (socks4 resolves\n"
     "                        the target here, the others send its name; an address goes as one).\n"
     "                        The port defaults to 1080\n"
-    "  --proxy-user USER:PASS  the proxy's user name and password (replaces those in the URL)\n"
+    "  --proxy-user USER:PASS  the proxy's user name and password (replaces those in the URL),\n"
+    "                        in the scheme its 407 offers: Basic, Digest or NTLM (USER may be\n"
+    "                        DOMAIN\\USER)\n"
     "  --bearer TOKEN        send 'Authorization: Bearer TOKEN'\n"
     "  --jwt-alg ALG         sign a bearer token for every request: HS256, HS384, HS512 (the key\n"
     "                        is the secret itself), RS256, RS384, RS512, ES256, ES384, ES512 (the\n"
@@ -99,7 +106,7 @@ std::atomic<bool> GCancel{false};
 // knows, as Basic with the first request, or only in answer to one scheme's challenge.
 enum class TAuthMode { amOffered, amBasic, amOnly };
 
-// --digest, --ntlm: that scheme when any challenge line offers it, else no answer at all.
+// --digest, --ntlm, --negotiate: that scheme when any challenge line offers it, else no answer at all.
 void AnswerOnly(const String& AScheme, TIdAuthenticationClass& AClass, const TIdHeaderList& AChallenges) {
   AClass = {};
   for (int i = 0; i < AChallenges.Count(); ++i) {
@@ -386,6 +393,7 @@ int main(int argc, char** argv) {
   std::string user;
   std::string password;
   bool hasPassword = false;
+  bool currentUser = false;  // -u :
   TAuthMode authMode = TAuthMode::amOffered;
   String onlyScheme;
   std::string proxyURL;
@@ -416,12 +424,13 @@ int main(int argc, char** argv) {
       user = credentials.substr(0, colon);
       hasPassword = colon != std::string::npos;
       password = hasPassword ? credentials.substr(colon + 1) : std::string();
-      if (user.empty()) Fail(arg + " takes USER:PASSWORD or USER, not '" + credentials + "'", 2);
+      currentUser = credentials == ":";
+      if (user.empty() && !currentUser) Fail(arg + " takes USER:PASSWORD, USER or :, not '" + credentials + "'", 2);
     } else if (arg == "--basic") {
       authMode = TAuthMode::amBasic;
-    } else if (arg == "--digest" || arg == "--ntlm") {
+    } else if (arg == "--digest" || arg == "--ntlm" || arg == "--negotiate") {
       authMode = TAuthMode::amOnly;
-      onlyScheme = arg == "--digest" ? u"Digest" : u"NTLM";
+      onlyScheme = arg == "--digest" ? u"Digest" : arg == "--ntlm" ? u"NTLM" : u"Negotiate";
     } else if (arg == "-L" || arg == "--location") {
       client.SetHandleRedirects(true);
     } else if (arg == "--max-redirs") {
@@ -509,7 +518,7 @@ int main(int argc, char** argv) {
   if (tls->IOHandler() == iohOpenSSL && !tls->SChannel_Options()->CipherList().empty())
     Fail("--ciphers needs --tls-provider platform", 2);
   TakeURLCredentials(url, user, password, hasPassword);
-  if (!user.empty()) {
+  if (!user.empty() || currentUser) {
     if (!hasPassword) password = AskPassword(user);
     client.Request().SetUsername(FromUtf8(user));
     client.Request().SetPassword(FromUtf8(password));

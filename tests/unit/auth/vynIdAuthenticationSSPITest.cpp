@@ -77,6 +77,22 @@ TEST(SSPIInterface, AvailableWithTheNTLMMechanism) {
   EXPECT_EQ(sspi.FunctionTable().CompleteAuthToken, nullptr);
 }
 
+// Without a table, or with one that lacks an operation the client may call, there is
+// no interface: nothing of it is used, and asking for it raises ESSPIInterfaceInitFailed.
+TEST(SSPIInterface, UnavailableWithoutTheWholeTable) {
+  static SecurityFunctionTableW partial;
+  ASSERT_TRUE(InitSecurityInterfaceW()) << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
+  partial = *InitSecurityInterfaceW();
+  partial.VerifySignature = nullptr;
+  for (const TSSPIInterface::TLoader loader : {+[]() -> SecurityFunctionTableW* { return nullptr; },
+                                               +[]() -> SecurityFunctionTableW* { return &partial; }}) {
+    TSSPIInterface sspi(loader);
+    EXPECT_FALSE(sspi.IsAvailable());
+    EXPECT_EQ(Raised([&] { sspi.FunctionTable(); }),
+              "ESSPIInterfaceInitFailed: SSPI interface has failed to initialise properly");
+  }
+}
+
 // "DOMAIN\\user" sets the domain; a plain name keeps it (the computer's name at first).
 TEST(SSPINTLMAuthentication, UsernameAndDomain) {
   TIdSSPINTLMAuthentication a;

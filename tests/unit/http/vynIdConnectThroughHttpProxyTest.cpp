@@ -159,6 +159,65 @@ TEST(ConnectThroughHttpProxy, ProxyAuthenticationRequiredIsAnsweredOnce) {
   EXPECT_EQ(h.Sends().size(), 2u);
 }
 
+// A scheme with a handshake answers the proxy step by step on the kept connection, asking
+// to keep it; it ends with the 407 (never quietly) when the proxy refuses the last step,
+// sends no challenge to answer, or drops the connection in the middle of the handshake,
+// which another connection cannot resume.
+// Digest answers for the tunnel's authority.
+TEST(ConnectThroughHttpProxy, MultiStepSchemesAnswerOnTheKeptConnection) {
+  const std::string head = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n";
+  // A server's Type 2 message.
+  const std::string type2 =
+      "Proxy-Authenticate: NTLM TlRMTVNTUAACAAAABAAEADgAAAAFgoqitBD+ndt+uO4AAAAAAAAAAEIAQgA8AAAABgIAAAAAAA9WAE0AAQAE"
+      "AFYATQACABYAVwBPAFIASwBTAFQAQQBUAEkATwBOAAMABAB2AG0ABgAEAAAAAAAHAAgAdp3LpAKL3QEAAAAA\r\n";
+  const std::string refused = "EIdHttpProxyError: 407 Proxy Authentication Required";
+  struct TCase {
+    const char16_t* User;
+    std::vector<std::string> Answers;
+    std::string Error;
+    std::vector<std::string> Authorizations;  // how each request's Proxy-Authorization starts ("": none)
+  };
+  const TCase cases[] = {
+      {u"TESTDOM\\alice",
+       {head + "Proxy-Authenticate: NTLM\r\n\r\n", head + type2 + "\r\n", "HTTP/1.1 200 OK\r\n\r\n"},
+       "(none)",
+       {"", "NTLM TlRMTVNTUAAB", "NTLM TlRMTVNTUAAD"}},
+      {u"TESTDOM\\alice",
+       {head + "Proxy-Authenticate: NTLM\r\n\r\n", head + type2 + "\r\n", head + "Proxy-Authenticate: NTLM\r\n\r\n"},
+       refused,
+       {"", "NTLM TlRMTVNTUAAB", "NTLM TlRMTVNTUAAD"}},
+      {u"TESTDOM\\alice",
+       {head + "Proxy-Authenticate: NTLM\r\n\r\n", head + type2 + "Connection: close\r\n\r\n"},
+       refused,
+       {"", "NTLM TlRMTVNTUAAB"}},
+      // A Type 1 answered without a Type 2.
+      {u"TESTDOM\\alice",
+       {head + "Proxy-Authenticate: NTLM\r\n\r\n", head + "Proxy-Authenticate: NTLM\r\n\r\n"},
+       refused,
+       {"", "NTLM TlRMTVNTUAAB"}},
+      {u"alice",
+       {head + "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\", qop=\"auth\"\r\n\r\n",
+        head + "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\", qop=\"auth\"\r\n\r\n"},
+       refused,
+       {"", "Digest username=\"alice\", realm=\"p\", nonce=\"n1\", algorithm=\"MD5\", uri=\"example.test:443\""}},
+  };
+  for (const TCase& c : cases) {
+    TProxy proxy(c.User, u"s3cret");
+    TOpenHandler h;
+    for (const std::string& a : c.Answers) h.AddSegment(a);
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), c.Error) << c.Answers.back();
+    std::vector<std::string> authorizations;
+    for (const std::string& sent : SendsOf(h)) {
+      const size_t at = sent.find("Proxy-Authorization: ");
+      authorizations.push_back(at == std::string::npos ? "" : sent.substr(at + 21, c.Authorizations[1].size()));
+      // Only a request in a handshake asks to keep the connection.
+      EXPECT_EQ(sent.find("Connection: Keep-Alive\r\n") != std::string::npos, sent.find("NTLM") != std::string::npos);
+    }
+    EXPECT_EQ(authorizations, c.Authorizations) << c.Answers.back();
+    EXPECT_EQ(h.OpenCalls(), 1);
+  }
+}
+
 TEST(ConnectThroughHttpProxy, CredentialsAreTakenOneBytePerCharacter) {
   TProxy proxy(u"j\u00F6rg", u"\u20AC");
   TOpenHandler h;
