@@ -722,15 +722,23 @@ struct TTLSNginx {
   String Url(const std::string& APath, const std::string& AHost = "localhost") const {
     return FromUtf8("https://" + AHost + ":" + std::to_string(Nginx.Port()) + APath);
   }
-  // The access log's fields, one line per request.
-  std::vector<std::vector<std::string>> Requests() const {
+  // The access log's fields, one line per request, once it holds at least ACount lines
+  // (nginx logs a request after its last byte has gone out, so the client may be first),
+  // or after 5 s.
+  std::vector<std::vector<std::string>> Requests(size_t ACount) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::vector<std::string>> lines;
-    std::istringstream log(Nginx.AccessLog());
-    for (std::string line; std::getline(log, line);) {
-      lines.emplace_back();
-      std::istringstream fields(line);
-      for (std::string field; std::getline(fields, field, '|');) lines.back().push_back(field);
-    }
+    do {
+      lines.clear();
+      std::istringstream log(Nginx.AccessLog());
+      for (std::string line; std::getline(log, line);) {
+        lines.emplace_back();
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '|');) lines.back().push_back(field);
+      }
+      if (lines.size() >= ACount) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
     return lines;
   }
 };
@@ -760,6 +768,7 @@ protected:
 // two requests on one kept connection; the version and the server name as nginx saw them.
 TEST_F(SChannelNginx, EventStreamsAndAKeptConnectionOverTLS12And13) {
   ASSERT_TRUE(server.Start({TTestCertificates::Get().ServerCert, TTestCertificates::Get().ServerKey}));
+  size_t made = 0;
   for (TwsTLSVersions version : {tls1_2, tls1_3}) {
     SCOPED_TRACE(version);
     const std::string name = version == tls1_2 ? "TLSv1.2" : "TLSv1.3";
@@ -771,8 +780,8 @@ TEST_F(SChannelNginx, EventStreamsAndAKeptConnectionOverTLS12And13) {
     const String connection = client.Response().RawHeaders().GetValue(u"X-Connection");
     EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt"))), server.Events);
     EXPECT_EQ(client.Response().RawHeaders().GetValue(u"X-Connection"), connection);
-    const auto requests = server.Requests();
-    ASSERT_GE(requests.size(), 4u);
+    const auto requests = server.Requests(made += 4);
+    ASSERT_GE(requests.size(), made);
     for (size_t i = requests.size() - 4; i < requests.size(); ++i) {
       ASSERT_EQ(requests[i].size(), 6u) << testing::PrintToString(requests[i]);
       EXPECT_EQ(requests[i][1], name);
@@ -787,6 +796,7 @@ TEST_F(SChannelNginx, EventStreamsAndAKeptConnectionOverTLS12And13) {
 // http/1.1 and logs it; a literal address sends no server name.
 TEST_F(SChannelNginx, ALPNAndServerNameAsNginxSeesThem) {
   ASSERT_TRUE(server.Start({TTestCertificates::Get().ServerCert, TTestCertificates::Get().ServerKey}));
+  size_t made = 0;
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     TvynHTTP1Client client;
@@ -798,8 +808,8 @@ TEST_F(SChannelNginx, ALPNAndServerNameAsNginxSeesThem) {
     client.SetIOHandler(h);
     EXPECT_EQ(ToUtf8(client.Get(server.Url("/events.txt", host))), server.Events);
     EXPECT_EQ(h->GetALPNProtocol(), u"http/1.1");
-    const auto requests = server.Requests();
-    ASSERT_FALSE(requests.empty());
+    const auto requests = server.Requests(++made);
+    ASSERT_EQ(requests.size(), made);
     ASSERT_EQ(requests.back().size(), 6u);
     EXPECT_EQ(requests.back()[1], "TLSv1.3");
     EXPECT_EQ(requests.back()[2], std::string(host) == "localhost" ? "localhost" : "-");
@@ -813,6 +823,7 @@ TEST_F(SChannelNginx, ALPNAndServerNameAsNginxSeesThem) {
 TEST_F(SChannelNginx, ClientCertificateNginxVerifies) {
   const TTestCertificates& c = TTestCertificates::Get();
   ASSERT_TRUE(server.Start({c.ServerCert, c.ServerKey}, c.CACert));
+  size_t made = 0;
   for (TwsTLSVersions version : {tls1_2, tls1_3}) {
     for (const String& thumbprint : {TPlatformStores::Get().Thumbprint, String()}) {
       SCOPED_TRACE(testing::Message() << version << (thumbprint.empty() ? " by issuer" : " by thumbprint"));
@@ -820,8 +831,8 @@ TEST_F(SChannelNginx, ClientCertificateNginxVerifies) {
       UsePlatform(client, version);
       client.TLSOptions()->SChannel_Options()->SetCertHash(thumbprint);
       EXPECT_EQ(Stream(client, server.Url("/chunked/events.txt")), server.Events);
-      const auto requests = server.Requests();
-      ASSERT_FALSE(requests.empty());
+      const auto requests = server.Requests(++made);
+      ASSERT_EQ(requests.size(), made);
       ASSERT_EQ(requests.back().size(), 6u);
       EXPECT_NE(requests.back()[4].find("CN=vyn test client"), std::string::npos) << requests.back()[4];
     }
