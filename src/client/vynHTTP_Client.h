@@ -112,8 +112,9 @@ public:
   ~TvynIdHTTP() override;
 
   // GETs aURL as an event stream: every block received is handed to OnSSEBytes and then
-  // to OnSSEMessage, each when assigned, as it arrives. Returns when the server closes the stream or the handler cancels; every
-  // other failure is raised. A non-empty aCharset asks for ";charset=UTF-8".
+  // to OnSSEMessage, each when assigned, as it arrives. Returns when the server closes
+  // the stream or a handler cancels; every other failure is raised. A non-empty aCharset
+  // asks for ";charset=UTF-8".
   void GetSSE(const String& aURL, const String& aCharset);
 
   void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,

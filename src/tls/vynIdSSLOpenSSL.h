@@ -315,8 +315,6 @@ public:
   // A new context with the same settings and no library context.
   std::unique_ptr<TIdSSLContext> Clone() const;
 
-  // The system's trusted roots into the library context.
-  void UseDefaultRoots();
   bool LoadRootCert();
   bool LoadCert();
   bool LoadKey();
@@ -366,6 +364,8 @@ private:
   void ApplyProtocolSwitches();
   void ApplyVerifyMode();
   void ApplyALPNProtocols();
+  // The system's trusted roots into the library context.
+  void UseDefaultRoots();
   void LoadFiles();
 
   TIdSSLVersion fMethod = sslvTLSv1;
