@@ -6,6 +6,8 @@
 // socket instead, without the library: what the machine itself allows for the same
 // measurement. Prints one line:
 //   events N p50 X us p99 Y us max Z us
+// With --socket --discard it only receives: recv into 16 KiB and discard, the least a
+// reader of the stream costs (bench/run's floor). Prints "bytes N".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,11 +30,12 @@ using namespace vyn;
 namespace {
 
 const char kUsage[] =
-    "usage: vyn_event_latency [--skip N] [--socket] URL\n"
+    "usage: vyn_event_latency [--skip N] [--socket [--discard]] URL\n"
     "Streams URL and reports the time from each event's t_us= stamp to its arrival in OnSSEMessage.\n"
     "  --skip N   leave the first N events out of the figures (default 10: the stream's start)\n"
     "  --socket   read an http://ADDRESS:PORT/PATH URL (numeric IPv4) through a plain socket,\n"
-    "             without the library: the floor the machine sets\n";
+    "             without the library: the floor the machine sets\n"
+    "  --discard  with --socket: only receive, into 16 KiB, and discard; prints the byte count\n";
 
 int64_t MonotonicNanoseconds() {
   timespec ts{};
@@ -98,9 +102,10 @@ bool StreamThroughLibrary(const std::string& AUrl, TStampScanner& AScanner) {
   return true;
 }
 
-// The same stream read with blocking reads of a plain socket. The chunk-size lines pass
-// through the scanner unseen: they never start with "data:".
-bool StreamThroughSocket(const std::string& AUrl, TStampScanner& AScanner) {
+// The same stream read with blocking reads of a plain socket into ABlock, each read
+// handed to AConsume as it comes.
+template <typename TConsume>
+bool StreamThroughSocket(const std::string& AUrl, std::span<char> ABlock, TConsume AConsume) {
   const std::string prefix = "http://";
   const size_t colon = AUrl.find(':', prefix.size());
   const size_t slash = AUrl.find('/', prefix.size());
@@ -122,10 +127,9 @@ bool StreamThroughSocket(const std::string& AUrl, TStampScanner& AScanner) {
   const std::string request = "GET " + AUrl.substr(slash) + " HTTP/1.1\r\nHost: " +
                               AUrl.substr(prefix.size(), slash - prefix.size()) + "\r\nConnection: close\r\n\r\n";
   bool ok = write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
-  char block[65536];
-  for (ssize_t n; ok && (n = read(fd, block, sizeof block)) != 0;) {
+  for (ssize_t n; ok && (n = recv(fd, ABlock.data(), ABlock.size(), 0)) != 0;) {
     if (n < 0) ok = errno == EINTR;
-    else AScanner.Add(block, static_cast<size_t>(n), MonotonicNanoseconds());
+    else AConsume(static_cast<size_t>(n));
   }
   if (!ok) std::fprintf(stderr, "vyn_event_latency: %s\n", std::strerror(errno));
   close(fd);
@@ -137,6 +141,7 @@ bool StreamThroughSocket(const std::string& AUrl, TStampScanner& AScanner) {
 int main(int argc, char** argv) {
   long skip = 10;
   bool plainSocket = false;
+  bool discard = false;
   std::string url;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -144,6 +149,8 @@ int main(int argc, char** argv) {
       skip = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--socket") {
       plainSocket = true;
+    } else if (a == "--discard") {
+      discard = true;
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -154,11 +161,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (url.empty()) {
+  if (url.empty() || (discard && !plainSocket)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (discard) {
+    static char block[16384];
+    unsigned long long bytes = 0;
+    if (!StreamThroughSocket(url, block, [&](size_t ACount) { bytes += ACount; })) return 1;
+    std::printf("bytes %llu\n", bytes);
+    return 0;
+  }
   TStampScanner scanner(skip);
-  const bool streamed = plainSocket ? StreamThroughSocket(url, scanner) : StreamThroughLibrary(url, scanner);
+  // The chunk-size lines pass through the scanner unseen: they never start with "data:".
+  static char block[65536];
+  const bool streamed =
+      plainSocket ? StreamThroughSocket(url, block,
+                                        [&](size_t ACount) { scanner.Add(block, ACount, MonotonicNanoseconds()); })
+                  : StreamThroughLibrary(url, scanner);
   return streamed && scanner.Report() ? 0 : 1;
 }

@@ -147,12 +147,16 @@ void TvynIdHTTP::GetSSE(const String& aURL, const String& aCharset) {
 }
 
 void TvynIdHTTP::OnEventStreamWrite(TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
+  bool cancel = false;
+  if (OnSSEBytes) OnSSEBytes(this, ABuffer.subspan(static_cast<size_t>(AOffset), static_cast<size_t>(ACount)), cancel);
   if (OnSSEMessage) {
+    // Only a text handler pays for the text.
     TextFromBytes8Bit(ABuffer.data() + AOffset, static_cast<size_t>(ACount), FEventText);
-    bool cancel = false;
-    OnSSEMessage(this, FEventText, cancel);
-    if (cancel) Disconnect();
+    bool cancelText = false;
+    OnSSEMessage(this, FEventText, cancelText);
+    cancel = cancel || cancelText;
   }
+  if (cancel) Disconnect();
   VResult = ACount;
 }
 

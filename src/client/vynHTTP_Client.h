@@ -88,12 +88,16 @@ private:
 // The block of an event stream, decoded one character per byte; the handler may set
 // Cancel to end the stream.
 using TvynHTTPSSEMessageEvent = std::function<void(TObject* Sender, const String& aMessage, bool& Cancel)>;
+// The same block as the bytes received, for handlers that want bytes: a view of the
+// receive buffer, valid only during the call.
+using TvynHTTPSSEBytesEvent = std::function<void(TObject* Sender, TIdBytesView aBytes, bool& Cancel)>;
 
 // The HTTP engine with what applications need around it: before every request it
 // obtains a bearer token when a token source is set, chooses the transport from the URL
 // (a TLS handler made once from TLSOptions for https, a plain socket otherwise, each
 // through the proxy when one is enabled) and attaches or detaches the traffic log.
-// GetSSE streams an event-stream response into OnSSEMessage without storing it.
+// GetSSE streams an event-stream response into OnSSEBytes and OnSSEMessage without
+// storing it.
 //
 // An I/O handler that the application attaches itself (SetIOHandler) carries every
 // request as it is: the component does not replace, configure or free it; detaching it
@@ -107,9 +111,10 @@ public:
   explicit TvynIdHTTP(TComponent* AOwner = nullptr);
   ~TvynIdHTTP() override;
 
-  // GETs aURL as an event stream: every block received is handed to OnSSEMessage as it
-  // arrives. Returns when the server closes the stream or the handler cancels; every
-  // other failure is raised. A non-empty aCharset asks for ";charset=UTF-8".
+  // GETs aURL as an event stream: every block received is handed to OnSSEBytes and then
+  // to OnSSEMessage, each when assigned, as it arrives. Returns when the server closes
+  // the stream or a handler cancels; every other failure is raised. A non-empty aCharset
+  // asks for ";charset=UTF-8".
   void GetSSE(const String& aURL, const String& aCharset);
 
   void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
@@ -129,6 +134,8 @@ public:
   static String Version() { return u"2023.2.0"; }
 
   TvynHTTPSSEMessageEvent OnSSEMessage;
+  // Either handler setting Cancel closes the connection once both have run.
+  TvynHTTPSSEBytesEvent OnSSEBytes;
 
   // Replaces the held token; safe from any thread.
   virtual void SetAuthToken(const String& AToken, const String& ATokenType, TDateTime AExpiry);

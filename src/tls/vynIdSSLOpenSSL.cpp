@@ -66,17 +66,20 @@ constexpr size_t kReadAheadBytes = 4 * (16384 + 2048);
 // Writes to a peer that has gone raise SIGPIPE inside the library's socket writes;
 // the signal is held back for this thread while a session call runs. A write that
 // fails with EPIPE has left it pending, and it is taken off again before the mask is
-// restored. When the thread holds the signal back already, nothing changes.
+// restored. When the thread holds the signal back already, nothing changes. Sessions
+// whose sends cannot raise it (SSLSocketMethodWithoutSignal) pass ANeeded false and
+// spend no system call here.
 class TSigPipeGuard {
 public:
-  TSigPipeGuard() {
+  explicit TSigPipeGuard(bool ANeeded) : FNeeded(ANeeded) {
+    if (!FNeeded) return;
     sigemptyset(&FPipe);
     sigaddset(&FPipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
     FWasBlocked = sigismember(&FOld, SIGPIPE) == 1;
   }
   ~TSigPipeGuard() {
-    if (FWasBlocked) return;
+    if (!FNeeded || FWasBlocked) return;
     const int saved = errno;
     if (saved == EPIPE) {
       timespec zero{0, 0};
@@ -89,6 +92,7 @@ public:
   TSigPipeGuard& operator=(const TSigPipeGuard&) = delete;
 
 private:
+  bool FNeeded;
   sigset_t FPipe;
   sigset_t FOld;
   bool FWasBlocked = false;
@@ -793,7 +797,7 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
   SSL_CTX_set_mode(fContext, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_default_passwd_cb(fContext, SSLPasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(fContext, this);
-  SSL_CTX_set_default_verify_paths(fContext);
+  UseDefaultRoots();
   LoadFiles();
   if (fStatusInfoOn && SSL_CTX_set_info_callback) SSL_CTX_set_info_callback(fContext, SSLInfoCallback);
   if (!fCipherList.empty() && SSL_CTX_set_cipher_list(fContext, ToUtf8(fCipherList).c_str()) < 1)
@@ -848,6 +852,16 @@ void TIdSSLContext::ApplyALPNProtocols() {
   if (!SSL_CTX_set_alpn_protos ||
       SSL_CTX_set_alpn_protos(fContext, list.data(), static_cast<unsigned int>(list.size())) != 0)
     throw Exception(RSOSSLUpdatingALPNError);
+}
+
+// The system's roots are read once per process and shared; a context given roots of
+// its own adds them to a store of its own, leaving the shared one as it is.
+void TIdSSLContext::UseDefaultRoots() {
+  X509_STORE* shared = fsRootCertFile.empty() && fVerifyDirs.empty() ? SSLSharedDefaultRoots() : nullptr;
+  if (shared && X509_STORE_up_ref(shared) == 1)
+    SSL_CTX_set_cert_store(fContext, shared);
+  else
+    SSL_CTX_set_default_verify_paths(fContext);
 }
 
 bool TIdSSLContext::LoadRootCert() {
@@ -922,7 +936,7 @@ void TIdSSLSocket::FreeSession() {
   if (fSSL) {
     if (SSL_shutdown && (!FIO || FIOSSL_HandShake)) {
       if (ERR_clear_error) ERR_clear_error();
-      TSigPipeGuard guard;
+      TSigPipeGuard guard(FSendsRaiseSignal);
       SSL_shutdown(fSSL);
     }
     if (SSL_free) SSL_free(fSSL);
@@ -940,8 +954,11 @@ SSL* TIdSSLSocket::NewSession(TIdStackSocketHandle pHandle) {
   if (!fSSL) EIdOSSLCreatingSessionError::Toss(RSOSSLCreatingSessionError);
   int r = SSL_set_app_data(fSSL, this);
   if (r < 1) EIdOSSLDataBindingError::RaiseException(fSSL, r, RSOSSLDataBindingError);
-  r = SSL_set_fd(fSSL, static_cast<int>(pHandle));
-  if (r < 1) EIdOSSLFDSetError::RaiseException(fSSL, r, RSOSSLFDSetError);
+  FSendsRaiseSignal = !AttachSocket(pHandle);
+  if (FSendsRaiseSignal) {
+    r = SSL_set_fd(fSSL, static_cast<int>(pHandle));
+    if (r < 1) EIdOSSLFDSetError::RaiseException(fSSL, r, RSOSSLFDSetError);
+  }
   FHandle = pHandle;
   SetSocketBlocking(pHandle, false);
   // Reading ahead, the library takes what the socket holds, several records at a time,
@@ -954,6 +971,17 @@ SSL* TIdSSLSocket::NewSession(TIdStackSocketHandle pHandle) {
   return fSSL;
 }
 
+bool TIdSSLSocket::AttachSocket(TIdStackSocketHandle AHandle) {
+  BIO_METHOD* method = SSLSocketMethodWithoutSignal();
+  BIO* bio = method ? BIO_new(method) : nullptr;
+  if (!bio) return false;
+  int fd = static_cast<int>(AHandle);
+  constexpr int BIO_C_SET_FD = 104, BIO_NOCLOSE = 0;
+  BIO_ctrl(bio, BIO_C_SET_FD, BIO_NOCLOSE, &fd);
+  SSL_set_bio(fSSL, bio, bio);  // the session takes the one reference for both directions
+  return true;
+}
+
 template <typename TCall>
 int TIdSSLSocket::Drive(TCall ACall, uint64_t ADeadline) {
   for (;;) {
@@ -961,7 +989,7 @@ int TIdSSLSocket::Drive(TCall ACall, uint64_t ADeadline) {
     int r;
     int err;
     {
-      TSigPipeGuard guard;
+      TSigPipeGuard guard(FSendsRaiseSignal);
       r = ACall();
       err = errno;
     }
@@ -1061,7 +1089,7 @@ void TIdSSLSocket::Shutdown(int32_t ATimeout) {
   ERR_clear_error();
   int r;
   {
-    TSigPipeGuard guard;
+    TSigPipeGuard guard(FSendsRaiseSignal);
     r = SSL_shutdown(fSSL);
   }
   if (r == 0) Drive([&] { return SSL_shutdown(fSSL); }, DeadlineAfter(ATimeout));

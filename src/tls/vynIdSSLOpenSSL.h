@@ -364,6 +364,8 @@ private:
   void ApplyProtocolSwitches();
   void ApplyVerifyMode();
   void ApplyALPNProtocols();
+  // The system's trusted roots into the library context.
+  void UseDefaultRoots();
   void LoadFiles();
 
   TIdSSLVersion fMethod = sslvTLSv1;
@@ -464,6 +466,9 @@ public:
 
 private:
   SSL* NewSession(TIdStackSocketHandle pHandle);
+  // Gives the session AHandle through a socket BIO whose sends raise no SIGPIPE; false
+  // when the loaded generation cannot build one.
+  bool AttachSocket(TIdStackSocketHandle AHandle);
   void FreeSession();
   // Repeats ACall (one call of the library on this session) while it wants the socket
   // to become readable or writable, waiting for that until ADeadline; the last result.
@@ -478,6 +483,7 @@ private:
   std::unique_ptr<TIdX509> fPeerCert;
   SSL* fSSL = nullptr;
   TIdStackSocketHandle FHandle = Id_INVALID_SOCKET;  // the session's descriptor
+  bool FSendsRaiseSignal = true;  // the library's own socket BIO: calls need the SIGPIPE guard
   std::unique_ptr<TIdSSLCipher> fSSLCipher;
   TIdSSLContext* fSSLContext = nullptr;  // not owned
   String fHostName;

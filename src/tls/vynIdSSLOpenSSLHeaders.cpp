@@ -1,6 +1,9 @@
 #include "vynIdSSLOpenSSLHeaders.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +127,8 @@ const TSSLEntry GEntries[] = {
     {S, "SSL_do_handshake", OPT},
     {S, "SSL_is_init_finished", OPT},
     {S, "SSL_get0_alpn_selected", OPT, Slot(&SSL_get0_alpn_selected)},
-    {S, "SSL_set_bio", OPT},
+    {S, "SSL_set_bio", OPT, Slot(&SSL_set_bio)},
+    {S, "SSL_CTX_set_cert_store", OPT, Slot(&SSL_CTX_set_cert_store)},
     {S, "SSL_get_rbio", OPT},
     {S, "SSL_get_wbio", OPT},
     {S, "BIO_should_retry", OPT},
@@ -244,6 +248,10 @@ const TSSLEntry GEntries[] = {
     {C, "X509_STORE_CTX_get_ex_data", OPT, Slot(&X509_STORE_CTX_get_ex_data)},
     {C, "X509_STORE_CTX_set_error", OPT},
     {C, "X509_STORE_set_flags", OPT, Slot(&X509_STORE_set_flags)},
+    {C, "X509_STORE_new", OPT, Slot(&X509_STORE_new)},
+    {C, "X509_STORE_free", OPT, Slot(&X509_STORE_free)},
+    {C, "X509_STORE_up_ref", OPT, Slot(&X509_STORE_up_ref)},
+    {C, "X509_STORE_set_default_paths", OPT, Slot(&X509_STORE_set_default_paths)},
     {C, "X509_sign", OPT},
     {C, "X509_REQ_sign", OPT},
     {C, "X509_REQ_add_extensions", OPT},
@@ -637,7 +645,7 @@ const TSSLEntry GEntries[] = {
     {C, "BIO_s_mem", ALL, Slot(&BIO_s_mem)},
     {C, "BIO_ctrl", ALL, Slot(&BIO_ctrl)},
     {C, "BIO_new_file", ALL},
-    {C, "BIO_set_flags", OPT},
+    {C, "BIO_set_flags", OPT, Slot(&BIO_set_flags)},
     {C, "BIO_push", OPT},
     {C, "BIO_pop", OPT},
     {C, "BIO_set_next", OPT},
@@ -652,6 +660,20 @@ const TSSLEntry GEntries[] = {
     {C, "BIO_write", OPT},
     {C, "BIO_f_md", OPT},
     {C, "BIO_f_base64", OPT},
+    {C, "BIO_s_socket", OPT, Slot(&BIO_s_socket)},
+    {C, "BIO_meth_new", OPT, Slot(&BIO_meth_new)},
+    {C, "BIO_meth_free", OPT, Slot(&BIO_meth_free)},
+    {C, "BIO_meth_set_write", OPT, Slot(&BIO_meth_set_write)},
+    {C, "BIO_meth_get_read", OPT, Slot(&BIO_meth_get_read)},
+    {C, "BIO_meth_set_read", OPT, Slot(&BIO_meth_set_read)},
+    {C, "BIO_meth_get_ctrl", OPT, Slot(&BIO_meth_get_ctrl)},
+    {C, "BIO_meth_set_ctrl", OPT, Slot(&BIO_meth_set_ctrl)},
+    {C, "BIO_meth_get_create", OPT, Slot(&BIO_meth_get_create)},
+    {C, "BIO_meth_set_create", OPT, Slot(&BIO_meth_set_create)},
+    {C, "BIO_meth_get_destroy", OPT, Slot(&BIO_meth_get_destroy)},
+    {C, "BIO_meth_set_destroy", OPT, Slot(&BIO_meth_set_destroy)},
+    {C, "BIO_clear_flags", OPT, Slot(&BIO_clear_flags)},
+    {C, "BIO_sock_non_fatal_error", OPT, Slot(&BIO_sock_non_fatal_error)},
     {C, "BIO_f_cipher", OPT},
     {C, "BIO_f_reliable", OPT},
     {C, "BIO_set_cipher", OPT},
@@ -742,6 +764,34 @@ uint32_t GLibraryVersion = 0;
 std::unique_ptr<std::mutex> GInfoLock, GPasswordLock, GVerifyLock;
 std::mutex GLockListLock;
 std::vector<std::unique_ptr<std::mutex>> GLockList;
+std::mutex GSharedLock;                 // the two shared objects below
+BIO_METHOD* GSocketMethod = nullptr;    // SSLSocketMethodWithoutSignal
+X509_STORE* GDefaultRoots = nullptr;    // SSLSharedDefaultRoots
+
+constexpr int kBioTypeSocket = 5 | 0x0400 | 0x0100;  // a source and sink on a descriptor
+constexpr int kBioCtrlGetFd = 105;
+constexpr int kBioFlagsWrite = 0x02;
+constexpr int kBioFlagsReadWriteSpecial = 0x07;
+constexpr int kBioFlagsShouldRetry = 0x08;
+
+// The write of SSLSocketMethodWithoutSignal: the library's socket write but for the
+// flag.
+int SendWithoutSignal(BIO* ABio, const char* AData, int ALength) {
+  const int fd = static_cast<int>(BIO_ctrl(ABio, kBioCtrlGetFd, 0, nullptr));
+  BIO_clear_flags(ABio, kBioFlagsReadWriteSpecial | kBioFlagsShouldRetry);
+  const ssize_t sent = ::send(fd, AData, static_cast<size_t>(ALength), MSG_NOSIGNAL);
+  if (sent < 0 && BIO_sock_non_fatal_error(errno)) BIO_set_flags(ABio, kBioFlagsWrite | kBioFlagsShouldRetry);
+  return static_cast<int>(sent);
+}
+
+// Frees what the two shared-object functions made, before the files go.
+void FreeSharedObjects() {
+  std::lock_guard<std::mutex> guard(GSharedLock);
+  if (GSocketMethod) BIO_meth_free(GSocketMethod);
+  GSocketMethod = nullptr;
+  if (GDefaultRoots) X509_STORE_free(GDefaultRoots);
+  GDefaultRoots = nullptr;
+}
 
 const char* CryptoFileName(uint8_t AGeneration) {
   switch (AGeneration) {
@@ -1026,8 +1076,45 @@ bool OpenSSLStartup() {
   return true;
 }
 
+BIO_METHOD* SSLSocketMethodWithoutSignal() {
+  std::lock_guard<std::mutex> guard(GSharedLock);
+  if (GSocketMethod || !BIO_s_socket || !BIO_meth_new || !BIO_meth_free || !BIO_meth_set_write ||
+      !BIO_meth_get_read || !BIO_meth_set_read || !BIO_meth_get_ctrl || !BIO_meth_set_ctrl || !BIO_meth_get_create ||
+      !BIO_meth_set_create || !BIO_meth_get_destroy || !BIO_meth_set_destroy || !BIO_set_flags || !BIO_clear_flags ||
+      !BIO_sock_non_fatal_error || !SSL_set_bio)
+    return GSocketMethod;
+  // Everything but the write is the library's own socket BIO.
+  const BIO_METHOD* socket = BIO_s_socket();
+  BIO_METHOD* method = BIO_meth_new(kBioTypeSocket, "socket without SIGPIPE");
+  if (method && BIO_meth_set_write(method, SendWithoutSignal) == 1 &&
+      BIO_meth_set_read(method, BIO_meth_get_read(socket)) == 1 &&
+      BIO_meth_set_ctrl(method, BIO_meth_get_ctrl(socket)) == 1 &&
+      BIO_meth_set_create(method, BIO_meth_get_create(socket)) == 1 &&
+      BIO_meth_set_destroy(method, BIO_meth_get_destroy(socket)) == 1) {
+    GSocketMethod = method;
+  } else if (method) {
+    BIO_meth_free(method);
+  }
+  return GSocketMethod;
+}
+
+X509_STORE* SSLSharedDefaultRoots() {
+  std::lock_guard<std::mutex> guard(GSharedLock);
+  if (GDefaultRoots || !X509_STORE_new || !X509_STORE_free || !X509_STORE_up_ref || !X509_STORE_set_default_paths ||
+      !SSL_CTX_set_cert_store)
+    return GDefaultRoots;
+  X509_STORE* store = X509_STORE_new();
+  if (store && X509_STORE_set_default_paths(store) == 1) {
+    GDefaultRoots = store;
+  } else if (store) {
+    X509_STORE_free(store);
+  }
+  return GDefaultRoots;
+}
+
 void OpenSSLShutdown() {
   std::lock_guard<std::mutex> guard(GLoadedLock);
+  FreeSharedObjects();
   if (CRYPTO_set_locking_callback) CRYPTO_set_locking_callback(nullptr);
   if (RAND_cleanup) RAND_cleanup();
   UnloadSSLLibraries();

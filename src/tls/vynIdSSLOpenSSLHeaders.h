@@ -177,6 +177,10 @@ using TStackItemFree = void (*)(void* item);
 using Ti2d_of_void = int(const void*, unsigned char**);
 using Td2i_of_void = void*(void**, const unsigned char**, long);
 using TSSLMethodFunc = const SSL_METHOD* (*)();
+using TBioWrite = int (*)(BIO*, const char*, int);
+using TBioRead = int (*)(BIO*, char*, int);
+using TBioCtrl = long (*)(BIO*, int, long, void*);
+using TBioLife = int (*)(BIO*);
 using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, long argl, char** ret);
 
 // ---- The entry points the library calls ---------------------------------------------------
@@ -301,6 +305,29 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   X(BIO*, BIO_new_mem_buf, (const void*, int))                                                  \
   X(const BIO_METHOD*, BIO_s_mem, ())                                                           \
   X(long, BIO_ctrl, (BIO*, int, long, void*))                                                   \
+  /* the sessions' socket bio, generation 1 on */                                              \
+  X(const BIO_METHOD*, BIO_s_socket, ())                                                        \
+  X(BIO_METHOD*, BIO_meth_new, (int, const char*))                                              \
+  X(void, BIO_meth_free, (BIO_METHOD*))                                                         \
+  X(int, BIO_meth_set_write, (BIO_METHOD*, TBioWrite))                                          \
+  X(TBioRead, BIO_meth_get_read, (const BIO_METHOD*))                                           \
+  X(int, BIO_meth_set_read, (BIO_METHOD*, TBioRead))                                            \
+  X(TBioCtrl, BIO_meth_get_ctrl, (const BIO_METHOD*))                                           \
+  X(int, BIO_meth_set_ctrl, (BIO_METHOD*, TBioCtrl))                                            \
+  X(TBioLife, BIO_meth_get_create, (const BIO_METHOD*))                                         \
+  X(int, BIO_meth_set_create, (BIO_METHOD*, TBioLife))                                          \
+  X(TBioLife, BIO_meth_get_destroy, (const BIO_METHOD*))                                        \
+  X(int, BIO_meth_set_destroy, (BIO_METHOD*, TBioLife))                                         \
+  X(void, BIO_set_flags, (BIO*, int))                                                           \
+  X(void, BIO_clear_flags, (BIO*, int))                                                         \
+  X(int, BIO_sock_non_fatal_error, (int))                                                       \
+  X(void, SSL_set_bio, (SSL*, BIO*, BIO*))                                                      \
+  /* the trusted roots shared by contexts, generation 1 on */                                  \
+  X(X509_STORE*, X509_STORE_new, ())                                                            \
+  X(void, X509_STORE_free, (X509_STORE*))                                                       \
+  X(int, X509_STORE_up_ref, (X509_STORE*))                                                      \
+  X(int, X509_STORE_set_default_paths, (X509_STORE*))                                           \
+  X(void, SSL_CTX_set_cert_store, (SSL_CTX*, X509_STORE*))                                      \
   /* certificates, names, stores, keys */                                                       \
   X(X509*, PEM_read_bio_X509, (BIO*, X509**, TPemPasswordCallback, void*))                      \
   X(X509*, PEM_read_bio_X509_AUX, (BIO*, X509**, TPemPasswordCallback, void*))                  \
@@ -440,6 +467,15 @@ void* GetSSLEntry(const char* AName);
 std::vector<std::string> SSLRequiredNames(uint8_t AGeneration, bool ASslLibrary);
 // Every name the table looks up in that generation, required or optional.
 std::vector<std::string> SSLTableNames(uint8_t AGeneration, bool ASslLibrary);
+
+// The library's socket BIO with sends that never raise SIGPIPE (MSG_NOSIGNAL): a peer
+// that has gone makes a send fail with EPIPE instead. Made on first use, freed by
+// shutdown; null when the loaded generation cannot build BIO methods (before 1.1).
+BIO_METHOD* SSLSocketMethodWithoutSignal();
+// The system's trusted roots, read once per process on first use and freed by
+// shutdown; contexts take a reference of their own. Null when the loaded generation
+// cannot share a store (before 1.1) or it cannot be made.
+X509_STORE* SSLSharedDefaultRoots();
 
 // The locks the library callbacks run under; null while not started.
 std::mutex* SSLInfoCallbackLock();

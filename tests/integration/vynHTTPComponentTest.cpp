@@ -30,15 +30,24 @@ String URLOf(const TScriptedPeer& APeer, const char* APath = "/sse") {
   return FromUtf8("http://127.0.0.1:" + std::to_string(APeer.Port()) + APath);
 }
 
-// Records every block the component hands out; cancels on block CancelAt (1-based).
+// Records every block the component hands out, through the text event or (AsBytes)
+// the byte event, a byte as the character of the same code; cancels on block CancelAt
+// (1-based).
 struct TMessages {
   std::vector<String> Blocks;
   size_t CancelAt = 0;
-  void Attach(TvynIdHTTP& AClient) {
-    AClient.OnSSEMessage = [this](TObject*, const String& aMessage, bool& Cancel) {
-      Blocks.push_back(aMessage);
-      Cancel = Blocks.size() == CancelAt;
-    };
+  void Attach(TvynIdHTTP& AClient, bool AsBytes = false) {
+    if (AsBytes) {
+      AClient.OnSSEBytes = [this](TObject*, TIdBytesView aBytes, bool& Cancel) {
+        Blocks.emplace_back(aBytes.begin(), aBytes.end());
+        Cancel = Blocks.size() == CancelAt;
+      };
+    } else {
+      AClient.OnSSEMessage = [this](TObject*, const String& aMessage, bool& Cancel) {
+        Blocks.push_back(aMessage);
+        Cancel = Blocks.size() == CancelAt;
+      };
+    }
   }
 };
 
@@ -181,29 +190,76 @@ TEST(HTTPComponent, GetAfterAnEventStreamStillLooksForTheCharset) {
   }
 }
 
-TEST(HTTPComponent, CancelClosesAtOnceButDeliversWhatCameInTheSameReceive) {
-  // Cancel on the second of three chunks: separate receives end the stream there; when
-  // the third came with the second it is still delivered.
-  for (const bool together : {false, true}) {
+// Each body framing through the byte event: exactly the body's bytes, any value, one
+// block per receive, nothing of the framing and nothing past a counted length; the
+// text event, assigned as well, gets the same blocks.
+TEST(HTTPComponent, ByteEventHandsExactlyTheBodyBytesOfEveryFraming) {
+  const std::string binary("\x00\xFF\r\n\xC3", 5);
+  const struct {
+    const char* Name;
+    std::vector<std::string> Writes;  // after the request, 30 ms apart
+    std::vector<std::string> Blocks;
+  } cases[] = {
+      {"chunked",
+       {ChunkedHead, "5\r\n" + binary + "\r\n", "3\r\nabc\r\n", "0\r\n\r\n"},
+       {binary, "abc"}},
+      {"until close",
+       {"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\nfirst", binary},
+       {"first", binary}},
+      {"content length",
+       {"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 9\r\nConnection: close\r\n\r\n" +
+            binary,
+        "abcdEXTRA"},
+       {binary, "abcd"}},
+  };
+  for (const auto& c : cases) {
     TScriptedPeer peer;
-    peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Pause(30).Write("1\r\nA\r\n").Pause(30);
-    if (together) {
-      peer.Write("1\r\nB\r\n1\r\nC\r\n");
-    } else {
-      peer.Write("1\r\nB\r\n").Pause(100).Write("1\r\nC\r\n");
-    }
-    peer.Pause(100).Write("0\r\n\r\n").StepTimeout(2000).Close();
+    peer.ReadUntil("\r\n\r\n");
+    for (const std::string& w : c.Writes) peer.Write(w).Pause(30);
+    peer.Close();
     peer.Start();
     TvynHTTP1Client client;
-    TMessages messages;
-    messages.CancelAt = 2;
-    messages.Attach(client);
-    EXPECT_NO_THROW(client.GetSSE(URLOf(peer), u"UTF-8"));
-    EXPECT_FALSE(client.Connected());
+    std::vector<std::string> blocks;
+    client.OnSSEBytes = [&](TObject* Sender, TIdBytesView aBytes, bool&) {
+      EXPECT_EQ(Sender, &client);
+      blocks.emplace_back(aBytes.begin(), aBytes.end());
+    };
+    TMessages texts;
+    texts.Attach(client);
+    EXPECT_NO_THROW(client.GetSSE(URLOf(peer), u"UTF-8")) << c.Name;
     peer.Stop();
-    const std::vector<String> expected =
-        together ? std::vector<String>{u"A", u"B", u"C"} : std::vector<String>{u"A", u"B"};
-    EXPECT_EQ(messages.Blocks, expected) << (together ? "together" : "apart");
+    EXPECT_EQ(blocks, c.Blocks) << c.Name;
+    std::vector<String> expectedTexts;
+    for (const std::string& b : c.Blocks) expectedTexts.push_back(TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+    EXPECT_EQ(texts.Blocks, expectedTexts) << c.Name;
+  }
+}
+
+TEST(HTTPComponent, CancelClosesAtOnceButDeliversWhatCameInTheSameReceive) {
+  // Cancel on the second of three chunks, from either event: separate receives end the
+  // stream there; when the third came with the second it is still delivered.
+  for (const bool asBytes : {false, true}) {
+    for (const bool together : {false, true}) {
+      TScriptedPeer peer;
+      peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Pause(30).Write("1\r\nA\r\n").Pause(30);
+      if (together) {
+        peer.Write("1\r\nB\r\n1\r\nC\r\n");
+      } else {
+        peer.Write("1\r\nB\r\n").Pause(100).Write("1\r\nC\r\n");
+      }
+      peer.Pause(100).Write("0\r\n\r\n").StepTimeout(2000).Close();
+      peer.Start();
+      TvynHTTP1Client client;
+      TMessages messages;
+      messages.CancelAt = 2;
+      messages.Attach(client, asBytes);
+      EXPECT_NO_THROW(client.GetSSE(URLOf(peer), u"UTF-8"));
+      EXPECT_FALSE(client.Connected());
+      peer.Stop();
+      const std::vector<String> expected =
+          together ? std::vector<String>{u"A", u"B", u"C"} : std::vector<String>{u"A", u"B"};
+      EXPECT_EQ(messages.Blocks, expected) << (together ? "together" : "apart") << (asBytes ? ", bytes" : ", text");
+    }
   }
 }
 

@@ -2,13 +2,26 @@
 // on 127.0.0.1.
 #include "vynIdSSLOpenSSL.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <thread>
 
 #include "vynIdSocketHandle.h"
 #include "vynOpenSSLPeer.h"
+
+// Every change of a thread's signal mask made through this program's calls, counted
+// per thread and passed on: a TLS session that needs no SIGPIPE guard makes none.
+thread_local int GSignalMaskChanges = 0;
+
+extern "C" int pthread_sigmask(int AHow, const sigset_t* ASet, sigset_t* AOld) noexcept {
+  using TReal = int (*)(int, const sigset_t*, sigset_t*);
+  static const auto real = reinterpret_cast<TReal>(dlsym(RTLD_NEXT, "pthread_sigmask"));
+  if (ASet) ++GSignalMaskChanges;
+  return real(AHow, ASet, AOld);
+}
 
 namespace vyn {
 namespace {
@@ -128,7 +141,7 @@ TEST(OpenSSLClient, ProtocolVersionBounds) {
 
 TEST(OpenSSLClient, VerificationFailuresAndTheHostCheck) {
   const TTestCertificates& c = TTestCertificates::Get();
-  TOpenSSLServer server({"-naccept", "6"});
+  TOpenSSLServer server({"-naccept", "7"});
   ASSERT_TRUE(server.Ready());
   const String port = IntToStr(server.Port());
   const String refused = u"Error connecting with SSL.\r\nerror:0A000086:SSL routines::certificate verify failed\r\n";
@@ -145,6 +158,9 @@ TEST(OpenSSLClient, VerificationFailuresAndTheHostCheck) {
       {"trusted, another host", true, u"https://wrong.example:" + port + u"/",
        refused + u"hostname mismatch for wrong.example (depth 0, subject /O=vyn/CN=localhost)"},
       {"trusted, IPv6 address in the certificate", true, u"https://[::1]:" + port + u"/", u""},
+      // The contexts that trusted the CA kept it to themselves.
+      {"untrusted CA again", false, u"https://localhost:" + port + u"/",
+       refused + u"unable to get local issuer certificate (depth 0, subject /O=vyn/CN=localhost)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -158,6 +174,11 @@ TEST(OpenSSLClient, VerificationFailuresAndTheHostCheck) {
     } catch (const EIdOSSLConnectError& e) {
       EXPECT_EQ(e.Message(), k.Error);
     }
+    // The system's roots are read once and shared by every context without roots of
+    // its own.
+    ASSERT_NE(h->SSLContext(), nullptr);
+    X509_STORE* store = SSL_CTX_get_cert_store(h->SSLContext()->Context());
+    EXPECT_EQ(store == SSLSharedDefaultRoots(), !k.Root);
   }
   // The application's verification decides when it is given.
   auto h = Client(server.Port());
@@ -386,15 +407,23 @@ TEST(OpenSSLServer, WritingToAPeerThatHasGoneIsAnErrorNotASignal) {
   server.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const TIdBytes block(65536, 'x');
-  bool failed = false;
-  for (int i = 0; i < 100 && !failed; ++i) {
+  std::string failure = "(none)";
+  const int maskChangesBefore = GSignalMaskChanges;
+  for (int i = 0; i < 100 && failure == "(none)"; ++i) {
     try {
       h->Write(block);
-    } catch (const Exception&) {
-      failed = true;
+    } catch (const EIdSocketError& e) {
+      failure = "EIdSocketError " + std::to_string(e.LastError());
+    } catch (const Exception& e) {
+      failure = std::string("other: ") + e.what();
     }
   }
-  EXPECT_TRUE(failed);
+  // The peer's reset, or the broken pipe of a send after it.
+  EXPECT_TRUE(failure == "EIdSocketError 10054" || failure == "EIdSocketError 10058") << failure;
+  // This platform's library builds the socket BIO that sends without the signal; the
+  // signal mask is left alone.
+  ASSERT_NE(SSLSocketMethodWithoutSignal(), nullptr);
+  EXPECT_EQ(GSignalMaskChanges - maskChangesBefore, 0);
 }
 
 // The client reads ahead: records that came together sit in the library undecrypted

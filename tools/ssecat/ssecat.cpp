@@ -131,18 +131,20 @@ bool WriteAll(const uint8_t* AData, size_t ALength) {
 }
 
 // Standard output gathered across the blocks of one receive: a stream of small
-// events costs one write per receive instead of one per event. Flush runs before
-// every receive, so nothing that arrived is held back while the stream waits.
+// events costs one write per receive instead of one per event. A large block goes out
+// as it is, uncopied. Flush runs before every receive, so nothing that arrived is held
+// back while the stream waits.
 class TGatheredOutput {
 public:
-  void Add(const String& AText) {
-    for (size_t done = 0; done < AText.size() && !FGone;) {
-      if (FUsed == FBytes.size()) Flush();
-      const size_t n = std::min(AText.size() - done, FBytes.size() - FUsed);
-      NarrowChars8Bit(AText.data() + done, n, FBytes.data() + FUsed);
-      FUsed += n;
-      done += n;
+  void Add(TIdBytesView ABytes) {
+    if (FUsed + ABytes.size() > FBytes.size()) Flush();
+    if (ABytes.size() >= kDirectBytes) {
+      Flush();
+      if (!FGone) FGone = !WriteAll(ABytes.data(), ABytes.size());
+      return;
     }
+    std::copy(ABytes.begin(), ABytes.end(), FBytes.begin() + static_cast<std::ptrdiff_t>(FUsed));
+    FUsed += ABytes.size();
   }
   void Flush() {
     if (FUsed > 0 && !FGone) FGone = !WriteAll(FBytes.data(), FUsed);
@@ -152,7 +154,8 @@ public:
   bool Gone() const { return FGone; }
 
 private:
-  TIdBytes FBytes = TIdBytes(256 * 1024);
+  static constexpr size_t kDirectBytes = 4096;
+  TIdBytes FBytes = TIdBytes(64 * 1024);
   size_t FUsed = 0;
   bool FGone = false;
 };
@@ -580,8 +583,8 @@ int main(int argc, char** argv) {
   watcher.detach();
 
   TGatheredOutput output;
-  client.OnSSEMessage = [&](TObject*, const String& aMessage, bool& Cancel) {
-    if (!quiet) output.Add(aMessage);
+  client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
+    if (!quiet) output.Add(aBytes);
     Cancel = GCancel || output.Gone();
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
