@@ -26,6 +26,12 @@ void TIdSSLIOHandlerSocketBase::ConnectInClearText() {
   TIdSSLIOHandlerSocketBase::SetPassThrough(passThrough);
 }
 
+uint64_t TIdSSLIOHandlerSocketBase::TakeReadDeadline() {
+  const uint64_t deadline = FReadDeadline.value_or(DeadlineAfter(EffectiveTimeout(TimeoutUseDefault)));
+  FReadDeadline.reset();
+  return deadline;
+}
+
 int TIdSSLIOHandlerSocketBase::ReadDataFromSource(TIdBytesSpan VBuffer) {
   return fPassThrough ? TIdIOHandlerStack::ReadDataFromSource(VBuffer) : RecvEncrypted(VBuffer);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "vynIdIOHandlerStack.h"
@@ -40,6 +41,14 @@ public:
   int WriteDataToTarget(const TIdBytes& ABuffer, int AOffset, int ALength) override;
 
 protected:
+  // Readable's wait for data: what is on the socket may be only part of a record, or no
+  // application data at all (a session ticket), so the receive that follows waits for
+  // the rest only until this wait ends.
+  void BeginReadWait(int AMSec) { FReadDeadline = DeadlineAfter(AMSec); }
+  // The deadline of a receive: the end of the wait Readable began before it, else as
+  // long as a read may wait.
+  uint64_t TakeReadDeadline();
+
   // The TCP connect and any proxy negotiation, in clear text whatever PassThrough says;
   // PassThrough is as before afterwards, also when the connect fails.
   void ConnectInClearText();
@@ -48,6 +57,7 @@ private:
   bool fPassThrough = true;
   bool fIsPeer = false;
   String FURIToCheck;
+  std::optional<uint64_t> FReadDeadline;
 };
 
 // One TLS implementation as the TLS registry lists it: what it is and its handler

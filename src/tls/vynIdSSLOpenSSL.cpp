@@ -590,17 +590,6 @@ void SetSocketBlocking(TIdStackSocketHandle AHandle, bool ABlocking) {
   stack->CheckForSocketError(stack->IOControl(AHandle, Id_FIONBIO, arg));
 }
 
-// The tick count ATimeout milliseconds from now; no deadline for a negative value.
-uint64_t DeadlineAfter(int32_t ATimeout) {
-  return ATimeout < 0 ? TIdSSLSocket::kNoDeadline : TickCount64() + static_cast<uint64_t>(ATimeout);
-}
-
-// The milliseconds left until ADeadline (0 when it has passed; -1 for none).
-int32_t TimeLeft(uint64_t ADeadline) {
-  if (ADeadline == TIdSSLSocket::kNoDeadline) return -1;
-  const uint64_t now = TickCount64();
-  return now >= ADeadline ? 0 : static_cast<int32_t>(std::min<uint64_t>(ADeadline - now, INT32_MAX));
-}
 
 }  // namespace
 
@@ -1256,7 +1245,7 @@ bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
     if (!fSSLSocket || !fSSLSocket->SSLSession()) return false;
     // Bytes on the socket may be no application data at all (a session ticket) or only
     // part of a record: the receive that follows waits for the rest within this wait.
-    FReadDeadline = DeadlineAfter(AMSec);
+    BeginReadWait(AMSec);
     SSL* session = fSSLSocket->SSLSession();
     if (SSL_pending && SSL_pending(session) > 0) return true;
     if (SSL_has_pending && SSL_has_pending(session) == 1) return true;  // read ahead
@@ -1266,10 +1255,7 @@ bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
 
 int TIdSSLIOHandlerSocketOpenSSL::RecvEncrypted(TIdBytesSpan VBuffer) {
   if (!fSSLSocket) return 0;
-  // A receive without a wait before it waits as long as a read may.
-  const uint64_t deadline = FReadDeadline.value_or(DeadlineAfter(EffectiveTimeout(TimeoutUseDefault)));
-  FReadDeadline.reset();
-  return fSSLSocket->Recv(VBuffer, deadline);
+  return fSSLSocket->Recv(VBuffer, TakeReadDeadline());
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) {

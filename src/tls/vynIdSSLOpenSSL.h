@@ -421,7 +421,6 @@ public:
   // bounds the handshake, each write, and the waits of one read that runs out of bytes
   // before a whole record has come; ADeadline (a TickCount64 value, kNoDeadline: none)
   // ends the read's waits.
-  static constexpr uint64_t kNoDeadline = UINT64_MAX;
   // The client handshake on the connected descriptor; EIdOSSLConnectError on failure,
   // also when the peer has not finished it within ATimeout.
   void Connect(TIdStackSocketHandle pHandle, int32_t ATimeout);
@@ -570,10 +569,6 @@ private:
   void FreeContext();
   // The bound of a TLS handshake or write: the read time-out, 30 s when none is set.
   int32_t SessionTimeout() const;
-
-  // Where the wait for data that Readable began ends; the receive after it goes on
-  // waiting through partial records and post-handshake messages only until then.
-  std::optional<uint64_t> FReadDeadline;
 
   TIdSSLContext* fSSLContext = nullptr;  // owned when its Parent is this handler
   std::unique_ptr<TIdSSLContext> FOwnedContext;

@@ -205,10 +205,8 @@ uint32_t StoreLocation(TvynSChannelCertStorePath APath) {
 
 // Whether the socket has bytes (or its end) before the read's deadline.
 bool SChannelWaitForBytes(const TSSLInfo& AInfo) {
-  if (AInfo.RecvDeadline == kNoRecvDeadline) return true;
-  const uint64_t now = TickCount64();
-  const uint64_t left = AInfo.RecvDeadline > now ? AInfo.RecvDeadline - now : 0;
-  return GStack()->WaitForSocket(AInfo.Socket, false, static_cast<int32_t>(std::min<uint64_t>(left, INT32_MAX)));
+  if (AInfo.RecvDeadline == kNoDeadline) return true;
+  return GStack()->WaitForSocket(AInfo.Socket, false, TimeLeft(AInfo.RecvDeadline));
 }
 
 int SChannelRecv(TSSLInfo& AInfo) {

@@ -111,7 +111,6 @@ enum TSSLInitItem { iCredentials, iContext };
 using TSSLInit = TSet<TSSLInitItem>;
 
 struct TSSLInfo;
-inline constexpr uint64_t kNoRecvDeadline = UINT64_MAX;
 using TCredentialsCallBack = void (*)(TSSLInfo* AInfo, void* AUserData);
 
 // One connection. The engine allocates and frees it; callers only hold the pointer.
@@ -134,7 +133,7 @@ struct TSSLInfo {
   int32_t RecvCount = 0;
   // The tick count (TickCount64) past which a read's receives do not wait; the
   // handshake's are bounded by the socket's receive time-out instead.
-  uint64_t RecvDeadline = kNoRecvDeadline;
+  uint64_t RecvDeadline = kNoDeadline;
   TIdBytes DataBuffer;
   int32_t DataCount = 0;
   int32_t DataStart = 0;

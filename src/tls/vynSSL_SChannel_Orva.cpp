@@ -7,15 +7,6 @@
 
 namespace vyn {
 
-namespace {
-
-// The tick count ATimeout milliseconds from now; none for a negative value.
-uint64_t DeadlineAfter(int ATimeout) {
-  return ATimeout < 0 ? kNoRecvDeadline : TickCount64() + static_cast<uint64_t>(ATimeout);
-}
-
-}  // namespace
-
 TvynIdSSLIOHandlerSocketSChannel::TvynIdSSLIOHandlerSocketSChannel(TComponent* AOwner)
     : TIdSSLIOHandlerSocketBase(AOwner), FCertificate(std::make_unique<TvynSChannelCertificate>()) {}
 
@@ -102,7 +93,7 @@ bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
   // or no application data at all (a session ticket): the receive that follows waits
   // for the rest within this wait.
   if (FSSL && !PassThrough()) {
-    FReadDeadline = DeadlineAfter(AMSec);
+    BeginReadWait(AMSec);
     if (SChannelPending(FSSL)) return true;
   }
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
@@ -110,9 +101,7 @@ bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
 
 int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
   if (!FSSL) return 0;
-  // A receive without a wait before it waits as long as a read may.
-  FSSL->RecvDeadline = FReadDeadline.value_or(DeadlineAfter(EffectiveTimeout(TimeoutUseDefault)));
-  FReadDeadline.reset();
+  FSSL->RecvDeadline = TakeReadDeadline();
   const int n = SChannelRead(FSSL, VBuffer.data(), static_cast<int>(VBuffer.size()));
   // The peer's TLS close ends the stream as the peer's socket close does: a body that
   // runs to the end of the connection is complete, not failed.

@@ -71,8 +71,6 @@ private:
   static void HandlerCredentialsCallBack(TSSLInfo* AInfo, void* AUserData);
 
   std::unique_ptr<TStringList> FALPNProtocols;
-  // Set by Readable for the receive that follows it.
-  std::optional<uint64_t> FReadDeadline;
   TSSLInfo* FSSL = nullptr;  // the engine of the current connection, owned
   TCredentialsEvent FOnCredentials;
   std::unique_ptr<TvynSChannelCertificate> FCertificate;

@@ -353,4 +353,14 @@ uint64_t TickCount64() {
 
 uint64_t TicksSince(uint64_t AOld) { return TickDifference(AOld, TickCount64()); }
 
+uint64_t DeadlineAfter(int32_t ATimeout) {
+  return ATimeout < 0 ? kNoDeadline : TickCount64() + static_cast<uint64_t>(ATimeout);
+}
+
+int32_t TimeLeft(uint64_t ADeadline) {
+  if (ADeadline == kNoDeadline) return -1;
+  const uint64_t now = TickCount64();
+  return now >= ADeadline ? 0 : static_cast<int32_t>(std::min<uint64_t>(ADeadline - now, INT32_MAX));
+}
+
 }  // namespace vyn

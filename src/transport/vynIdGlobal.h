@@ -222,4 +222,11 @@ uint64_t TickCount64();
 inline uint64_t TickDifference(uint64_t AOld, uint64_t ANew) { return ANew - AOld; }
 uint64_t TicksSince(uint64_t AOld);
 
+// A deadline that never comes.
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+// The tick count ATimeout milliseconds from now; kNoDeadline for a negative ATimeout.
+uint64_t DeadlineAfter(int32_t ATimeout);
+// The milliseconds left until ADeadline: 0 once it has passed, -1 for kNoDeadline.
+int32_t TimeLeft(uint64_t ADeadline);
+
 }  // namespace vyn

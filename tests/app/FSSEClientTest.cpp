@@ -41,8 +41,10 @@ void Post(QObject* AReceiver, std::function<void()> AAction) {
   QMetaObject::invokeMethod(AReceiver, std::move(AAction), Qt::QueuedConnection);
 }
 
-// Processes window events until ADone holds or AMSec pass; whether it holds.
-bool ProcessUntil(const std::function<bool()>& ADone, int AMSec = 10000) {
+// Processes window events until ADone holds or AMSec pass; whether it holds. The default
+// only catches a hang: a sanitizer build on a busy machine takes many times as long as a
+// release build (the 32 MiB log test took over 10 s there).
+bool ProcessUntil(const std::function<bool()>& ADone, int AMSec = 60000) {
   const uint64_t start = TickCount64();
   while (!ADone()) {
     if (TicksSince(start) > static_cast<uint64_t>(AMSec)) return false;
