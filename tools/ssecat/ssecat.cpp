@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "vynHTTP.h"
-#include "vynIdCompressorZLib.h"
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
+#include "vynIdCompressorZLib.h"
 #include "vynIdStack.h"
 #include "vynSystemServices.h"
 
