@@ -331,6 +331,10 @@ TEST(ssecat, DataOptionsChooseMethodBodyAndContentType) {
     EXPECT_EQ(HeaderValues(request, "Content-Type"), c.ContentType) << request;
     EXPECT_EQ(HeaderValues(request, "Accept"), std::vector<std::string>{c.Accept}) << request;
   }
+  TChildProcess badMethod(VYN_SSECAT, {"-X", "GET / HTTP/1.0\r\nX-A: 1", "http://127.0.0.1:1/"});
+  EXPECT_EQ(badMethod.WaitForExit(5000), 2);
+  EXPECT_TRUE(badMethod.Stderr().starts_with("ssecat: -X takes a method name, not 'GET / HTTP/1.0\r\nX-A: 1'\n"))
+      << badMethod.Stderr();
   TChildProcess missing(VYN_SSECAT, {"--json", "@" + folder.File("none"), "http://127.0.0.1:1/"});
   EXPECT_EQ(missing.WaitForExit(5000), 2);
   EXPECT_TRUE(missing.Stderr().starts_with("ssecat: --json: cannot read the file '" + folder.File("none") + "'\n"))

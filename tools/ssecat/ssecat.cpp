@@ -476,8 +476,13 @@ int main(int argc, char** argv) {
     } else if (arg == "-A" || arg == "--user-agent") {
       client.AddHeader(std::string("User-Agent: ") + value());
     } else if (arg == "-X" || arg == "--request") {
-      method = FromUtf8(value());
-      if (method->empty()) Fail(arg + " needs a method", 2);
+      const std::string name = value();
+      // A token: anything else would change the request line.
+      const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+      });
+      if (!token) Fail(arg + " takes a method name, not '" + name + "'", 2);
+      method = FromUtf8(name);
     } else if (arg == "-d" || arg == "--data") {
       const std::string text = value();
       std::string data = DataArgument(arg, text);
