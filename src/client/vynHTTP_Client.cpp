@@ -124,7 +124,9 @@ void TvynIdHTTP::DetachLogIntercept() {
   FLogIntercept.reset();
 }
 
-void TvynIdHTTP::GetSSE(const String& aURL, const String& aCharset) {
+void TvynIdHTTP::GetSSE(const String& aURL, const String& aCharset) { RequestSSE(u"GET", aURL, nullptr, aCharset); }
+
+void TvynIdHTTP::RequestSSE(const String& aMethod, const String& aURL, TStream* aSource, const String& aCharset) {
   String accept = u"text/event-stream";
   if (!aCharset.empty()) accept += u";charset=UTF-8";
   Request().SetAccept(accept);
@@ -140,7 +142,10 @@ void TvynIdHTTP::GetSSE(const String& aURL, const String& aCharset) {
   SetBodyAsItArrives(true);
   TScopeExit restore([&] { SetBodyAsItArrives(asItArrives); });
   try {
-    Get(aURL, FEventStream.get());
+    if (TextEqualsIgnoreCase(aMethod, u"POST"))
+      Post(aURL, aSource, FEventStream.get());
+    else
+      PerformRequest(aMethod, aURL, aSource, FEventStream.get(), {});
   } catch (const EIdSilentException&) {
     // The peer closed the stream, or a cancel closed the connection: the stream is over.
   }

@@ -116,6 +116,11 @@ public:
   // the stream or a handler cancels; every other failure is raised. A non-empty aCharset
   // asks for ";charset=UTF-8".
   void GetSSE(const String& aURL, const String& aCharset);
+  // The same stream asked for with aMethod and aSource as the request body (none when
+  // null; not owned, read from its current position while the request is sent). A POST
+  // goes through the engine's Post, with its protocol-version rule; every other method
+  // through the engine's request procedure. GetSSE is this call with GET and no body.
+  void RequestSSE(const String& aMethod, const String& aURL, TStream* aSource, const String& aCharset);
 
   void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
                       const TIdHTTPIgnoreReplies& AIgnoreReplies) override;

@@ -953,7 +953,9 @@ bool TIdCustomHTTP::BodyLeftToCaller(TIdHTTPResponse& AResponse) const {
          (FOptions.Contains(hoNoReadChunked) && IsChunked(AResponse));
 }
 
-bool TIdCustomHTTP::Decompressing() { return FCompressor && FCompressor->IsReady() && !FBodyAsItArrives; }
+bool TIdCustomHTTP::Decompressing() {
+  return FCompressor && FCompressor->IsReady() && (!FBodyAsItArrives || FCompressor->InflatesAsItArrives());
+}
 
 void TIdCustomHTTP::CopyCollectedBody(TMemoryStream& ACollected, TStream& ADest) {
   constexpr int64_t kBlock = 61440;
@@ -998,10 +1000,16 @@ void TIdCustomHTTP::ReadBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARespons
   const String& coding = AResponse.ContentEncoding();
   const bool deflate = TextEqualsIgnoreCase(coding, u"deflate");
   const bool gzip = TextEqualsIgnoreCase(coding, u"gzip");
+  // A body taken as it arrives is inflated block by block; any other is collected first.
   std::unique_ptr<TMemoryStream> compressed;
-  if (target && Decompressing() && (deflate || gzip))
-    compressed = std::make_unique<TMemoryStream>();
-  TStream* const dest = compressed ? compressed.get() : target;
+  std::unique_ptr<TIdInflatingStream> inflating;
+  if (target && Decompressing() && (deflate || gzip)) {
+    if (FBodyAsItArrives)
+      inflating = FCompressor->CreateInflatingStream(gzip, *target);
+    else
+      compressed = std::make_unique<TMemoryStream>();
+  }
+  TStream* const dest = inflating ? inflating.get() : compressed ? compressed.get() : target;
 
   if (IsChunked(AResponse)) {
     ReadChunkedBody(dest, AResponse);
@@ -1025,6 +1033,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARespons
     io.DiscardAll();
   }
 
+  if (inflating) inflating->Finish();
   if (compressed) {
     compressed->SetPosition(0);
     if (deflate)

@@ -341,9 +341,10 @@ protected:
 
   // ---- Body transfer ---------------------------------------------------------------------
   // While set, every body goes to the caller's stream block by block as it arrives,
-  // whatever its type: nothing is collected to look for a character set, and no
-  // compression is offered or undone (the decompressor needs the whole body). For a
-  // caller that hands each block on at once, for as long as a stream runs.
+  // whatever its type: nothing is collected to look for a character set, and compression
+  // is offered and undone only by a decompressor that inflates as the body arrives
+  // (another needs the whole body). For a caller that hands each block on at once, for
+  // as long as a stream runs.
   bool BodyAsItArrives() const { return FBodyAsItArrives; }
   void SetBodyAsItArrives(bool AValue) { FBodyAsItArrives = AValue; }
   // Moves the response's body into its ContentStream (or drops it without one).
@@ -376,7 +377,7 @@ private:
   // The collected body of an HTML or XML answer goes to the caller's stream.
   static void CopyCollectedBody(TMemoryStream& ACollected, TStream& ADest);
   // Whether compressed bodies are offered and undone: a ready compressor, and a call
-  // that does not take its body as it arrives.
+  // that does not take its body as it arrives or one that inflates as it arrives.
   bool Decompressing();
   // Whether the body is left on the connection for the caller (hoNoReadChunked,
   // hoNoReadMultipartMIME).

@@ -50,6 +50,8 @@ void TIdZLibCompressorBase::DecompressGZipStream(TStream& AInStream, TStream& AO
   InflateStream(AInStream, AOutStream);
 }
 
+std::unique_ptr<TIdInflatingStream> TIdZLibCompressorBase::CreateInflatingStream(bool, TStream&) { return nullptr; }
+
 void TIdZLibCompressorBase::CompressHTTPDeflate(TStream& AInStream, TStream& AOutStream,
                                                 TIdCompressionLevel ALevel) {
   DeflateStream(AInStream, AOutStream, ALevel);

@@ -1,18 +1,31 @@
 // The hook through which the engine decompresses "deflate" and "gzip" bodies. The
 // library ships no concrete decompressor: an application that wants compressed
-// bodies assigns an instance of its own subclass (over a zlib library, say) to the
+// bodies assigns an instance of its own subclass (TIdCompressorZLib, say) to the
 // engine's Compressor. The engine calls only IsReady, DecompressDeflateStream and
-// DecompressGZipStream.
+// DecompressGZipStream, and for a body taken as it arrives InflatesAsItArrives and
+// CreateInflatingStream.
 #pragma once
 
 #include "vynIdComponent.h"
 #include "vynIdIOHandler.h"
 #include "vynStreams.h"
 
+#include <memory>
+
 namespace vyn {
 
 // 0 (no compression) to 9 (best).
 using TIdCompressionLevel = int32_t;
+
+// A compressed body inflated as it arrives: every write inflates the bytes given and
+// hands what they yield to the output at once. It can be neither read nor sized.
+class TIdInflatingStream : public TStream {
+public:
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+  // The body has ended: raises when its compressed data has not.
+  virtual void Finish() = 0;
+};
 
 class TIdZLibCompressorBase : public TIdBaseComponent {
 public:
@@ -36,6 +49,11 @@ public:
   // An HTTP "gzip" body. The input is rewritten in place: its gzip header becomes a
   // zlib header and its 8-byte trailer is cut off, then InflateStream runs.
   virtual void DecompressGZipStream(TStream& AInStream, TStream& AOutStream);
+  // Whether CreateInflatingStream makes one; a subclass that offers it overrides both.
+  virtual bool InflatesAsItArrives() const { return false; }
+  // An HTTP "gzip" (AGZip) or "deflate" body inflated block by block into AOutStream,
+  // which must outlive the result; none by default.
+  virtual std::unique_ptr<TIdInflatingStream> CreateInflatingStream(bool AGZip, TStream& AOutStream);
 
   void CompressHTTPDeflate(TStream& AInStream, TStream& AOutStream, TIdCompressionLevel ALevel);
   void CompressFTPDeflate(TStream& AInStream, TStream& AOutStream, TIdCompressionLevel ALevel,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -54,6 +55,8 @@ constexpr size_t kLingerMaxBytes = 256 * 1024;
 constexpr int32_t kBusyLingerMs = 50;
 // Bytes a client may send while it is being streamed to before it is dropped.
 constexpr int kMaxUnreadWhileStreaming = 64 * 1024;
+// The largest request body a handler is given; a longer one is refused with 413.
+constexpr int64_t kMaxRequestBody = 1024 * 1024;
 
 const char kLastChunk[] = "0\r\n\r\n";
 
@@ -730,7 +733,8 @@ TvynWSHTTPServer::TReadResult TvynWSHTTPServer::ReadRequest(TIdContext& AContext
     return rrClosed;
   }
 
-  if (parsed.Command != u"GET" && parsed.Command != u"HEAD") {
+  const bool post = parsed.Command == u"POST";
+  if (parsed.Command != u"GET" && parsed.Command != u"HEAD" && !post) {
     VStatus = 501;
     return rrError;
   }
@@ -746,19 +750,46 @@ TvynWSHTTPServer::TReadResult TvynWSHTTPServer::ReadRequest(TIdContext& AContext
     VStatus = 400;
     return rrError;
   }
-  // A GET or HEAD carries no body here: one announced cannot be skipped safely.
+  // A GET or HEAD carries no body here: one announced cannot be skipped safely. A POST
+  // body comes with its length, one small enough to be held.
   if (headers.IndexOfName(u"Transfer-Encoding") >= 0) {
-    VStatus = 400;
+    VStatus = post ? 411 : 400;
     return rrError;
   }
   TStringList lengths;
   headers.Extract(u"Content-Length", lengths);
+  int64_t length = 0;
   for (int i = 0; i < lengths.Count(); ++i) {
-    if (lengths[i] != u"0") {
+    const String& text = lengths[i];
+    const bool digits = !text.empty() && text.size() <= 18 &&
+                        std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    if (!digits || (!post && text != u"0") || (i > 0 && text != lengths[0])) {
       VStatus = 400;
       return rrError;
     }
+    length = StrToInt64Def(text, 0);
   }
+  if (post && lengths.Count() == 0) {
+    VStatus = 411;
+    return rrError;
+  }
+  if (length > kMaxRequestBody) {
+    VStatus = 413;
+    return rrError;
+  }
+  // The body, too, within what is left of the time for the request.
+  try {
+    while (io.InputBuffer()->Size() < length) {
+      const int left = RemainingMs(start, FReadTimeout);
+      if (left == 0 || io.FillInputBuffer(true, left, false) <= 0) {
+        VStatus = 408;
+        return rrError;
+      }
+    }
+  } catch (const std::exception&) {
+    return rrClosed;
+  }
+  if (length > 0) io.InputBuffer()->ExtractToBytes(ARequest.FBody, static_cast<int>(length), false);
   ARequest.FDocument = DecodeURLComponent(path, false);
   ARequest.FQueryParams = query;
   DecodeQueryParams(query, ARequest.FParams);

@@ -124,7 +124,7 @@ class TIdHTTPRequestInfo : public TObject {
 public:
   TIdHTTPRequestInfo();
 
-  // "GET" or "HEAD".
+  // "GET", "HEAD" or "POST".
   const String& Command() const { return FCommand; }
   // The request line as received, without its line end.
   const String& RawHTTPCommand() const { return FRawHTTPCommand; }
@@ -140,6 +140,8 @@ public:
   const String& Version() const { return FVersion; }
   const TIdHeaderList& RawHeaders() const { return FRawHeaders; }
   String Host() const { return FRawHeaders.GetValue(u"Host"); }
+  // The body of a POST (Content-Length framed, at most 1 MiB); empty otherwise.
+  const TIdBytes& Body() const { return FBody; }
   const String& RemoteIP() const { return FRemoteIP; }
   uint16_t RemotePort() const { return FRemotePort; }
 
@@ -154,6 +156,7 @@ private:
   String FVersion;
   int FMinorVersion = 1;
   TIdHeaderList FRawHeaders;
+  TIdBytes FBody;
   String FRemoteIP;
   uint16_t FRemotePort = 0;
 };

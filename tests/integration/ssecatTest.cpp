@@ -5,11 +5,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vynChildProcess.h"
+#include "vynHexBytes.h"
 #include "vynNginx.h"
 #include "vynScriptedPeer.h"
 #include "vynTrafficLog.h"
@@ -237,6 +242,182 @@ TEST(ssecat, TraceWritesTheTrafficLogOfTheStream) {
   struct stat st {};
   ASSERT_EQ(::stat(trace.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+void WriteFile(const std::string& APath, const std::string& ABytes) {
+  std::ofstream(APath, std::ios::binary) << ABytes;
+}
+
+// The body of the request ARequest (what follows its header block).
+std::string BodyOf(const std::string& ARequest) { return ARequest.substr(ARequest.find("\r\n\r\n") + 4); }
+
+// A POST stream: the file's bytes arrive exactly as the body, and every event is shown
+// as it arrives, before the server has sent the next.
+TEST(ssecat, PostStreamSendsTheBodyIntactAndShowsEventsLive) {
+  TLogFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string body("{\"prompt\":\"a\r\nb\"}\0\xff\n", 21);
+  WriteFile(folder.File("body"), body);
+  std::atomic<bool> shown{false};
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Read(static_cast<int>(body.size()))
+      .Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "9\r\ndata: 1\n\n\r\n")
+      .Do([&] {
+        for (int i = 0; i < 500 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      })
+      .Write("9\r\ndata: 2\n\n\r\n0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"--data-binary", "@" + folder.File("body"), URLOf(peer)});
+  EXPECT_TRUE(cat.WaitForOutput("data: 1\n\n", 5000)) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
+  shown = true;
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "data: 1\n\ndata: 2\n\n");
+  EXPECT_TRUE(peer.Join());
+  const std::string request = peer.Received();
+  EXPECT_TRUE(request.starts_with("POST /sse HTTP/1.1\r\n")) << request;
+  EXPECT_EQ(HeaderValues(request, "Content-Length"), std::vector<std::string>{"21"});
+  EXPECT_EQ(HeaderValues(request, "Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+  EXPECT_EQ(HeaderValues(request, "Accept"), std::vector<std::string>{"text/event-stream;charset=UTF-8"});
+  EXPECT_EQ(BodyOf(request), body);
+}
+
+// What the data options and -X send: method, body and the header fields they imply,
+// which the user's own header replaces.
+TEST(ssecat, DataOptionsChooseMethodBodyAndContentType) {
+  TLogFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string file = folder.File("lines");
+  WriteFile(file, "x=1\r\ny=2\n");
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Method;
+    std::string Body;
+    std::vector<std::string> ContentType;
+    std::string Accept;
+  };
+  const std::string sse = "text/event-stream;charset=UTF-8";
+  const std::string form = "application/x-www-form-urlencoded";
+  const TCase cases[] = {
+      {{"-d", "a=1", "--data", "b=2"}, "POST", "a=1&b=2", {form}, sse},
+      {{"-d", "@" + file}, "POST", "x=1y=2", {form}, sse},
+      {{"--data-binary", "@" + file, "-d", "z"}, "POST", "x=1\r\ny=2\n&z", {form}, sse},
+      {{"--json", "{\"a\":", "--json", "1}"}, "POST", "{\"a\":1}", {"application/json"}, "application/json"},
+      {{"-H", "Accept: text/event-stream", "--json", "{}", "-H", "content-type: application/x-ndjson"},
+       "POST", "{}", {"application/x-ndjson"}, "text/event-stream"},
+      {{"-X", "PUT", "--data-binary", "@" + file}, "PUT", "x=1\r\ny=2\n", {form}, sse},
+      {{"-X", "GET", "-d", "q=1"}, "GET", "q=1", {form}, sse},
+      {{"--request", "PATCH", "--data-binary", ""}, "PATCH", "", {form}, sse},
+      {{"-X", "DELETE"}, "DELETE", "", {}, sse},
+  };
+  for (const TCase& c : cases) {
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n");
+    if (!c.Body.empty()) peer.Read(static_cast<int>(c.Body.size()));
+    peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\ndata:\n\n").Close();
+    peer.Start();
+    std::vector<std::string> args = c.Args;
+    args.push_back(URLOf(peer));
+    TChildProcess cat(VYN_SSECAT, args);
+    EXPECT_EQ(cat.WaitForExit(5000), 0) << c.Args[1] << ": " << cat.Stderr();
+    EXPECT_EQ(cat.Stdout(), "data:\n\n") << c.Args[1];
+    EXPECT_TRUE(peer.Join());
+    const std::string request = peer.Received();
+    EXPECT_TRUE(request.starts_with(c.Method + " /sse HTTP/1.1\r\n")) << request;
+    EXPECT_EQ(BodyOf(request), c.Body) << request;
+    EXPECT_EQ(HeaderValues(request, "Content-Type"), c.ContentType) << request;
+    EXPECT_EQ(HeaderValues(request, "Accept"), std::vector<std::string>{c.Accept}) << request;
+  }
+  TChildProcess badMethod(VYN_SSECAT, {"-X", "GET / HTTP/1.0\r\nX-A: 1", "http://127.0.0.1:1/"});
+  EXPECT_EQ(badMethod.WaitForExit(5000), 2);
+  EXPECT_TRUE(badMethod.Stderr().starts_with("ssecat: -X takes a method name, not 'GET / HTTP/1.0\r\nX-A: 1'\n"))
+      << badMethod.Stderr();
+  TChildProcess missing(VYN_SSECAT, {"--json", "@" + folder.File("none"), "http://127.0.0.1:1/"});
+  EXPECT_EQ(missing.WaitForExit(5000), 2);
+  EXPECT_TRUE(missing.Stderr().starts_with("ssecat: --json: cannot read the file '" + folder.File("none") + "'\n"))
+      << missing.Stderr();
+}
+
+// "data: 1\n\n" sync-flushed, then "data: 2\n\n" and the end, as gzip and as zlib data.
+const std::string kGZip1 = FromHex("1f8b08000000000002034a492c49b45230e4e202000000ffff");
+const std::string kGZip2 = FromHex("4b01338cb8b800062d008f12000000");
+const std::string kZLib1 = FromHex("78da4a492c49b45230e4e202000000ffff");
+const std::string kZLib2 = FromHex("4b01338cb8b80030b80474");
+
+// A compressed stream from a slow peer is shown inflated and live: the first event is
+// out while the peer still holds back the second. Without --compressed nothing is asked
+// for and a compressed body is written as it comes; a broken one fails with the reason.
+TEST(ssecat, CompressedStreamIsInflatedAsItArrives) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Coding, First, Second;
+    std::string Out;
+    int Exit;
+    std::string Error;
+  } cases[] = {
+      {"gzip", {"--compressed"}, "gzip", kGZip1, kGZip2, "data: 1\n\ndata: 2\n\n", 0, ""},
+      {"deflate", {"--compressed"}, "deflate", kZLib1, kZLib2, "data: 1\n\ndata: 2\n\n", 0, ""},
+      {"not asked for", {}, "gzip", kGZip1, kGZip2, kGZip1 + kGZip2, 0, ""},
+      {"corrupt", {"--compressed"}, "gzip", kGZip1, "\xff\xff\xff", "data: 1\n\n", 1,
+       "ssecat: Invalid compressed data: invalid block type.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::atomic<bool> shown{false};
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Encoding: " + c.Coding +
+               "\r\nConnection: close\r\n\r\n" + c.First)
+        .Do([&] {
+          for (int i = 0; i < 500 && !shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        })
+        .Write(c.Second)
+        .Close();
+    peer.Start();
+    std::vector<std::string> args = c.Args;
+    args.push_back(URLOf(peer));
+    TChildProcess cat(VYN_SSECAT, args);
+    const std::string first = c.Args.empty() ? c.First : "data: 1\n\n";
+    EXPECT_TRUE(cat.WaitForOutput(first, 5000)) << cat.Stderr();
+    EXPECT_EQ(cat.Stdout(), first);
+    shown = true;
+    EXPECT_EQ(cat.WaitForExit(5000), c.Exit) << cat.Stderr();
+    EXPECT_EQ(cat.Stdout(), c.Out);
+    EXPECT_EQ(cat.Stderr(), c.Error);
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(HeaderValues(peer.Received(), "Accept-Encoding"),
+              c.Args.empty() ? std::vector<std::string>{} : std::vector<std::string>{"deflate, gzip, identity"});
+  }
+}
+
+// nginx compressing an event stream with gzip on: the client asks for it, gets it and
+// shows the text.
+TEST(ssecat, CompressedStreamFromNginx) {
+  std::string events;
+  for (int i = 1; i <= 200; ++i) events += "id: " + std::to_string(i) + "\ndata: tick " + std::to_string(i) + "\n\n";
+  TNginx nginx;
+  nginx.WriteFile("events/stream", events);
+  nginx.AddServerConfig(
+      "gzip on; gzip_types text/event-stream; gzip_min_length 1;"
+      " location /events/ { types { } default_type text/event-stream; }");
+  ASSERT_TRUE(nginx.Start());
+  TLogFolder folder;
+  ASSERT_TRUE(folder.Ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(nginx.Port()) + "/events/stream";
+  TChildProcess cat(VYN_SSECAT, {"--compressed", "--trace", folder.File("trace"), url});
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr() << nginx.ErrorLog();
+  EXPECT_EQ(cat.Stdout(), events);
+  const std::string received = JoinedData(ParseTrafficLog(ReadWholeFile(folder.File("trace"))), "Recv");
+  EXPECT_NE(received.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << received.substr(0, 400);
+  EXPECT_EQ(received.find("tick 200"), std::string::npos);  // the text did not travel as it is
+  // The same without --compressed: nginx sends the text itself.
+  TChildProcess plain(VYN_SSECAT, {url});
+  EXPECT_EQ(plain.WaitForExit(5000), 0) << plain.Stderr();
+  EXPECT_EQ(plain.Stdout(), events);
 }
 
 // A proxy URL that names no usable proxy is a usage error; a usable one is asked

@@ -90,6 +90,48 @@ TEST(HTTPComponent, EventStreamRequestHeaders) {
   }
 }
 
+// A stream asked for with another method and a body: the same event-stream headers and
+// block delivery as GetSSE; a POST keeps the engine's protocol-version rule.
+TEST(HTTPComponent, RequestSSESendsMethodAndBodyAndDeliversBlocksLikeGetSSE) {
+  const struct {
+    const char16_t* Method;
+    bool KeepProtocol;
+    const char* RequestLine;
+  } cases[] = {
+      {u"POST", false, "POST /sse HTTP/1.0\r\n"},
+      {u"POST", true, "POST /sse HTTP/1.1\r\n"},
+      {u"PUT", false, "PUT /sse HTTP/1.1\r\n"},
+  };
+  const std::string body = "{\"q\":1}\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.RequestLine);
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Read(static_cast<int>(body.size()))
+        .Write(ChunkedHead)
+        .Write("9\r\ndata: 1\n\n\r\n")
+        .Pause(30)
+        .Write("9\r\ndata: 2\n\n\r\n0\r\n\r\n")
+        .Close();
+    peer.Start();
+    TvynHTTP1Client client;
+    if (c.KeepProtocol) client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoKeepOrigProtocol});
+    TMessages messages;
+    messages.Attach(client, true);
+    TStringStream source(FromUtf8(body));
+    client.RequestSSE(c.Method, URLOf(peer), &source, u"UTF-8");
+    ASSERT_TRUE(peer.Join());
+    EXPECT_TRUE(peer.Errors().empty());
+    const std::string request = peer.Received();
+    EXPECT_TRUE(request.starts_with(c.RequestLine)) << request;
+    EXPECT_EQ(HeaderOf(request, "Accept"), "text/event-stream;charset=UTF-8");
+    EXPECT_EQ(HeaderOf(request, "Cache-Control"), "no-store");
+    EXPECT_EQ(request.substr(request.find("\r\n\r\n") + 4), body);
+    EXPECT_EQ(messages.Blocks, (std::vector<String>{u"data: 1\n\n", u"data: 2\n\n"}));
+    EXPECT_EQ(client.ProtocolVersion(), pv1_1);  // the POST rule's version is given back
+  }
+}
+
 TEST(HTTPComponent, ChunksInSeparateReceivesAreSeparateMessagesDecodedBytePerCharacter) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n")

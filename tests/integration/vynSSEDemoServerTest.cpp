@@ -49,6 +49,22 @@ struct TDemoServer : ::testing::Test {
   }
 };
 
+// /echo streams one event per line of a POST body, one per interval: ssecat shows the
+// first before the last is sent. A GET is refused with the method to use.
+TEST_F(TDemoServer, EchoStreamsTheLinesOfAPostBody) {
+  Start({"--no-https", "--interval-ms", "400"});
+  TChildProcess cat(VYN_SSECAT, {"--data-binary", "@-", base + "/echo"});
+  cat.Write("one\r\ntwo\nthree");
+  cat.CloseInput();
+  ASSERT_TRUE(cat.WaitForOutput("data: one\n\n", 5000)) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "id: 1\ndata: one\n\n");
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "id: 1\ndata: one\n\nid: 2\ndata: two\n\nid: 3\ndata: three\n\n");
+  TChildProcess get(VYN_SSECAT, {base + "/echo"});
+  EXPECT_EQ(get.WaitForExit(5000), 1);
+  EXPECT_EQ(get.Stderr(), "ssecat: HTTP/1.1 405 Method Not Allowed\n");
+}
+
 TEST_F(TDemoServer, SSEEndpointSendsNumberedEventsOverTimeAndEndsAfterCount) {
   Start({"--no-https", "--interval-ms", "200", "--count", "3"});
   auto curl = Curl({"-N", "-i", base + "/sse.php"});

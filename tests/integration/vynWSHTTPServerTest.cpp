@@ -108,6 +108,31 @@ TEST_F(TServerFixture, HandlerGetsDocumentAndDecodedParametersInOrder) {
   EXPECT_EQ(params, (std::vector<String>{u"code=a/b", u"state=1 2", u"code=\u00e9", u"flag=", u"empty="}));
 }
 
+// A POST body reaches the handler whole, in every split, and the connection then
+// serves the next request after it.
+TEST_F(TServerFixture, PostBodyReachesTheHandlerAndTheConnectionGoesOn) {
+  std::mutex lock;
+  std::vector<std::string> bodies;
+  server->OnCommandGet = [&](TIdContext*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
+    std::lock_guard<std::mutex> guard(lock);
+    bodies.emplace_back(ARequest->Body().begin(), ARequest->Body().end());
+    AResponse->SetContentText(ARequest->Command() + u" " + ARequest->Document());
+  };
+  Start();
+  const std::string body("line 1\r\n\0binary\xff", 17);
+  const test::TPeerEnd end = RawExchange(
+      port, "POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 17\r\n\r\n" + body +
+                "GET /g HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(end.Data.find("\r\n\r\nPOST /p"), std::string::npos) << end.Data;
+  EXPECT_NE(end.Data.find("\r\n\r\nGET /g"), std::string::npos) << end.Data;
+  // A larger body, sent by curl in its own pieces.
+  const std::string large(100000, 'x');
+  const TCurlResult r = Curl({"--data-binary", large, Url("/large")});
+  ASSERT_EQ(r.Exit, 0) << r.Err;
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(bodies, (std::vector<std::string>{body, "", large}));
+}
+
 TEST_F(TServerFixture, StatusesOfHandlersThatSetNothingRaiseOrSetNoValidCode) {
   server->OnCommandGet = [](TIdContext*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
     const String doc = ARequest->Document();
@@ -374,7 +399,12 @@ TEST_F(TServerFixture, MalformedRequestsAreRefusedWithoutReachingTheHandler) {
       {"a body with a GET", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "400"},
       {"a chunked body with a GET", "GET / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "400"},
-      {"another method", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "501"},
+      {"another method", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "501"},
+      {"a POST without length", "POST / HTTP/1.1\r\nHost: x\r\n\r\n", "411"},
+      {"a chunked POST", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "411"},
+      {"a POST beyond 1 MiB", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1048577\r\n\r\n", "413"},
+      {"a signed length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +3\r\n\r\nabc", "400"},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "400"},
       {"asterisk target", "GET * HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
   };
   for (const auto& c : cases) {

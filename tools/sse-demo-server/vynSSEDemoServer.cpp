@@ -42,6 +42,7 @@ const char kUsage[] =
     "                              N small events, each with a monotonic time stamp in microseconds,\n"
     "                              K to a write (default 1), G microseconds between writes (default 0)\n"
     "  /events?count=N&rate=R      the same events, R a second on a fixed schedule\n"
+    "  /echo (POST)                one event per line of the request body, one per interval\n"
     "  /                           a short description\n";
 
 struct TOptions {
@@ -241,6 +242,34 @@ void ServeTimedEvents(TIdContext& AContext, const TIdHTTPRequestInfo& ARequest, 
   }
 }
 
+// One event per line of a POST body (CR LF, LF or a last line without end), at the
+// interval of /sse.php, so that a client shows each as it comes.
+void ServeEcho(const TOptions& AOptions, TIdContext& AContext, const TIdHTTPRequestInfo& ARequest,
+               TIdHTTPResponseInfo& AResponse) {
+  if (ARequest.Command() != u"POST") {
+    AResponse.SetResponseNo(405);
+    AResponse.CustomHeaders().AddValue(u"Allow", u"POST");
+    AResponse.SetContentText(u"POST the lines to echo.\r\n");
+    return;
+  }
+  StartEventStream(AResponse);
+  const std::string_view body(reinterpret_cast<const char*>(ARequest.Body().data()), ARequest.Body().size());
+  int64_t number = 0;
+  for (size_t start = 0; start < body.size();) {
+    size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    if (number > 0 && !AContext.Wait(AOptions.IntervalMs)) return;
+    ++number;
+    std::string event = "id: " + std::to_string(number) + "\ndata: ";
+    event += line;
+    event += "\n\n";
+    if (!AResponse.WriteChunk(event)) return;
+  }
+}
+
 String IndexPage(const TOptions& AOptions) {
   String text =
       u"sse-demo-server\r\n\r\n"
@@ -252,7 +281,8 @@ String IndexPage(const TOptions& AOptions) {
       u"For benchmarks: /stream?bytes=N&chunk=M sends N bytes in chunks of M; /until-close?bytes=N sends N bytes "
       u"without length or chunked coding and closes; /events?count=N&batch=K&gap_us=G sends N small events, each "
       u"with a monotonic time stamp in microseconds, K to a write, G microseconds apart; with &rate=R instead "
-      u"of K and G, R events a second on a fixed schedule.\r\n";
+      u"of K and G, R events a second on a fixed schedule.\r\n"
+      u"/echo answers a POST with one event per line of its body.\r\n";
   return text;
 }
 
@@ -271,6 +301,8 @@ void Handle(const TOptions& AOptions, TIdContext* AContext, TIdHTTPRequestInfo* 
   }
   if (doc == u"/sse.php") {
     ServeSSE(AOptions, *AContext, *ARequest, *AResponse);
+  } else if (doc == u"/echo") {
+    ServeEcho(AOptions, *AContext, *ARequest, *AResponse);
   } else if (doc == u"/" || doc == u"/index.html") {
     AResponse->SetContentText(IndexPage(AOptions));
   } else {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
+#include "vynIdCompressorZLib.h"
 #include "vynIdStack.h"
 #include "vynSystemServices.h"
 
@@ -40,6 +42,17 @@ const char* const Usage =
     "  -H, --header 'N: V'   send this request header (repeatable); it replaces the one\n"
     "                        the client sends by itself, and 'N:' with no value drops it\n"
     "  -A, --user-agent TEXT the same as --header 'User-Agent: TEXT'\n"
+    "  -X, --request METHOD  ask with this method (default GET; POST when a body is given)\n"
+    "  -d, --data DATA       send DATA as the request body, with POST and Content-Type\n"
+    "                        application/x-www-form-urlencoded; @FILE sends the file without\n"
+    "                        its line ends (CR, LF), @- standard input; given again, the\n"
+    "                        pieces are joined with '&'\n"
+    "  --data-binary DATA    the same, but @FILE sends the file's bytes exactly\n"
+    "  --json TEXT           send TEXT (or @FILE, @-) as it is, with POST, Content-Type and\n"
+    "                        Accept application/json; given again, the pieces are joined\n"
+    "                        (a --header for either field replaces it)\n"
+    "  --compressed          ask for a gzip or deflate body and inflate it block by block as it\n"
+    "                        arrives (without it, a compressed body is written as it comes)\n"
     "  -u, --user USER:PASS  answer the server's challenge with these credentials, in the scheme\n"
     "                        it offers (USER alone: the password is asked for on the terminal);\n"
     "                        credentials in the URL (http://user:pass@host/...) count the same;\n"
@@ -302,8 +315,8 @@ const TRequestField RequestFields[] = {
 };
 
 // The client with the user's header fields, set again at the start of every request:
-// GetSSE sets Accept and Cache-Control of its own before it asks, and the user's word
-// comes after it.
+// the stream request sets Accept and Cache-Control of its own before it asks, and the
+// user's word comes after it.
 class TSSECatClient : public TvynHTTP1Client {
 public:
   // "Name: value" (the name in any case, blanks around the value dropped).
@@ -312,6 +325,7 @@ public:
     const auto colon = line.find(u':');
     const String name = Trim(StringView(line).substr(0, colon));
     if (colon == String::npos || name.empty()) Fail("--header takes 'Name: value', not '" + ALine + "'", 2);
+    FNames.push_back(UpperCase(name));
     const String value = Trim(StringView(line).substr(colon + 1));
     for (const TRequestField& field : RequestFields)
       if (TextEqualsIgnoreCase(name, field.Name)) {
@@ -319,6 +333,12 @@ public:
         return;
       }
     if (!value.empty()) Request().CustomHeaders().Add(name + u": " + value);
+  }
+
+  // A field an option implies, unless the user gave that header himself.
+  void AddImpliedHeader(const std::string& AName, const std::string& AValue) {
+    if (std::find(FNames.begin(), FNames.end(), UpperCase(FromUtf8(AName))) == FNames.end())
+      AddHeader(AName + ": " + AValue);
   }
 
   void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
@@ -329,6 +349,37 @@ public:
 
 private:
   std::vector<std::pair<TRequestFieldSetter, String>> FFields;  // in the order given
+  std::vector<String> FNames;                                    // upper case
+};
+
+// --data, --data-binary, --json: "@FILE" the file's bytes ("@-" standard input), anything
+// else the text itself.
+std::string DataArgument(const std::string& AOption, const std::string& AText) {
+  if (!AText.starts_with('@')) return AText;
+  const std::string name = AText.substr(1);
+  std::ifstream file;
+  if (name != "-") {
+    file.open(name, std::ios::binary);
+    if (!file.is_open()) Fail(AOption + ": cannot read the file '" + name + "'", 2);
+  }
+  std::ostringstream bytes;
+  bytes << (name == "-" ? std::cin : file).rdbuf();
+  return bytes.str();
+}
+
+// The request body the data options build, piece by piece.
+struct TRequestBody {
+  TMemoryStream Bytes;
+  bool Given = false;
+  bool Json = false;
+
+  // --json pieces are joined as they are, the others with '&'.
+  void Add(const std::string& APiece, bool AJson) {
+    if (Given && !AJson) Bytes.WriteBuffer("&", 1);
+    Bytes.WriteBuffer(APiece.data(), static_cast<int64_t>(APiece.size()));
+    Given = true;
+    Json = Json || AJson;
+  }
 };
 
 // --oauth2-grant: the grant by its name.
@@ -386,6 +437,7 @@ int main(int argc, char** argv) {
   // Declared before the client, which refers to it until it is destroyed.
   TvynHTTPComponentClient_JWT jwt;
   TvynHTTPComponentClient_OAuth2 oauth2;
+  TIdCompressorZLib zlib;
   TSSECatClient client;
   std::optional<std::string> jwtKey;
   String url;
@@ -401,6 +453,8 @@ int main(int argc, char** argv) {
   String onlyScheme;
   std::string proxyURL;
   std::optional<std::string> proxyUser;
+  std::optional<String> method;
+  TRequestBody body;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -421,6 +475,25 @@ int main(int argc, char** argv) {
       client.AddHeader(value());
     } else if (arg == "-A" || arg == "--user-agent") {
       client.AddHeader(std::string("User-Agent: ") + value());
+    } else if (arg == "-X" || arg == "--request") {
+      const std::string name = value();
+      // A token: anything else would change the request line.
+      const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+      });
+      if (!token) Fail(arg + " takes a method name, not '" + name + "'", 2);
+      method = FromUtf8(name);
+    } else if (arg == "-d" || arg == "--data") {
+      const std::string text = value();
+      std::string data = DataArgument(arg, text);
+      if (text.starts_with('@')) std::erase_if(data, [](char c) { return c == '\r' || c == '\n'; });
+      body.Add(data, false);
+    } else if (arg == "--data-binary") {
+      body.Add(DataArgument(arg, value()), false);
+    } else if (arg == "--json") {
+      body.Add(DataArgument(arg, value()), true);
+    } else if (arg == "--compressed") {
+      client.SetCompressor(&zlib);
     } else if (arg == "-u" || arg == "--user") {
       const std::string credentials = value();
       const size_t colon = credentials.find(':');
@@ -570,6 +643,15 @@ int main(int argc, char** argv) {
     Fail("the --oauth2-* options need --oauth2-token-url", 2);
   }
   client.SetRedirectMaximum(RedirectMaximumFor(maxRedirs));
+  body.Bytes.SetPosition(0);
+  if (body.Json) {
+    client.AddImpliedHeader("Content-Type", "application/json");
+    client.AddImpliedHeader("Accept", "application/json");
+  } else if (body.Given) {
+    client.AddImpliedHeader("Content-Type", "application/x-www-form-urlencoded");
+  }
+  // A POST goes as HTTP/1.1, like every other request.
+  client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoKeepOrigProtocol});
 
   std::thread watcher([&client, &signals] {
     int signal = 0;
@@ -592,7 +674,7 @@ int main(int argc, char** argv) {
   // the system calls, and a slow one still arrives block by block as it is sent.
   client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
   try {
-    client.GetSSE(url, charset);
+    client.RequestSSE(method.value_or(body.Given ? u"POST" : u"GET"), url, body.Given ? &body.Bytes : nullptr, charset);
     output.Flush();
     // The limit ends the call with the last redirect as its answer.
     if (IsRedirect(client.ResponseCode()))

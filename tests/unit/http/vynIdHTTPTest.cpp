@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "vynIdCharsets.h"
+#include "vynIdCompressorZLib.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdSSLOpenSSL.h"
+#include "vynHexBytes.h"
 #include "vynLoopbackPeer.h"
+#include "vynRaised.h"
 #include "vynRecordingStream.h"
 #include "vynTestIOHandler.h"
 
@@ -13,6 +16,8 @@ namespace vyn {
 namespace {
 
 using test::Bytes;
+using test::FromHex;
+using test::Raised;
 using test::TRecordingStream;
 using test::TTestIOHandler;
 
@@ -816,6 +821,52 @@ TEST(HTTPBodyBlocks, TakenAsItArrivesEveryBodyIsHandedOnPerReceive) {
     // Compression is not offered when it could not be undone block by block.
     EXPECT_EQ(x.Sent().find("Accept-Encoding"), std::string::npos) << x.Sent();
   }
+}
+
+// A decompressor that inflates as the body arrives is offered and used for a stream:
+// each receive's compressed bytes come out inflated before the next receive, whatever
+// the framing.
+TEST(HTTPBodyBlocks, AnInflatingDecompressorHandsOnEachReceiveInflated) {
+  // "data: 1\n\n" sync-flushed, then "data: 2\n\n" and the end, in gzip and zlib form.
+  const std::string gzip1 = FromHex("1f8b08000000000002034a492c49b45230e4e202000000ffff");
+  const std::string gzip2 = FromHex("4b01338cb8b800062d008f12000000");
+  const std::string zlib1 = FromHex("78da4a492c49b45230e4e202000000ffff");
+  const std::string zlib2 = FromHex("4b01338cb8b80030b80474");
+  auto chunk = [](const std::string& AData) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", AData.size());
+    return size + AData + "\r\n";
+  };
+  const struct {
+    const char* Name;
+    std::string Head;
+    std::string First, Second;
+  } cases[] = {
+      {"gzip until close", "Content-Encoding: gzip\r\n", gzip1, gzip2},
+      {"deflate until close", "Content-Encoding: deflate\r\n", zlib1, zlib2},
+      {"gzip chunked", "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunk(gzip1),
+       chunk(gzip2) + "0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TExchange x;
+    TIdCompressorZLib zlib;
+    x.http.SetCompressor(&zlib);
+    x.http.SetBodyAsItArrives(true);
+    x.io.AddSegments({"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n" + c.Head + "\r\n" + c.First, c.Second});
+    x.io.ClosePeer();
+    EXPECT_EQ(x.GetBlocks(u"http://h.test/"), (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n"}));
+    EXPECT_NE(x.Sent().find("\r\nAccept-Encoding: deflate, gzip, identity\r\n"), std::string::npos) << x.Sent();
+  }
+  // A body whose compressed data stops short fails once it has ended.
+  TExchange x;
+  TIdCompressorZLib zlib;
+  x.http.SetCompressor(&zlib);
+  x.http.SetBodyAsItArrives(true);
+  x.io.AddSegments({"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzip1});
+  x.io.ClosePeer();
+  std::vector<std::string> blocks;
+  EXPECT_EQ(Raised([&] { blocks = x.GetBlocks(u"http://h.test/"); }), "EIdException: The compressed data ended early.");
 }
 
 TEST(HTTPCompression, FreedCompressorIsForgotten) {
