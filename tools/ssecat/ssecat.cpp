@@ -26,6 +26,7 @@
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdStack.h"
 #include "vynSystemServices.h"
+#include "ssecatModes.h"
 
 using namespace vyn;
 
@@ -98,7 +99,19 @@ const char* const Usage =
     "  --oauth2-scope SCOPE  a scope to ask for (repeatable)\n"
     "  --oauth2-port PORT    the port of the listener the browser is sent back to (default 8080)\n"
     "  --quiet               write nothing to standard output (for measurements)\n"
-    "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
+    "  --events              write one JSON object a line for every event dispatched:\n"
+    "                        {\"t\": seconds since start, \"id\", \"event\", \"data\", \"retry\"}\n"
+    "                        instead of the body\n"
+    "  --timing              write to standard error when each block arrived (seconds since\n"
+    "                        start), the gap since the block before and its size\n"
+    "  --timing=summary      at the end, the count of blocks and bytes and the gaps between\n"
+    "                        blocks (p50, p99, max) instead\n"
+    "  --validate            report on standard error every line a client ignores or that\n"
+    "                        looks like a mistake, and headers that keep a stream from\n"
+    "                        arriving as sent; a count at the end, exit status 3 when any\n"
+    "  --max-time SECONDS    end the stream after SECONDS (exit status 0)\n"
+    "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage,\n"
+    "3 when --validate found a problem.\n";
 
 std::atomic<bool> GCancel{false};
 
@@ -369,13 +382,30 @@ TIdStackSocketHandle CurrentSocket(TvynIdHTTP& AClient) {
   return handler->Binding()->Handle();
 }
 
+// Ends the stream from another thread: the socket is shut down (not closed, so the
+// descriptor cannot be reused under the request), the receive sees the close, and the
+// request ends as a closed stream does.
+void EndStream(TvynIdHTTP& AClient) {
+  GCancel = true;
+  const TIdStackSocketHandle socket = CurrentSocket(AClient);
+  if (socket != Id_INVALID_SOCKET) GStack()->WSShutdown(socket, Id_SD_Both);
+}
+
+// --max-time: seconds, fractions allowed.
+double ParseSeconds(const std::string& AOption, const char* AText) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(AText, &end);
+  if (errno != 0 || end == AText || *end != '\0' || !(value > 0) || value > 1e9)
+    Fail(AOption + " needs a number of seconds, not '" + AText + "'", 2);
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Ctrl-C and SIGTERM are taken by one thread with sigwait, so that the stream can be
-  // ended at once even while the request waits in a receive: the socket is shut down
-  // (not closed, so the descriptor cannot be reused under the request), the receive
-  // sees the close, and the request ends as a closed stream does.
+  // ended at once even while the request waits in a receive.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -401,6 +431,8 @@ int main(int argc, char** argv) {
   String onlyScheme;
   std::string proxyURL;
   std::optional<std::string> proxyUser;
+  ssecat::TModeOptions modeOptions;
+  double maxTime = 0;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -501,6 +533,16 @@ int main(int argc, char** argv) {
       oauth2.LocalServerOptions()->SetPort(port);
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--events") {
+      modeOptions.Events = true;
+    } else if (arg == "--timing") {
+      modeOptions.Timing = ssecat::TTiming::PerBlock;
+    } else if (arg == "--timing=summary") {
+      modeOptions.Timing = ssecat::TTiming::Summary;
+    } else if (arg == "--validate") {
+      modeOptions.Validate = true;
+    } else if (arg == "--max-time") {
+      maxTime = ParseSeconds(arg, value());
     } else if (arg.size() > 1 && arg[0] == '-') {
       Fail("unknown option " + arg, 2);
     } else if (url.empty()) {
@@ -574,23 +616,27 @@ int main(int argc, char** argv) {
   std::thread watcher([&client, &signals] {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) return;
-    GCancel = true;
-    const TIdStackSocketHandle socket = CurrentSocket(client);
-    if (socket != Id_INVALID_SOCKET) GStack()->WSShutdown(socket, Id_SD_Both);
+    EndStream(client);
     sigwait(&signals, &signal);
     _exit(130);
   });
   watcher.detach();
 
   TGatheredOutput output;
-  client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
+  ssecat::TModes modes(modeOptions, [&](TIdBytesView aBytes) {
     if (!quiet) output.Add(aBytes);
+  });
+  client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
+    modes.Block(aBytes, client.Response());
+    if (!quiet && modes.PassesBody()) output.Add(aBytes);
     Cancel = GCancel || output.Gone();
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   // Larger receives than the library's default: a fast stream then costs a quarter of
   // the system calls, and a slow one still arrives block by block as it is sent.
   client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
+  std::optional<ssecat::TDeadline> deadline;
+  if (maxTime > 0) deadline.emplace(maxTime, [&client] { EndStream(client); });
   try {
     client.GetSSE(url, charset);
     output.Flush();
@@ -599,15 +645,15 @@ int main(int argc, char** argv) {
       Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
   } catch (const EIdHTTPProtocolException& e) {
     output.Flush();
-    if (GCancel) return 0;
+    if (GCancel) return modes.Finish(client.Response(), false);
     Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
   } catch (const Exception& e) {
     output.Flush();
-    if (GCancel) return 0;
+    if (GCancel) return modes.Finish(client.Response(), false);
     Fail(ToUtf8(e.Message()), 1);
   } catch (const std::exception& e) {
     output.Flush();
     Fail(e.what(), 1);
   }
-  return 0;
+  return modes.Finish(client.Response(), !GCancel);
 }

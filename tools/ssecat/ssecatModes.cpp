@@ -1,0 +1,174 @@
+#include "ssecatModes.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+
+#include "vynIdGlobalProtocols.h"
+#include "vynJSON.h"
+
+using namespace vyn;
+
+namespace ssecat {
+
+namespace {
+
+// A line as printable text for a diagnosis: other bytes as \xNN, long lines cut.
+std::string Printable(TIdBytesView ALine) {
+  constexpr size_t kShown = 80;
+  std::string out;
+  char hex[8];
+  for (size_t i = 0; i < std::min(ALine.size(), kShown); ++i) {
+    const uint8_t b = ALine[i];
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  if (ALine.size() > kShown) out += "...";
+  return out;
+}
+
+const char* Describe(TvynEventStreamNotice ANotice) {
+  switch (ANotice) {
+    case esnUnknownField:
+      return "unknown field, ignored";
+    case esnNoSpaceAfterColon:
+      return "no blank after the colon (most servers write 'field: value')";
+    case esnBOMInside:
+      return "byte order mark inside the stream, kept as text";
+    case esnCROnlyLineEnds:
+      return "lines end with CR alone (clients that split on LF see one long line)";
+    case esnNulInId:
+      return "id containing NUL, ignored";
+    case esnRetryNotDigits:
+      return "retry that is not all digits, ignored";
+    case esnUnterminatedEvent:
+      return "the stream ended inside an event (no blank line after it): the event is discarded";
+  }
+  return "?";
+}
+
+std::string JSONString(const String& AText) { return '"' + ToUtf8(TvynJSON::EscapeText(AText, u'\uFFFF')) + '"'; }
+
+// The nearest-rank percentile of sorted values.
+double Percentile(const std::vector<double>& ASorted, double AFraction) {
+  const size_t rank = static_cast<size_t>(std::ceil(AFraction * static_cast<double>(ASorted.size())));
+  return ASorted[std::max<size_t>(rank, 1) - 1];
+}
+
+}  // namespace
+
+TModes::TModes(const TModeOptions& AOptions, std::function<void(TIdBytesView)> AWrite)
+    : FOptions(AOptions), FWrite(std::move(AWrite)) {
+  if (!FOptions.Events && !FOptions.Validate) return;
+  FParser.emplace();
+  if (FOptions.Events) FParser->OnEvent = [this](const TvynEventStreamEvent& AEvent) { Event(AEvent); };
+  if (FOptions.Validate)
+    FParser->OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+      Notice(ANotice, ALine, ALineBytes);
+    };
+}
+
+double TModes::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+}
+
+void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
+  FBlockTime = Seconds();
+  const double gap = FBlockTime - (FLastBlock < 0 ? 0 : FLastBlock);
+  if (FOptions.Timing == TTiming::PerBlock)
+    std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", FBlockTime, gap, ABytes.size());
+  if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.push_back(gap);
+  FLastBlock = FBlockTime;
+  ++FBlocks;
+  FBytes += static_cast<int64_t>(ABytes.size());
+  if (FOptions.Validate && !FHeadersChecked) CheckHeaders(AResponse);
+  if (FParser) FParser->Feed(ABytes);
+}
+
+void TModes::Event(const TvynEventStreamEvent& AEvent) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f", FBlockTime);
+  const std::string retry = AEvent.Retry < 0 ? "null" : std::to_string(AEvent.Retry);
+  const std::string line = std::string("{\"t\":") + time + ",\"id\":" + JSONString(AEvent.LastEventId) +
+                           ",\"event\":" + JSONString(AEvent.EventType) + ",\"data\":" + JSONString(AEvent.Data) +
+                           ",\"retry\":" + retry + "}\n";
+  FWrite({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
+}
+
+void TModes::Problem(const std::string& AText) {
+  ++FProblems;
+  std::fprintf(stderr, "ssecat: %s\n", AText.c_str());
+}
+
+void TModes::Notice(TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+  std::string text = "line " + std::to_string(ALine) + ": " + Describe(ANotice);
+  if (!ALineBytes.empty()) text += ": " + Printable(ALineBytes);
+  Problem(text);
+}
+
+// The answer's headers that keep a stream from arriving as it is sent, or that a client
+// does not take as an event stream.
+void TModes::CheckHeaders(const TIdHTTPResponse& AResponse) {
+  FHeadersChecked = true;
+  const String& type = AResponse.ContentType();
+  if (!HasMediaType(type, u"text/event-stream"))
+    Problem(type.empty() ? "no Content-Type (an event stream is text/event-stream)"
+                         : "Content-Type " + ToUtf8(type) + " is not text/event-stream");
+  const String& encoding = AResponse.ContentEncoding();
+  if (!encoding.empty() && !TextEqualsIgnoreCase(encoding, u"identity"))
+    Problem("Content-Encoding " + ToUtf8(encoding) +
+            ": a compressor holds events back until its block is full");
+  if (AResponse.CacheControl().empty())
+    Problem("no Cache-Control: a cache or proxy on the way may hold the stream (send no-cache)");
+  const String buffering = AResponse.RawHeaders().Values(u"X-Accel-Buffering");
+  if (!buffering.empty() && !TextEqualsIgnoreCase(buffering, u"no"))
+    Problem("X-Accel-Buffering: " + ToUtf8(buffering) + ": the proxy in front buffers the stream");
+}
+
+int TModes::Finish(const TIdHTTPResponse& AResponse, bool AByServer) {
+  if (FParser) {
+    // A stream cancelled here ends inside an event through no fault of the server's.
+    if (!AByServer) FParser->OnNotice = nullptr;
+    FParser->Finish();
+  }
+  if (FOptions.Timing == TTiming::Summary) {
+    std::string line = "ssecat: " + std::to_string(FBlocks) + " blocks, " + std::to_string(FBytes) + " bytes";
+    if (!FGaps.empty()) {
+      std::sort(FGaps.begin(), FGaps.end());
+      char gaps[128];
+      std::snprintf(gaps, sizeof gaps, "; gaps p50 %.6f s, p99 %.6f s, max %.6f s", Percentile(FGaps, 0.5),
+                    Percentile(FGaps, 0.99), FGaps.back());
+      line += gaps;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  if (!FOptions.Validate) return 0;
+  if (!FHeadersChecked) CheckHeaders(AResponse);
+  std::fprintf(stderr, "ssecat: %" PRId64 " problem%s found\n", FProblems, FProblems == 1 ? "" : "s");
+  return FProblems > 0 ? ExitProblemsFound : 0;
+}
+
+TDeadline::TDeadline(double ASeconds, std::function<void()> AEnd) {
+  FThread = std::thread([this, ASeconds, AEnd = std::move(AEnd)] {
+    std::unique_lock lock(FLock);
+    if (FChanged.wait_for(lock, std::chrono::duration<double>(ASeconds), [this] { return FDone; })) return;
+    do AEnd();
+    while (!FChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return FDone; }));
+  });
+}
+
+TDeadline::~TDeadline() {
+  {
+    std::lock_guard lock(FLock);
+    FDone = true;
+  }
+  FChanged.notify_all();
+  FThread.join();
+}
+
+}  // namespace ssecat
