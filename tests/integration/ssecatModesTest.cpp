@@ -2,6 +2,8 @@
 // as JSON lines, the arrival of every block, and --max-time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -129,6 +131,64 @@ TEST(ssecatModes, MaxTimeEndsTheStreamCleanly) {
   EXPECT_EQ(cat.Stdout(), "data: first\n\ndata: open");
   EXPECT_EQ(cat.Stderr(), "ssecat: 0 problems found\n");
   peer.Stop();
+}
+
+// A stream that ends is asked for again after the server's retry interval, with the last
+// id seen; 204 No Content ends it for good, and an error status with its message.
+TEST(ssecatModes, ReconnectResumesAfterTheRetryIntervalWithTheLastId) {
+  for (const bool endsWithError : {false, true}) {
+    SCOPED_TRACE(endsWithError ? "error status" : "204");
+    std::chrono::steady_clock::time_point closed, accepted;
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write(kStreamHead)
+        .Write(Chunk("retry: 400\nid: 5\ndata: a\n\nid: 6\ndata: cut off"))
+        .Write("0\r\n\r\n")
+        .Do([&] { closed = std::chrono::steady_clock::now(); })
+        .AcceptNext()
+        .Do([&] { accepted = std::chrono::steady_clock::now(); })
+        .ReadUntil("\r\n\r\n")
+        .Write(endsWithError ? "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"
+                             : "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+        .Close();
+    peer.Start();
+    TChildProcess cat(VYN_SSECAT, {"--reconnect", "--events", URLOf(peer)});
+    EXPECT_EQ(cat.WaitForExit(5000), endsWithError ? 1 : 0) << cat.Stderr();
+    ASSERT_TRUE(peer.Join());
+    EXPECT_GE(accepted - closed, std::chrono::milliseconds(380));
+    const std::string received = peer.Received();
+    const size_t second = received.find("\r\n\r\n") + 4;
+    EXPECT_EQ(received.find("Last-Event-ID"), received.find("\r\nLast-Event-ID: 5\r\n", second) + 2) << received;
+    EXPECT_NE(cat.Stderr().find("ssecat: the stream ended; connecting again in 0.400 s with Last-Event-ID 5\n"),
+              std::string::npos)
+        << cat.Stderr();
+    if (endsWithError) {
+      EXPECT_NE(cat.Stderr().find("ssecat: HTTP/1.1 503 Busy"), std::string::npos) << cat.Stderr();
+    }
+    const std::string out = cat.Stdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  }
+}
+
+// Attempts that fail on the way are repeated, each waiting longer, until --max-retries of
+// them in a row brought no event.
+TEST(ssecatModes, ReconnectGivesUpAfterMaxRetries) {
+  std::vector<std::chrono::steady_clock::time_point> accepted;
+  TScriptedPeer peer;
+  // Each connection closes before its answer ends.
+  peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("retry: 200\n\n"));
+  for (int i = 0; i < 2; ++i)
+    peer.AcceptNext().Do([&] { accepted.push_back(std::chrono::steady_clock::now()); }).ReadUntil("\r\n\r\n");
+  peer.Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"--reconnect", "--max-retries", "2", URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 1) << cat.Stderr();
+  ASSERT_TRUE(peer.Join());
+  ASSERT_EQ(accepted.size(), 2u);
+  // The second wait doubles the first, less at most a quarter.
+  EXPECT_GE(accepted[1] - accepted[0], std::chrono::milliseconds(290));
+  EXPECT_NE(cat.Stderr().find("ssecat: gave up after 2 attempts without an event"), std::string::npos)
+      << cat.Stderr();
 }
 
 }  // namespace

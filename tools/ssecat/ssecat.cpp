@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <atomic>
 #include <cerrno>
@@ -110,6 +111,13 @@ const char* const Usage =
     "                        looks like a mistake, and headers that keep a stream from\n"
     "                        arriving as sent; a count at the end, exit status 3 when any\n"
     "  --max-time SECONDS    end the stream after SECONDS (exit status 0)\n"
+    "  --reconnect           when the stream ends or fails on the way, connect again after\n"
+    "                        the server's retry interval (default 3 s), sending Last-Event-ID\n"
+    "                        with the last id seen; attempts that bring no event wait twice as\n"
+    "                        long each time. 204 No Content and error statuses end it\n"
+    "  --max-retries N       with --reconnect, give up after N attempts in a row that brought\n"
+    "                        no event (default: never)\n"
+    "  --max-backoff SECONDS with --reconnect, the longest wait between attempts (default 60)\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage,\n"
     "3 when --validate found a problem.\n";
 
@@ -391,7 +399,14 @@ void EndStream(TvynIdHTTP& AClient) {
   if (socket != Id_INVALID_SOCKET) GStack()->WSShutdown(socket, Id_SD_Both);
 }
 
-// --max-time: seconds, fractions allowed.
+// Waits AMs milliseconds; false when the stream was ended (Ctrl-C, --max-time) meanwhile.
+bool WaitUnlessEnded(int64_t AMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+  while (!GCancel && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !GCancel;
+}
+
+// --max-time and --max-backoff: seconds, fractions allowed.
 double ParseSeconds(const std::string& AOption, const char* AText) {
   char* end = nullptr;
   errno = 0;
@@ -433,6 +448,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> proxyUser;
   ssecat::TModeOptions modeOptions;
   double maxTime = 0;
+  int maxRetries = -1;
+  double maxBackoff = 60;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -543,6 +560,12 @@ int main(int argc, char** argv) {
       modeOptions.Validate = true;
     } else if (arg == "--max-time") {
       maxTime = ParseSeconds(arg, value());
+    } else if (arg == "--reconnect") {
+      modeOptions.Reconnect = true;
+    } else if (arg == "--max-retries") {
+      maxRetries = ParseInt(arg, value(), 0, "a number of attempts");
+    } else if (arg == "--max-backoff") {
+      maxBackoff = ParseSeconds(arg, value());
     } else if (arg.size() > 1 && arg[0] == '-') {
       Fail("unknown option " + arg, 2);
     } else if (url.empty()) {
@@ -637,23 +660,46 @@ int main(int argc, char** argv) {
   client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
   std::optional<ssecat::TDeadline> deadline;
   if (maxTime > 0) deadline.emplace(maxTime, [&client] { EndStream(client); });
-  try {
-    client.GetSSE(url, charset);
-    output.Flush();
-    // The limit ends the call with the last redirect as its answer.
-    if (IsRedirect(client.ResponseCode()))
-      Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
-  } catch (const EIdHTTPProtocolException& e) {
-    output.Flush();
-    if (GCancel) return modes.Finish(client.Response(), false);
-    Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
-  } catch (const Exception& e) {
-    output.Flush();
-    if (GCancel) return modes.Finish(client.Response(), false);
-    Fail(ToUtf8(e.Message()), 1);
-  } catch (const std::exception& e) {
-    output.Flush();
-    Fail(e.what(), 1);
+  ssecat::TReconnectPolicy reconnect(maxRetries, maxBackoff);
+  for (;;) {
+    std::string failure;  // a failure on the way, which --reconnect gets over
+    try {
+      client.GetSSE(url, charset);
+      output.Flush();
+      // The limit ends the call with the last redirect as its answer.
+      if (IsRedirect(client.ResponseCode()))
+        Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
+    } catch (const EIdHTTPProtocolException& e) {
+      // An error status ends the stream for good.
+      output.Flush();
+      if (GCancel) return modes.Finish(client.Response(), false);
+      Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
+    } catch (const EvynEventStreamTooLarge& e) {
+      output.Flush();
+      Fail(ToUtf8(e.Message()), 1);
+    } catch (const Exception& e) {
+      output.Flush();
+      if (GCancel) return modes.Finish(client.Response(), false);
+      if (!modeOptions.Reconnect) Fail(ToUtf8(e.Message()), 1);
+      failure = ToUtf8(e.Message());
+    } catch (const std::exception& e) {
+      output.Flush();
+      Fail(e.what(), 1);
+    }
+    // 204 No Content is the server's word that there is no more.
+    if (GCancel || !modeOptions.Reconnect || client.ResponseCode() == 204) break;
+    const int64_t delay = reconnect.NextDelay(modes.Retry(), modes.StreamEvents() > 0);
+    modes.StreamEnded(true);
+    if (delay < 0)
+      Fail("gave up after " + std::to_string(reconnect.Attempts()) + " attempts without an event" +
+               (failure.empty() ? std::string() : ": " + failure),
+           1);
+    const String lastId = modes.LastEventId();
+    std::fprintf(stderr, "ssecat: %s; connecting again in %.3f s%s\n",
+                 failure.empty() ? "the stream ended" : failure.c_str(), static_cast<double>(delay) / 1000,
+                 lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(lastId)).c_str());
+    if (!WaitUnlessEnded(delay)) break;
+    client.Request().CustomHeaders().SetValues(u"Last-Event-ID", lastId);
   }
   return modes.Finish(client.Response(), !GCancel);
 }

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <random>
 
 #include "vynIdGlobalProtocols.h"
 #include "vynJSON.h"
@@ -64,9 +65,9 @@ double Percentile(const std::vector<double>& ASorted, double AFraction) {
 
 TModes::TModes(const TModeOptions& AOptions, std::function<void(TIdBytesView)> AWrite)
     : FOptions(AOptions), FWrite(std::move(AWrite)) {
-  if (!FOptions.Events && !FOptions.Validate) return;
+  if (!FOptions.Events && !FOptions.Validate && !FOptions.Reconnect) return;
   FParser.emplace();
-  if (FOptions.Events) FParser->OnEvent = [this](const TvynEventStreamEvent& AEvent) { Event(AEvent); };
+  FParser->OnEvent = [this](const TvynEventStreamEvent& AEvent) { Event(AEvent); };
   if (FOptions.Validate)
     FParser->OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
       Notice(ANotice, ALine, ALineBytes);
@@ -91,6 +92,8 @@ void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
 }
 
 void TModes::Event(const TvynEventStreamEvent& AEvent) {
+  ++FStreamEvents;
+  if (!FOptions.Events) return;
   char time[32];
   std::snprintf(time, sizeof time, "%.6f", FBlockTime);
   const std::string retry = AEvent.Retry < 0 ? "null" : std::to_string(AEvent.Retry);
@@ -130,12 +133,22 @@ void TModes::CheckHeaders(const TIdHTTPResponse& AResponse) {
     Problem("X-Accel-Buffering: " + ToUtf8(buffering) + ": the proxy in front buffers the stream");
 }
 
-int TModes::Finish(const TIdHTTPResponse& AResponse, bool AByServer) {
-  if (FParser) {
-    // A stream cancelled here ends inside an event through no fault of the server's.
-    if (!AByServer) FParser->OnNotice = nullptr;
-    FParser->Finish();
-  }
+void TModes::StreamEnded(bool AByServer) {
+  FStreamEvents = 0;
+  FHeadersChecked = false;
+  if (!FParser) return;
+  // A stream cancelled here ends inside an event through no fault of the server's.
+  const TvynEventStreamNoticeEvent notice = FParser->OnNotice;
+  if (!AByServer) FParser->OnNotice = nullptr;
+  FParser->Finish();
+  FParser->OnNotice = notice;
+}
+
+int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {
+  // An answer without a body is checked too, unless it is the server's "no more".
+  if (FOptions.Validate && !FHeadersChecked && AByServer && AResponse.ResponseCode() != 204)
+    CheckHeaders(AResponse);
+  StreamEnded(AByServer);
   if (FOptions.Timing == TTiming::Summary) {
     std::string line = "ssecat: " + std::to_string(FBlocks) + " blocks, " + std::to_string(FBytes) + " bytes";
     if (!FGaps.empty()) {
@@ -148,9 +161,19 @@ int TModes::Finish(const TIdHTTPResponse& AResponse, bool AByServer) {
     std::fprintf(stderr, "%s\n", line.c_str());
   }
   if (!FOptions.Validate) return 0;
-  if (!FHeadersChecked) CheckHeaders(AResponse);
   std::fprintf(stderr, "ssecat: %" PRId64 " problem%s found\n", FProblems, FProblems == 1 ? "" : "s");
   return FProblems > 0 ? ExitProblemsFound : 0;
+}
+
+int64_t TReconnectPolicy::NextDelay(int64_t AServerRetryMs, bool AGotEvents) {
+  if (AGotEvents) FAttempts = 0;
+  if (FMaxRetries >= 0 && FAttempts >= FMaxRetries) return -1;
+  int64_t delay = std::min(FMaxBackoffMs, AServerRetryMs >= 0 ? AServerRetryMs : DefaultRetryMs);
+  const int doublings = FAttempts++;
+  if (doublings == 0) return delay;
+  for (int i = 0; i < doublings && delay < FMaxBackoffMs; ++i) delay = std::min(FMaxBackoffMs, delay * 2);
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  return delay - std::uniform_int_distribution<int64_t>(0, delay / 4)(random);
 }
 
 TDeadline::TDeadline(double ASeconds, std::function<void()> AEnd) {

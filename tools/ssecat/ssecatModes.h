@@ -23,6 +23,7 @@ struct TModeOptions {
   bool Events = false;
   TTiming Timing = TTiming::None;
   bool Validate = false;
+  bool Reconnect = false;  // the last id and retry interval are followed
 };
 
 // Exit status when --validate found anything.
@@ -37,9 +38,20 @@ public:
   bool PassesBody() const { return !FOptions.Events; }
   // Every block as it arrives, with the answer it belongs to.
   void Block(vyn::TIdBytesView ABytes, const vyn::TIdHTTPResponse& AResponse);
-  // The stream has ended: AByServer when the server ended it (not a cancel). Writes the
-  // summaries and gives the exit status.
-  int Finish(const vyn::TIdHTTPResponse& AResponse, bool AByServer);
+  // One stream of several has ended (--reconnect): an event it left open is dropped, and
+  // the next stream is read from its start.
+  void StreamEnded(bool AByServer);
+  // The last stream has ended: AByServer when the server ended it (not a cancel). Writes
+  // the summaries and gives the exit status.
+  int Finish(vyn::TIdHTTPResponse& AResponse, bool AByServer);
+
+  // What the streams read so far set: the id to resume after, and the server's
+  // reconnection time in milliseconds (-1: none). Kept with --events, --validate and
+  // --reconnect.
+  vyn::String LastEventId() const { return FParser ? FParser->LastEventId() : vyn::String(); }
+  int64_t Retry() const { return FParser ? FParser->Retry() : -1; }
+  // Events dispatched since the last StreamEnded.
+  int64_t StreamEvents() const { return FStreamEvents; }
 
 private:
   double Seconds() const;
@@ -59,6 +71,28 @@ private:
   std::vector<double> FGaps;  // between blocks, for --timing=summary
   bool FHeadersChecked = false;
   int64_t FProblems = 0;
+  int64_t FStreamEvents = 0;
+};
+
+// --reconnect: how long to wait before the next attempt. After a stream that brought
+// events, the server's retry interval (3 s when it sent none); after each further attempt
+// that brought none, twice as long as before, up to the maximum backoff, less a random
+// quarter so that many clients cut off at once do not all come back at once.
+class TReconnectPolicy {
+public:
+  static constexpr int64_t DefaultRetryMs = 3000;
+
+  TReconnectPolicy(int AMaxRetries, double AMaxBackoffSeconds)
+      : FMaxRetries(AMaxRetries), FMaxBackoffMs(static_cast<int64_t>(AMaxBackoffSeconds * 1000)) {}
+  // The wait in milliseconds before the next attempt, or -1 when AMaxRetries attempts in a
+  // row brought no event (AMaxRetries < 0: no limit).
+  int64_t NextDelay(int64_t AServerRetryMs, bool AGotEvents);
+  int Attempts() const { return FAttempts; }
+
+private:
+  int FMaxRetries;
+  int64_t FMaxBackoffMs;
+  int FAttempts = 0;  // in a row without an event
 };
 
 // --max-time: after ASeconds, AEnd runs, and again every 100 ms (a connection still
