@@ -191,5 +191,37 @@ TEST(ssecatModes, ReconnectGivesUpAfterMaxRetries) {
       << cat.Stderr();
 }
 
+// A peer that stops sending without closing: the watchdog ends the wait after the time
+// given, or after three times the longest gap it saw (at least a second), and says why.
+TEST(ssecatModes, IdleTimeoutNoticesAPeerThatFellSilent) {
+  const struct {
+    const char* Value;
+    const char* Reason;
+    int MinMs, MaxMs;  // after the last block
+  } cases[] = {
+      {"0.6", "ssecat: no data for 0.600 s \\(--idle-timeout\\): the connection looks dead\n", 550, 1200},
+      {"auto",
+       "ssecat: no data for 1\\.000 s, 3 times the longest gap between blocks seen \\(0\\.[23][0-9]{2} s\\): the "
+       "connection looks dead\n",
+       950, 1600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Value);
+    std::chrono::steady_clock::time_point last;
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: 1\n\n"));
+    peer.Pause(100).Write(Chunk("data: 2\n\n")).Pause(200).Write(Chunk("data: 3\n\n"));
+    peer.Do([&] { last = std::chrono::steady_clock::now(); }).Pause(4000).StepTimeout(1000);
+    peer.Start();
+    TChildProcess cat(VYN_SSECAT, {"--idle-timeout", c.Value, URLOf(peer)});
+    EXPECT_EQ(cat.WaitForExit(4000), 1) << cat.Stderr();
+    EXPECT_GE(MsSince(last), c.MinMs);
+    EXPECT_LT(MsSince(last), c.MaxMs);
+    EXPECT_TRUE(std::regex_match(cat.Stderr(), std::regex(c.Reason))) << cat.Stderr();
+    EXPECT_EQ(cat.Stdout(), "data: 1\n\ndata: 2\n\ndata: 3\n\n");
+    peer.Stop();
+  }
+}
+
 }  // namespace
 }  // namespace vyn::test

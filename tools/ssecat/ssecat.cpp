@@ -118,6 +118,10 @@ const char* const Usage =
     "  --max-retries N       with --reconnect, give up after N attempts in a row that brought\n"
     "                        no event (default: never)\n"
     "  --max-backoff SECONDS with --reconnect, the longest wait between attempts (default 60)\n"
+    "  --idle-timeout auto|SECONDS  count the connection as dead (a peer gone without\n"
+    "                        closing) after SECONDS without data, or with auto after 3 times\n"
+    "                        the longest gap between blocks seen over the first 2 minutes\n"
+    "                        (at least 1 s); then connect again with --reconnect, else fail\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage,\n"
     "3 when --validate found a problem.\n";
 
@@ -450,6 +454,7 @@ int main(int argc, char** argv) {
   double maxTime = 0;
   int maxRetries = -1;
   double maxBackoff = 60;
+  std::optional<ssecat::TIdleWatch> idle;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -566,6 +571,9 @@ int main(int argc, char** argv) {
       maxRetries = ParseInt(arg, value(), 0, "a number of attempts");
     } else if (arg == "--max-backoff") {
       maxBackoff = ParseSeconds(arg, value());
+    } else if (arg == "--idle-timeout") {
+      const std::string text = value();
+      idle.emplace(text == "auto" ? 0 : static_cast<int64_t>(ParseSeconds(arg, text.c_str()) * 1000));
     } else if (arg.size() > 1 && arg[0] == '-') {
       Fail("unknown option " + arg, 2);
     } else if (url.empty()) {
@@ -651,13 +659,23 @@ int main(int argc, char** argv) {
   });
   client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
     modes.Block(aBytes, client.Response());
+    if (idle) {
+      idle->Block();
+      client.IOHandler()->SetReadTimeout(idle->AllowedMs());
+    }
     if (!quiet && modes.PassesBody()) output.Add(aBytes);
     Cancel = GCancel || output.Gone();
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   // Larger receives than the library's default: a fast stream then costs a quarter of
   // the system calls, and a slow one still arrives block by block as it is sent.
-  client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
+  client.OnConnected = [&](TObject*) {
+    client.IOHandler()->SetRecvBufferSize(128 * 1024);
+    if (idle) {
+      idle->Connected();
+      client.IOHandler()->SetReadTimeout(idle->AllowedMs());
+    }
+  };
   std::optional<ssecat::TDeadline> deadline;
   if (maxTime > 0) deadline.emplace(maxTime, [&client] { EndStream(client); });
   ssecat::TReconnectPolicy reconnect(maxRetries, maxBackoff);
@@ -674,6 +692,11 @@ int main(int argc, char** argv) {
       output.Flush();
       if (GCancel) return modes.Finish(client.Response(), false);
       Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
+    } catch (const EIdReadTimeout& e) {
+      output.Flush();
+      if (GCancel) return modes.Finish(client.Response(), false);
+      failure = idle ? idle->Reason() : ToUtf8(e.Message());
+      if (!modeOptions.Reconnect) Fail(failure, 1);
     } catch (const EvynEventStreamTooLarge& e) {
       output.Flush();
       Fail(ToUtf8(e.Message()), 1);

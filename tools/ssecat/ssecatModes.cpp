@@ -176,6 +176,36 @@ int64_t TReconnectPolicy::NextDelay(int64_t AServerRetryMs, bool AGotEvents) {
   return delay - std::uniform_int_distribution<int64_t>(0, delay / 4)(random);
 }
 
+void TIdleWatch::Block() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = [](auto ADuration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ADuration).count();
+  };
+  if (FFixedMs == 0 && FLastBlock && ms(now - FStart) <= kLearnMs)
+    FLongestGapMs = std::max<int64_t>({FLongestGapMs, ms(now - *FLastBlock), 1});
+  FLastBlock = now;
+}
+
+int32_t TIdleWatch::AllowedMs() const {
+  if (FFixedMs > 0) return static_cast<int32_t>(FFixedMs);
+  if (FLongestGapMs == 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max(kMinimumMs, kFactor * FLongestGapMs)));
+}
+
+std::string TIdleWatch::Reason() const {
+  char text[160];
+  if (FFixedMs > 0) {
+    std::snprintf(text, sizeof text, "no data for %.3f s (--idle-timeout): the connection looks dead",
+                  static_cast<double>(FFixedMs) / 1000);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "no data for %.3f s, %d times the longest gap between blocks seen (%.3f s): the connection "
+                  "looks dead",
+                  static_cast<double>(AllowedMs()) / 1000, kFactor, static_cast<double>(FLongestGapMs) / 1000);
+  }
+  return text;
+}
+
 TDeadline::TDeadline(double ASeconds, std::function<void()> AEnd) {
   FThread = std::thread([this, ASeconds, AEnd = std::move(AEnd)] {
     std::unique_lock lock(FLock);

@@ -95,6 +95,33 @@ private:
   int FAttempts = 0;  // in a row without an event
 };
 
+// --idle-timeout: how long the connection may stay silent before it counts as dead (a
+// peer gone without a close leaves a receive waiting for ever). A fixed time, or learnt:
+// several times the longest gap between blocks seen over the first minutes of the
+// stream, and no limit before the first gap.
+class TIdleWatch {
+public:
+  static constexpr int kFactor = 3;
+  static constexpr int64_t kLearnMs = 120000;
+  static constexpr int64_t kMinimumMs = 1000;
+
+  // AFixedMs 0: learnt.
+  explicit TIdleWatch(int64_t AFixedMs) : FFixedMs(AFixedMs) {}
+  // A connection is made: the wait before its first block is not a gap.
+  void Connected() { FLastBlock.reset(); }
+  void Block();
+  // The silence allowed now in milliseconds; 0: no limit.
+  int32_t AllowedMs() const;
+  // Why a silence of AllowedMs ended the connection.
+  std::string Reason() const;
+
+private:
+  int64_t FFixedMs;
+  std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> FLastBlock;
+  int64_t FLongestGapMs = 0;  // 0: none seen yet
+};
+
 // --max-time: after ASeconds, AEnd runs, and again every 100 ms (a connection still
 // being made has no socket to shut down yet) until the deadline is destroyed, which
 // waits for the thread.
