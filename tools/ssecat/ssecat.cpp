@@ -406,7 +406,8 @@ void EndStream(TvynIdHTTP& AClient) {
 // Waits AMs milliseconds; false when the stream was ended (Ctrl-C, --max-time) meanwhile.
 bool WaitUnlessEnded(int64_t AMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-  while (!GCancel && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!GCancel && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return !GCancel;
 }
 
@@ -692,23 +693,20 @@ int main(int argc, char** argv) {
       output.Flush();
       if (GCancel) return modes.Finish(client.Response(), false);
       Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
-    } catch (const EIdReadTimeout& e) {
-      output.Flush();
-      if (GCancel) return modes.Finish(client.Response(), false);
-      failure = idle ? idle->Reason() : ToUtf8(e.Message());
-      if (!modeOptions.Reconnect) Fail(failure, 1);
     } catch (const EvynEventStreamTooLarge& e) {
       output.Flush();
       Fail(ToUtf8(e.Message()), 1);
     } catch (const Exception& e) {
       output.Flush();
       if (GCancel) return modes.Finish(client.Response(), false);
-      if (!modeOptions.Reconnect) Fail(ToUtf8(e.Message()), 1);
-      failure = ToUtf8(e.Message());
+      failure = idle && dynamic_cast<const EIdReadTimeout*>(&e) ? idle->Reason() : ToUtf8(e.Message());
+      if (!modeOptions.Reconnect) Fail(failure, 1);
     } catch (const std::exception& e) {
       output.Flush();
       Fail(e.what(), 1);
     }
+    // Some of the library's messages end with a line end of their own.
+    while (!failure.empty() && std::isspace(static_cast<unsigned char>(failure.back()))) failure.pop_back();
     // 204 No Content is the server's word that there is no more.
     if (GCancel || !modeOptions.Reconnect || client.ResponseCode() == 204) break;
     const int64_t delay = reconnect.NextDelay(modes.Retry(), modes.StreamEvents() > 0);
