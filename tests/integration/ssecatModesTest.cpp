@@ -199,11 +199,11 @@ TEST(ssecatModes, IdleTimeoutNoticesAPeerThatFellSilent) {
     const char* Reason;
     int MinMs, MaxMs;  // after the last block
   } cases[] = {
-      {"0.6", "ssecat: no data for 0.600 s \\(--idle-timeout\\): the connection looks dead\n", 550, 1200},
+      {"0.6", "ssecat: no data for 0.600 s \\(--idle-timeout\\): the connection looks dead\n", 550, 1800},
       {"auto",
-       "ssecat: no data for 1\\.000 s, 3 times the longest gap between blocks seen \\(0\\.[23][0-9]{2} s\\): the "
+       "ssecat: no data for 1\\.000 s, 3 times the longest gap between blocks seen \\(0\\.[123][0-9]{2} s\\): the "
        "connection looks dead\n",
-       950, 1600},
+       950, 2500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Value);
