@@ -107,7 +107,8 @@ TEST(ssecatModes, TimingShowsWhenEveryBlockArrived) {
           << err;
       EXPECT_GE(std::stod(m[1]), 0.18);
       EXPECT_LE(std::stod(m[1]), std::stod(m[2]));
-      EXPECT_EQ(m[2], m[3]);  // of two gaps, the 99th percentile is the longer
+      // Of two gaps, the 99th percentile is the longer, within the summary's 2 %.
+      EXPECT_NEAR(std::stod(m[2]), std::stod(m[3]), 0.02 * std::stod(m[3]));
     }
     EXPECT_TRUE(peer.Join());
   }

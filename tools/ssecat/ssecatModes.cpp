@@ -55,13 +55,25 @@ const char* Describe(TvynEventStreamNotice ANotice) {
 
 std::string JSONString(const String& AText) { return '"' + ToUtf8(TvynJSON::EscapeText(AText, u'\uFFFF')) + '"'; }
 
-// The nearest-rank percentile of sorted values.
-double Percentile(const std::vector<double>& ASorted, double AFraction) {
-  const size_t rank = static_cast<size_t>(std::ceil(AFraction * static_cast<double>(ASorted.size())));
-  return ASorted[std::max<size_t>(rank, 1) - 1];
+}  // namespace
+
+void TGapHistogram::Add(double ASeconds) {
+  const double micros = ASeconds * 1e6;
+  const size_t bucket =
+      micros <= 1 ? 0 : std::min(kBuckets - 1, static_cast<size_t>(std::log(micros) / std::log(kRatio)));
+  ++FBuckets[bucket];
+  ++FCount;
+  FMax = std::max(FMax, ASeconds);
 }
 
-}  // namespace
+double TGapHistogram::Percentile(double AFraction) const {
+  const uint64_t rank = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(AFraction * static_cast<double>(FCount))));
+  uint64_t seen = 0;
+  size_t bucket = 0;
+  while ((seen += FBuckets[bucket]) < rank) ++bucket;
+  // The bucket's middle stands for its values.
+  return std::min(FMax, std::pow(kRatio, static_cast<double>(bucket) + 0.5) / 1e6);
+}
 
 TModes::TModes(const TModeOptions& AOptions, std::function<void(TIdBytesView)> AWrite)
     : FOptions(AOptions), FWrite(std::move(AWrite)) {
@@ -83,7 +95,7 @@ void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
   const double gap = FBlockTime - (FLastBlock < 0 ? 0 : FLastBlock);
   if (FOptions.Timing == TTiming::PerBlock)
     std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", FBlockTime, gap, ABytes.size());
-  if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.push_back(gap);
+  if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.Add(gap);
   FLastBlock = FBlockTime;
   ++FBlocks;
   FBytes += static_cast<int64_t>(ABytes.size());
@@ -151,11 +163,10 @@ int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {
   StreamEnded(AByServer);
   if (FOptions.Timing == TTiming::Summary) {
     std::string line = "ssecat: " + std::to_string(FBlocks) + " blocks, " + std::to_string(FBytes) + " bytes";
-    if (!FGaps.empty()) {
-      std::sort(FGaps.begin(), FGaps.end());
+    if (!FGaps.Empty()) {
       char gaps[128];
-      std::snprintf(gaps, sizeof gaps, "; gaps p50 %.6f s, p99 %.6f s, max %.6f s", Percentile(FGaps, 0.5),
-                    Percentile(FGaps, 0.99), FGaps.back());
+      std::snprintf(gaps, sizeof gaps, "; gaps p50 %.6f s, p99 %.6f s, max %.6f s", FGaps.Percentile(0.5),
+                    FGaps.Percentile(0.99), FGaps.Max());
       line += gaps;
     }
     std::fprintf(stderr, "%s\n", line.c_str());

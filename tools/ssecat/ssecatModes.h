@@ -29,6 +29,24 @@ struct TModeOptions {
 // Exit status when --validate found anything.
 constexpr int ExitProblemsFound = 3;
 
+// The gaps between blocks for --timing=summary, in logarithmic buckets 2 % wide: memory
+// stays the same however long the stream runs, and percentiles are within 2 %.
+class TGapHistogram {
+public:
+  void Add(double ASeconds);
+  bool Empty() const { return FCount == 0; }
+  // The nearest-rank percentile (AFraction 0.5 for the median), never above Max.
+  double Percentile(double AFraction) const;
+  double Max() const { return FMax; }
+
+private:
+  static constexpr double kRatio = 1.02;
+  static constexpr size_t kBuckets = 1400;  // 1 us to beyond a week
+  std::vector<uint64_t> FBuckets = std::vector<uint64_t>(kBuckets);
+  uint64_t FCount = 0;
+  double FMax = 0;
+};
+
 class TModes {
 public:
   // AWrite takes what goes to standard output.
@@ -68,7 +86,7 @@ private:
   double FLastBlock = -1;    // arrival of the block before; -1 before the first
   int64_t FBlocks = 0;
   int64_t FBytes = 0;
-  std::vector<double> FGaps;  // between blocks, for --timing=summary
+  TGapHistogram FGaps;
   bool FHeadersChecked = false;
   int64_t FProblems = 0;
   int64_t FStreamEvents = 0;
