@@ -171,6 +171,19 @@ TEST(ssecatModes, ReconnectResumesAfterTheRetryIntervalWithTheLastId) {
   }
 }
 
+// An answer that is not an event stream is not asked for again.
+TEST(ssecatModes, ReconnectDoesNotAskAgainForSomethingElse) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>")
+      .Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"--reconnect", URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 1) << cat.Stderr();
+  EXPECT_EQ(cat.Stderr(), "ssecat: not connecting again: the answer was text/html, not text/event-stream\n");
+  EXPECT_TRUE(peer.Join());
+}
+
 // Attempts that fail on the way are repeated, each waiting longer, until --max-retries of
 // them in a row brought no event.
 TEST(ssecatModes, ReconnectGivesUpAfterMaxRetries) {

@@ -25,6 +25,7 @@
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
+#include "vynIdGlobalProtocols.h"
 #include "vynIdStack.h"
 #include "vynSystemServices.h"
 #include "ssecatModes.h"
@@ -114,7 +115,8 @@ const char* const Usage =
     "  --reconnect           when the stream ends or fails on the way, connect again after\n"
     "                        the server's retry interval (default 3 s), sending Last-Event-ID\n"
     "                        with the last id seen; attempts that bring no event wait twice as\n"
-    "                        long each time. 204 No Content and error statuses end it\n"
+    "                        long each time. 204 No Content, error statuses and an answer\n"
+    "                        that is not text/event-stream end it\n"
     "  --max-retries N       with --reconnect, give up after N attempts in a row that brought\n"
     "                        no event (default: never)\n"
     "  --max-backoff SECONDS with --reconnect, the longest wait between attempts (default 60)\n"
@@ -709,6 +711,11 @@ int main(int argc, char** argv) {
     while (!failure.empty() && std::isspace(static_cast<unsigned char>(failure.back()))) failure.pop_back();
     // 204 No Content is the server's word that there is no more.
     if (GCancel || !modeOptions.Reconnect || client.ResponseCode() == 204) break;
+    // Only an event stream is asked for again: anything else would come back the same.
+    if (failure.empty() && !HasMediaType(client.Response().ContentType(), u"text/event-stream"))
+      Fail("not connecting again: the answer was " + ToUtf8(client.Response().ContentType()) +
+               ", not text/event-stream",
+           1);
     const int64_t delay = reconnect.NextDelay(modes.Retry(), modes.StreamEvents() > 0);
     modes.StreamEnded(true);
     if (delay < 0)
