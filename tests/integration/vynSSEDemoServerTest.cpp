@@ -265,6 +265,64 @@ TEST_F(TDemoServer, ssecatVerifiesItThroughTheCAItKeeps) {
   }
 }
 
+// The debugging endpoints through ssecat's modes: every mistake of /malformed and the
+// cut event of /drop reported with the line it is on, and /resume's events numbered on
+// from the Last-Event-ID sent, with its retry interval.
+TEST_F(TDemoServer, DebuggingEndpointsShowEachDiagnosisInssecat) {
+  Start({"--no-https"});
+  const struct {
+    const char* Path;
+    std::vector<std::string> Args;
+    int Status;
+    std::vector<std::string> Stderr;  // each in order
+    std::string Stdout;
+  } cases[] = {
+      {"/malformed",
+       {"--validate", "--quiet"},
+       3,
+       {"ssecat: no Cache-Control: a cache or proxy on the way may hold the stream (send no-cache)\n",
+        "ssecat: X-Accel-Buffering: yes: the proxy in front buffers the stream\n",
+        "ssecat: line 3: no blank after the colon (most servers write 'field: value'): data:no blank after the colon\n",
+        "ssecat: line 5: unknown field, ignored: colour: red\n",
+        "ssecat: line 8: retry that is not all digits, ignored: retry: soon\n",
+        "ssecat: line 11: id containing NUL, ignored: id: 4\\x002\n",
+        "ssecat: line 14: byte order mark inside the stream, kept as text: data: \\xEF\\xBB\\xBFa byte order mark inside\n",
+        "ssecat: line 16: lines end with CR alone (clients that split on LF see one long line)\n",
+        "ssecat: 8 problems found\n"},
+       ""},
+      {"/drop",
+       {"--validate", "--events"},
+       3,
+       {"ssecat: line 8: the stream ended inside an event (no blank line after it): the event is discarded\n",
+        "ssecat: 1 problem found\n"},
+       R"({"t":T,"id":"1","event":"message","data":"first","retry":null})" "\n"
+       R"({"t":T,"id":"2","event":"message","data":"second","retry":null})" "\n"},
+      {"/resume",
+       {"--events", "--validate", "-H", "Last-Event-ID: 41"},
+       0,
+       {"ssecat: 0 problems found\n"},
+       R"({"t":T,"id":"42","event":"message","data":"event 42","retry":2000})" "\n"
+       R"({"t":T,"id":"43","event":"message","data":"event 43","retry":2000})" "\n"
+       R"({"t":T,"id":"44","event":"message","data":"event 44","retry":2000})" "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    std::vector<std::string> args = c.Args;
+    args.push_back(base + c.Path);
+    TChildProcess cat(VYN_SSECAT, args);
+    EXPECT_EQ(cat.WaitForExit(5000), c.Status) << cat.Stderr();
+    const std::string err = cat.Stderr();
+    size_t at = 0;
+    for (const std::string& line : c.Stderr) {
+      const size_t found = err.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "in:\n" << err;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_EQ(at, err.size()) << err;  // nothing else
+    EXPECT_EQ(std::regex_replace(cat.Stdout(), std::regex(R"("t":[0-9]+\.[0-9]{6})"), "\"t\":T"), c.Stdout);
+  }
+}
+
 TEST_F(TDemoServer, BadOptionsAreRefusedWithAMessage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--http-port", "70000"}, {"--count", "0"}, {"--interval-ms"}, {"--bogus"}}) {

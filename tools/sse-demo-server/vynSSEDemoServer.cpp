@@ -43,6 +43,10 @@ const char kUsage[] =
     "                              K to a write (default 1), G microseconds between writes (default 0)\n"
     "  /events?count=N&rate=R      the same events, R a second on a fixed schedule\n"
     "  /echo (POST)                one event per line of the request body, one per interval\n"
+    "  /malformed                  a stream with the mistakes ssecat --validate reports\n"
+    "  /drop                       two events, then the stream ends inside the third\n"
+    "  /resume?count=N             retry: 2000, then N events (default 3) with ids that\n"
+    "                              go on after the Last-Event-ID sent, then the end\n"
     "  /                           a short description\n";
 
 struct TOptions {
@@ -133,6 +137,46 @@ int64_t Param(const TIdHTTPRequestInfo& ARequest, const String& AName, int64_t A
 void StartEventStream(TIdHTTPResponseInfo& AResponse) {
   AResponse.SetContentType(u"text/event-stream");
   AResponse.CustomHeaders().AddValue(u"Cache-Control", u"no-store");
+}
+
+// For debugging clients: every line a client ignores or that is likely a mistake, behind
+// headers that let proxies buffer the stream.
+void ServeMalformed(TIdContext& AContext, TIdHTTPResponseInfo& AResponse) {
+  using namespace std::string_literals;
+  AResponse.SetContentType(u"text/event-stream");
+  AResponse.CustomHeaders().AddValue(u"X-Accel-Buffering", u"yes");
+  const std::string events[] = {
+      ": every event below has a mistake in it\n\n",
+      "data:no blank after the colon\n\n",
+      "colour: red\ndata: an unknown field above\n\n",
+      "retry: soon\ndata: a retry that is not a number above\n\n",
+      "id: 4\0" "2\ndata: an id containing NUL above\n\n"s,
+      "data: \xEF\xBB\xBF" "a byte order mark inside\n\n",
+      "data: lines ending in CR alone\r\r",
+  };
+  for (const std::string& event : events)
+    if (!AResponse.WriteChunk(event) || !AContext.Wait(100)) return;
+}
+
+// Two events, then the stream ends inside the third.
+void ServeDrop(TIdContext& AContext, TIdHTTPResponseInfo& AResponse) {
+  StartEventStream(AResponse);
+  const char* const pieces[] = {"id: 1\ndata: first\n\n", "id: 2\ndata: second\n\n", "id: 3\ndata: the third, cut"};
+  for (const char* piece : pieces)
+    if (!AResponse.WriteChunk(std::string_view(piece)) || !AContext.Wait(100)) return;
+}
+
+// Reconnection: the retry interval first, then events numbered on from Last-Event-ID.
+void ServeResume(TIdContext& AContext, const TIdHTTPRequestInfo& ARequest, TIdHTTPResponseInfo& AResponse) {
+  const int64_t count = Param(ARequest, u"count", 3, 1, 1000000);
+  StartEventStream(AResponse);
+  long long last = StrToInt64Def(ARequest.RawHeaders().GetValue(u"Last-Event-ID"), 0);
+  if (last < 0) last = 0;
+  if (!AResponse.WriteChunk(std::string_view("retry: 2000\n\n"))) return;
+  for (int64_t i = 1; i <= count; ++i) {
+    const std::string event = "id: " + std::to_string(last + i) + "\ndata: event " + std::to_string(last + i) + "\n\n";
+    if (!AContext.Wait(100) || !AResponse.WriteChunk(event)) return;
+  }
 }
 
 void ServeSSE(const TOptions& AOptions, TIdContext& AContext, const TIdHTTPRequestInfo& ARequest,
@@ -282,7 +326,9 @@ String IndexPage(const TOptions& AOptions) {
       u"without length or chunked coding and closes; /events?count=N&batch=K&gap_us=G sends N small events, each "
       u"with a monotonic time stamp in microseconds, K to a write, G microseconds apart; with &rate=R instead "
       u"of K and G, R events a second on a fixed schedule.\r\n"
-      u"/echo answers a POST with one event per line of its body.\r\n";
+      u"/echo answers a POST with one event per line of its body.\r\n\r\n"
+      u"For debugging clients: /malformed has a mistake in every event, /drop ends inside an event, "
+      u"/resume?count=N sends a retry interval and N events numbered on from the Last-Event-ID sent.\r\n";
   return text;
 }
 
@@ -293,7 +339,8 @@ void Handle(const TOptions& AOptions, TIdContext* AContext, TIdHTTPRequestInfo* 
     if (doc == u"/stream") ServeBytes(*ARequest, *AResponse);
     else if (doc == u"/until-close") ServeUntilClose(*ARequest, *AResponse);
     else if (doc == u"/events") ServeTimedEvents(*AContext, *ARequest, *AResponse);
-    if (doc == u"/stream" || doc == u"/until-close" || doc == u"/events") return;
+    else if (doc == u"/resume") ServeResume(*AContext, *ARequest, *AResponse);
+    if (doc == u"/stream" || doc == u"/until-close" || doc == u"/events" || doc == u"/resume") return;
   } catch (const EBadParameter& E) {
     AResponse->SetResponseNo(400);
     AResponse->SetContentText(FromUtf8(E.what()));
@@ -303,6 +350,10 @@ void Handle(const TOptions& AOptions, TIdContext* AContext, TIdHTTPRequestInfo* 
     ServeSSE(AOptions, *AContext, *ARequest, *AResponse);
   } else if (doc == u"/echo") {
     ServeEcho(AOptions, *AContext, *ARequest, *AResponse);
+  } else if (doc == u"/malformed") {
+    ServeMalformed(*AContext, *AResponse);
+  } else if (doc == u"/drop") {
+    ServeDrop(*AContext, *AResponse);
   } else if (doc == u"/" || doc == u"/index.html") {
     AResponse->SetContentText(IndexPage(AOptions));
   } else {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <atomic>
 #include <cerrno>
@@ -26,8 +27,10 @@
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdCompressorZLib.h"
+#include "vynIdGlobalProtocols.h"
 #include "vynIdStack.h"
 #include "vynSystemServices.h"
+#include "ssecatModes.h"
 
 using namespace vyn;
 
@@ -111,7 +114,31 @@ const char* const Usage =
     "  --oauth2-scope SCOPE  a scope to ask for (repeatable)\n"
     "  --oauth2-port PORT    the port of the listener the browser is sent back to (default 8080)\n"
     "  --quiet               write nothing to standard output (for measurements)\n"
-    "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage.\n";
+    "  --events              write one JSON object a line for every event dispatched:\n"
+    "                        {\"t\": seconds since start, \"id\", \"event\", \"data\", \"retry\"}\n"
+    "                        instead of the body\n"
+    "  --timing              write to standard error when each block arrived (seconds since\n"
+    "                        start), the gap since the block before and its size\n"
+    "  --timing=summary      at the end, the count of blocks and bytes and the gaps between\n"
+    "                        blocks (p50, p99, max) instead\n"
+    "  --validate            report on standard error every line a client ignores or that\n"
+    "                        looks like a mistake, and headers that keep a stream from\n"
+    "                        arriving as sent; a count at the end, exit status 3 when any\n"
+    "  --max-time SECONDS    end the stream after SECONDS (exit status 0)\n"
+    "  --reconnect           when the stream ends or fails on the way, connect again after\n"
+    "                        the server's retry interval (default 3 s), sending Last-Event-ID\n"
+    "                        with the last id seen; attempts that bring no event wait twice as\n"
+    "                        long each time. 204 No Content, error statuses and an answer\n"
+    "                        that is not text/event-stream end it\n"
+    "  --max-retries N       with --reconnect, give up after N attempts in a row that brought\n"
+    "                        no event (default: never)\n"
+    "  --max-backoff SECONDS with --reconnect, the longest wait between attempts (default 60)\n"
+    "  --idle-timeout auto|SECONDS  count the connection as dead (a peer gone without\n"
+    "                        closing) after SECONDS without data, or with auto after 3 times\n"
+    "                        the longest gap between blocks seen over the first 2 minutes\n"
+    "                        (at least 1 s); then connect again with --reconnect, else fail\n"
+    "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage,\n"
+    "3 when --validate found a problem.\n";
 
 std::atomic<bool> GCancel{false};
 
@@ -420,13 +447,38 @@ TIdStackSocketHandle CurrentSocket(TvynIdHTTP& AClient) {
   return handler->Binding()->Handle();
 }
 
+// Ends the stream from another thread: the socket is shut down (not closed, so the
+// descriptor cannot be reused under the request), the receive sees the close, and the
+// request ends as a closed stream does.
+void EndStream(TvynIdHTTP& AClient) {
+  GCancel = true;
+  const TIdStackSocketHandle socket = CurrentSocket(AClient);
+  if (socket != Id_INVALID_SOCKET) GStack()->WSShutdown(socket, Id_SD_Both);
+}
+
+// Waits AMs milliseconds; false when the stream was ended (Ctrl-C, --max-time) meanwhile.
+bool WaitUnlessEnded(int64_t AMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
+  while (!GCancel && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !GCancel;
+}
+
+// --max-time and --max-backoff: seconds, fractions allowed.
+double ParseSeconds(const std::string& AOption, const char* AText) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(AText, &end);
+  if (errno != 0 || end == AText || *end != '\0' || !(value > 0) || value > 1e9)
+    Fail(AOption + " needs a number of seconds, not '" + AText + "'", 2);
+  return value;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Ctrl-C and SIGTERM are taken by one thread with sigwait, so that the stream can be
-  // ended at once even while the request waits in a receive: the socket is shut down
-  // (not closed, so the descriptor cannot be reused under the request), the receive
-  // sees the close, and the request ends as a closed stream does.
+  // ended at once even while the request waits in a receive.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -455,6 +507,11 @@ int main(int argc, char** argv) {
   std::optional<std::string> proxyUser;
   std::optional<String> method;
   TRequestBody body;
+  ssecat::TModeOptions modeOptions;
+  double maxTime = 0;
+  int maxRetries = -1;
+  double maxBackoff = 60;
+  std::optional<ssecat::TIdleWatch> idle;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -574,6 +631,25 @@ int main(int argc, char** argv) {
       oauth2.LocalServerOptions()->SetPort(port);
     } else if (arg == "--quiet") {
       quiet = true;
+    } else if (arg == "--events") {
+      modeOptions.Events = true;
+    } else if (arg == "--timing") {
+      modeOptions.Timing = ssecat::TTiming::PerBlock;
+    } else if (arg == "--timing=summary") {
+      modeOptions.Timing = ssecat::TTiming::Summary;
+    } else if (arg == "--validate") {
+      modeOptions.Validate = true;
+    } else if (arg == "--max-time") {
+      maxTime = ParseSeconds(arg, value());
+    } else if (arg == "--reconnect") {
+      modeOptions.Reconnect = true;
+    } else if (arg == "--max-retries") {
+      maxRetries = ParseInt(arg, value(), 0, "a number of attempts");
+    } else if (arg == "--max-backoff") {
+      maxBackoff = ParseSeconds(arg, value());
+    } else if (arg == "--idle-timeout") {
+      const std::string text = value();
+      idle.emplace(text == "auto" ? 0 : static_cast<int64_t>(ParseSeconds(arg, text.c_str()) * 1000));
     } else if (arg.size() > 1 && arg[0] == '-') {
       Fail("unknown option " + arg, 2);
     } else if (url.empty()) {
@@ -656,40 +732,87 @@ int main(int argc, char** argv) {
   std::thread watcher([&client, &signals] {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) return;
-    GCancel = true;
-    const TIdStackSocketHandle socket = CurrentSocket(client);
-    if (socket != Id_INVALID_SOCKET) GStack()->WSShutdown(socket, Id_SD_Both);
+    EndStream(client);
     sigwait(&signals, &signal);
     _exit(130);
   });
   watcher.detach();
 
   TGatheredOutput output;
-  client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
+  ssecat::TModes modes(modeOptions, [&](TIdBytesView aBytes) {
     if (!quiet) output.Add(aBytes);
+  });
+  client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
+    modes.Block(aBytes, client.Response());
+    if (idle) {
+      idle->Block();
+      client.IOHandler()->SetReadTimeout(idle->AllowedMs());
+    }
+    if (!quiet && modes.PassesBody()) output.Add(aBytes);
     Cancel = GCancel || output.Gone();
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   // Larger receives than the library's default: a fast stream then costs a quarter of
   // the system calls, and a slow one still arrives block by block as it is sent.
-  client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
-  try {
-    client.RequestSSE(method.value_or(body.Given ? u"POST" : u"GET"), url, body.Given ? &body.Bytes : nullptr, charset);
-    output.Flush();
-    // The limit ends the call with the last redirect as its answer.
-    if (IsRedirect(client.ResponseCode()))
-      Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
-  } catch (const EIdHTTPProtocolException& e) {
-    output.Flush();
-    if (GCancel) return 0;
-    Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
-  } catch (const Exception& e) {
-    output.Flush();
-    if (GCancel) return 0;
-    Fail(ToUtf8(e.Message()), 1);
-  } catch (const std::exception& e) {
-    output.Flush();
-    Fail(e.what(), 1);
+  client.OnConnected = [&](TObject*) {
+    client.IOHandler()->SetRecvBufferSize(128 * 1024);
+    if (idle) {
+      idle->Connected();
+      client.IOHandler()->SetReadTimeout(idle->AllowedMs());
+    }
+  };
+  std::optional<ssecat::TDeadline> deadline;
+  if (maxTime > 0) deadline.emplace(maxTime, [&client] { EndStream(client); });
+  ssecat::TReconnectPolicy reconnect(maxRetries, maxBackoff);
+  for (;;) {
+    std::string failure;  // a failure on the way, which --reconnect gets over
+    try {
+      // Every attempt sends the whole body again.
+      body.Bytes.SetPosition(0);
+      client.RequestSSE(method.value_or(body.Given ? u"POST" : u"GET"), url, body.Given ? &body.Bytes : nullptr,
+                        charset);
+      output.Flush();
+      // The limit ends the call with the last redirect as its answer.
+      if (IsRedirect(client.ResponseCode()))
+        Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
+    } catch (const EIdHTTPProtocolException& e) {
+      // An error status ends the stream for good.
+      output.Flush();
+      if (GCancel) return modes.Finish(client.Response(), false);
+      Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
+    } catch (const EvynEventStreamTooLarge& e) {
+      output.Flush();
+      Fail(ToUtf8(e.Message()), 1);
+    } catch (const Exception& e) {
+      output.Flush();
+      if (GCancel) return modes.Finish(client.Response(), false);
+      failure = idle && dynamic_cast<const EIdReadTimeout*>(&e) ? idle->Reason() : ToUtf8(e.Message());
+      if (!modeOptions.Reconnect) Fail(failure, 1);
+    } catch (const std::exception& e) {
+      output.Flush();
+      Fail(e.what(), 1);
+    }
+    // Some of the library's messages end with a line end of their own.
+    while (!failure.empty() && std::isspace(static_cast<unsigned char>(failure.back()))) failure.pop_back();
+    // 204 No Content is the server's word that there is no more.
+    if (GCancel || !modeOptions.Reconnect || client.ResponseCode() == 204) break;
+    // Only an event stream is asked for again: anything else would come back the same.
+    if (failure.empty() && !HasMediaType(client.Response().ContentType(), u"text/event-stream"))
+      Fail("not connecting again: the answer was " + ToUtf8(client.Response().ContentType()) +
+               ", not text/event-stream",
+           1);
+    const int64_t delay = reconnect.NextDelay(modes.Retry(), modes.StreamEvents() > 0);
+    modes.StreamEnded(true);
+    if (delay < 0)
+      Fail("gave up after " + std::to_string(reconnect.Attempts()) + " attempts without an event" +
+               (failure.empty() ? std::string() : ": " + failure),
+           1);
+    const String lastId = modes.LastEventId();
+    std::fprintf(stderr, "ssecat: %s; connecting again in %.3f s%s\n",
+                 failure.empty() ? "the stream ended" : failure.c_str(), static_cast<double>(delay) / 1000,
+                 lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(lastId)).c_str());
+    if (!WaitUnlessEnded(delay)) break;
+    client.Request().CustomHeaders().SetValues(u"Last-Event-ID", lastId);
   }
-  return 0;
+  return modes.Finish(client.Response(), !GCancel);
 }

@@ -1,0 +1,238 @@
+#include "ssecatModes.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "vynIdGlobalProtocols.h"
+#include "vynJSON.h"
+
+using namespace vyn;
+
+namespace ssecat {
+
+namespace {
+
+// A line as printable text for a diagnosis: other bytes as \xNN, long lines cut.
+std::string Printable(TIdBytesView ALine) {
+  constexpr size_t kShown = 80;
+  std::string out;
+  char hex[8];
+  for (size_t i = 0; i < std::min(ALine.size(), kShown); ++i) {
+    const uint8_t b = ALine[i];
+    if (b >= 0x20 && b < 0x7F && b != '\\') {
+      out += static_cast<char>(b);
+    } else {
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    }
+  }
+  if (ALine.size() > kShown) out += "...";
+  return out;
+}
+
+const char* Describe(TvynEventStreamNotice ANotice) {
+  switch (ANotice) {
+    case esnUnknownField:
+      return "unknown field, ignored";
+    case esnNoSpaceAfterColon:
+      return "no blank after the colon (most servers write 'field: value')";
+    case esnBOMInside:
+      return "byte order mark inside the stream, kept as text";
+    case esnCROnlyLineEnds:
+      return "lines end with CR alone (clients that split on LF see one long line)";
+    case esnNulInId:
+      return "id containing NUL, ignored";
+    case esnRetryNotDigits:
+      return "retry that is not all digits, ignored";
+    case esnUnterminatedEvent:
+      return "the stream ended inside an event (no blank line after it): the event is discarded";
+  }
+  return "?";
+}
+
+std::string JSONString(const String& AText) { return '"' + ToUtf8(TvynJSON::EscapeText(AText, u'\uFFFF')) + '"'; }
+
+}  // namespace
+
+void TGapHistogram::Add(double ASeconds) {
+  const double micros = ASeconds * 1e6;
+  const size_t bucket =
+      micros <= 1 ? 0 : std::min(kBuckets - 1, static_cast<size_t>(std::log(micros) / std::log(kRatio)));
+  ++FBuckets[bucket];
+  ++FCount;
+  FMax = std::max(FMax, ASeconds);
+}
+
+double TGapHistogram::Percentile(double AFraction) const {
+  const uint64_t rank = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(AFraction * static_cast<double>(FCount))));
+  uint64_t seen = 0;
+  size_t bucket = 0;
+  while ((seen += FBuckets[bucket]) < rank) ++bucket;
+  // The bucket's middle stands for its values.
+  return std::min(FMax, std::pow(kRatio, static_cast<double>(bucket) + 0.5) / 1e6);
+}
+
+TModes::TModes(const TModeOptions& AOptions, std::function<void(TIdBytesView)> AWrite)
+    : FOptions(AOptions), FWrite(std::move(AWrite)) {
+  if (!FOptions.Events && !FOptions.Validate && !FOptions.Reconnect) return;
+  FParser.emplace();
+  FParser->OnEvent = [this](const TvynEventStreamEvent& AEvent) { Event(AEvent); };
+  if (FOptions.Validate)
+    FParser->OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+      Notice(ANotice, ALine, ALineBytes);
+    };
+}
+
+double TModes::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+}
+
+void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
+  FBlockTime = Seconds();
+  const double gap = FBlockTime - (FLastBlock < 0 ? 0 : FLastBlock);
+  if (FOptions.Timing == TTiming::PerBlock)
+    std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", FBlockTime, gap, ABytes.size());
+  if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.Add(gap);
+  FLastBlock = FBlockTime;
+  ++FBlocks;
+  FBytes += static_cast<int64_t>(ABytes.size());
+  if (FOptions.Validate && !FHeadersChecked) CheckHeaders(AResponse);
+  if (FParser) FParser->Feed(ABytes);
+}
+
+void TModes::Event(const TvynEventStreamEvent& AEvent) {
+  ++FStreamEvents;
+  if (!FOptions.Events) return;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.6f", FBlockTime);
+  const std::string retry = AEvent.Retry < 0 ? "null" : std::to_string(AEvent.Retry);
+  const std::string line = std::string("{\"t\":") + time + ",\"id\":" + JSONString(AEvent.LastEventId) +
+                           ",\"event\":" + JSONString(AEvent.EventType) + ",\"data\":" + JSONString(AEvent.Data) +
+                           ",\"retry\":" + retry + "}\n";
+  FWrite({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
+}
+
+void TModes::Problem(const std::string& AText) {
+  ++FProblems;
+  std::fprintf(stderr, "ssecat: %s\n", AText.c_str());
+}
+
+void TModes::Notice(TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+  std::string text = "line " + std::to_string(ALine) + ": " + Describe(ANotice);
+  if (!ALineBytes.empty()) text += ": " + Printable(ALineBytes);
+  Problem(text);
+}
+
+// The answer's headers that keep a stream from arriving as it is sent, or that a client
+// does not take as an event stream.
+void TModes::CheckHeaders(const TIdHTTPResponse& AResponse) {
+  FHeadersChecked = true;
+  const String& type = AResponse.ContentType();
+  if (!HasMediaType(type, u"text/event-stream"))
+    Problem(type.empty() ? "no Content-Type (an event stream is text/event-stream)"
+                         : "Content-Type " + ToUtf8(type) + " is not text/event-stream");
+  const String& encoding = AResponse.ContentEncoding();
+  if (!encoding.empty() && !TextEqualsIgnoreCase(encoding, u"identity"))
+    Problem("Content-Encoding " + ToUtf8(encoding) +
+            ": a compressor holds events back until its block is full");
+  if (AResponse.CacheControl().empty())
+    Problem("no Cache-Control: a cache or proxy on the way may hold the stream (send no-cache)");
+  const String buffering = AResponse.RawHeaders().Values(u"X-Accel-Buffering");
+  if (!buffering.empty() && !TextEqualsIgnoreCase(buffering, u"no"))
+    Problem("X-Accel-Buffering: " + ToUtf8(buffering) + ": the proxy in front buffers the stream");
+}
+
+void TModes::StreamEnded(bool AByServer) {
+  FStreamEvents = 0;
+  FHeadersChecked = false;
+  if (!FParser) return;
+  // A stream cancelled here ends inside an event through no fault of the server's.
+  const TvynEventStreamNoticeEvent notice = FParser->OnNotice;
+  if (!AByServer) FParser->OnNotice = nullptr;
+  FParser->Finish();
+  FParser->OnNotice = notice;
+}
+
+int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {
+  // An answer without a body is checked too, unless it is the server's "no more".
+  if (FOptions.Validate && !FHeadersChecked && AByServer && AResponse.ResponseCode() != 204)
+    CheckHeaders(AResponse);
+  StreamEnded(AByServer);
+  if (FOptions.Timing == TTiming::Summary) {
+    std::string line = "ssecat: " + std::to_string(FBlocks) + " blocks, " + std::to_string(FBytes) + " bytes";
+    if (!FGaps.Empty()) {
+      char gaps[128];
+      std::snprintf(gaps, sizeof gaps, "; gaps p50 %.6f s, p99 %.6f s, max %.6f s", FGaps.Percentile(0.5),
+                    FGaps.Percentile(0.99), FGaps.Max());
+      line += gaps;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  if (!FOptions.Validate) return 0;
+  std::fprintf(stderr, "ssecat: %" PRId64 " problem%s found\n", FProblems, FProblems == 1 ? "" : "s");
+  return FProblems > 0 ? ExitProblemsFound : 0;
+}
+
+int64_t TReconnectPolicy::NextDelay(int64_t AServerRetryMs, bool AGotEvents) {
+  if (AGotEvents) FAttempts = 0;
+  if (FMaxRetries >= 0 && FAttempts >= FMaxRetries) return -1;
+  int64_t delay = std::min(FMaxBackoffMs, AServerRetryMs >= 0 ? AServerRetryMs : DefaultRetryMs);
+  const int doublings = FAttempts++;
+  if (doublings == 0) return delay;
+  for (int i = 0; i < doublings && delay < FMaxBackoffMs; ++i) delay = std::min(FMaxBackoffMs, delay * 2);
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  return delay - std::uniform_int_distribution<int64_t>(0, delay / 4)(random);
+}
+
+void TIdleWatch::Block() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = [](auto ADuration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(ADuration).count();
+  };
+  if (FFixedMs == 0 && FLastBlock && ms(now - FStart) <= kLearnMs)
+    FLongestGapMs = std::max<int64_t>({FLongestGapMs, ms(now - *FLastBlock), 1});
+  FLastBlock = now;
+}
+
+int32_t TIdleWatch::AllowedMs() const {
+  if (FFixedMs > 0) return static_cast<int32_t>(FFixedMs);
+  if (FLongestGapMs == 0) return 0;
+  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max(kMinimumMs, kFactor * FLongestGapMs)));
+}
+
+std::string TIdleWatch::Reason() const {
+  char text[160];
+  if (FFixedMs > 0) {
+    std::snprintf(text, sizeof text, "no data for %.3f s (--idle-timeout): the connection looks dead",
+                  static_cast<double>(FFixedMs) / 1000);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "no data for %.3f s, %d times the longest gap between blocks seen (%.3f s): the connection "
+                  "looks dead",
+                  static_cast<double>(AllowedMs()) / 1000, kFactor, static_cast<double>(FLongestGapMs) / 1000);
+  }
+  return text;
+}
+
+TDeadline::TDeadline(double ASeconds, std::function<void()> AEnd) {
+  FThread = std::thread([this, ASeconds, AEnd = std::move(AEnd)] {
+    std::unique_lock lock(FLock);
+    if (FChanged.wait_for(lock, std::chrono::duration<double>(ASeconds), [this] { return FDone; })) return;
+    do AEnd();
+    while (!FChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return FDone; }));
+  });
+}
+
+TDeadline::~TDeadline() {
+  {
+    std::lock_guard lock(FLock);
+    FDone = true;
+  }
+  FChanged.notify_all();
+  FThread.join();
+}
+
+}  // namespace ssecat
