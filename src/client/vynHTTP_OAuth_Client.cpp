@@ -86,6 +86,12 @@ void TvynHTTPComponentClient_OAuth::StartLocalServer() {
     FHTTPServer = std::make_unique<TvynWSHTTPServer>();
     FHTTPServer->OnCommandGet = [this](TIdContext* AContext, TIdHTTPRequestInfo* ARequestInfo,
                                        TIdHTTPResponseInfo* AResponseInfo) {
+      // The browser comes back with a GET; any other request is not the redirect.
+      if (ARequestInfo->Command() != u"GET") {
+        AResponseInfo->SetResponseNo(405);
+        AResponseInfo->CustomHeaders().SetValues(u"Allow", u"GET");
+        return;
+      }
       HandleRedirect(AContext, ARequestInfo, AResponseInfo);
     };
   }

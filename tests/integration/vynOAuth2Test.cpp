@@ -312,10 +312,13 @@ TEST(OAuth2, RedirectsToTheListener) {
     std::string Error;     // of OnAuthTokenError
     std::string Body;      // part of the answer
     bool ListenerStays;
+    const char* Method = "GET";
   };
   const std::string okBody = "The operation was successful, you can close your browser now.";
   const TCase cases[] = {
       {"/favicon.ico", "", 404, "", "", "", true},
+      // Only the browser's GET is the redirect: a POST to the listener asks for nothing.
+      {"/?code=c&state=<state>", "", 405, "", "", "", true, "POST"},
       {"/?code=c&state=other", "", 500, "error |State Value other is different from request <state>|other",
        "|State Value other is different from request <state>", "", false},
       {"/?error=access_denied&error_description=no%20way&state=<state>", "", 200,
@@ -339,8 +342,10 @@ TEST(OAuth2, RedirectsToTheListener) {
     const size_t errors = reports.Errors.size();
     TvynHTTP1Client browser;
     TStringStream page;
-    browser.Get(FromUtf8("http://127.0.0.1:" + std::to_string(port) + fill(c.Query)), &page,
-                {static_cast<int16_t>(c.Status)});
+    TStringStream nothing;
+    browser.PerformRequest(FromUtf8(c.Method), FromUtf8("http://127.0.0.1:" + std::to_string(port) + fill(c.Query)),
+                           std::string(c.Method) == "GET" ? nullptr : &nothing, &page,
+                           {static_cast<int16_t>(c.Status)});
     EXPECT_EQ(browser.ResponseCode(), c.Status);
     EXPECT_NE(ToUtf8(page.DataString()).find(c.Body), std::string::npos) << ToUtf8(page.DataString());
     EXPECT_EQ(events, c.Event.empty() ? std::vector<std::string>{} : std::vector<std::string>{fill(c.Event)});
