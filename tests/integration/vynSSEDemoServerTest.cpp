@@ -265,6 +265,30 @@ TEST_F(TDemoServer, ssecatVerifiesItThroughTheCAItKeeps) {
   }
 }
 
+// --reconnect over https: when the stream ends, ssecat waits the server's retry interval,
+// makes the whole connection again (TCP, TLS with verification) and asks to go on after
+// the last id it saw.
+TEST_F(TDemoServer, ssecatReconnectsOverHttpsWithTheLastEventId) {
+  Start({"--https-port", "0"});
+  std::smatch m;
+  const std::string out = server->Stdout();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("https://127\\.0\\.0\\.1:([0-9]+)/sse\\.php"))) << out;
+  const std::string ca = (certDir / "sse-demo-server-ca.pem").string();
+  TChildProcess cat(VYN_SSECAT, {"--reconnect", "--events", "--ca", ca, "--max-time", "6",
+                                 "https://127.0.0.1:" + m[1].str() + "/resume?count=2"});
+  EXPECT_EQ(cat.WaitForExit(15000), 0) << cat.Stderr();
+  std::vector<std::string> ids;
+  const std::string events = cat.Stdout();
+  const std::regex id(R"re("id":"([0-9]+)")re");
+  for (auto i = std::sregex_iterator(events.begin(), events.end(), id); i != std::sregex_iterator(); ++i)
+    ids.push_back((*i)[1].str());
+  ASSERT_GE(ids.size(), 4u) << events << cat.Stderr();
+  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 4), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_NE(cat.Stderr().find("ssecat: the stream ended; connecting again in 2.000 s with Last-Event-ID 2\n"),
+            std::string::npos)
+      << cat.Stderr();
+}
+
 // The debugging endpoints through ssecat's modes: every mistake of /malformed and the
 // cut event of /drop reported with the line it is on, and /resume's events numbered on
 // from the Last-Event-ID sent, with its retry interval.
