@@ -375,7 +375,9 @@ void TvynIdHTTP::DoAuthToken() {
 
 bool TvynIdHTTP::HeldAuthToken(bool ADropExpired) {
   std::lock_guard<std::mutex> guard(FAuthTokenLock);
-  if (ADropExpired && FAuthTokenExpiry < Now()) FAuthToken.clear();
+  // Due at its expiry, not only after it: a token with no time to live (RefreshTokenAfter
+  // 0) is signed anew for every request, also for two within one tick of the clock.
+  if (ADropExpired && FAuthTokenExpiry <= Now()) FAuthToken.clear();
   return !FAuthToken.empty();
 }
 
