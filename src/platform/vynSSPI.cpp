@@ -700,6 +700,12 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* phContext, SecBufferDesc* pMessage, u
                          : SecBuffer{0, SECBUFFER_EMPTY, nullptr};
   if (rc > 0) return SEC_E_OK;
   if (rc == 0) return SEC_I_CONTEXT_EXPIRED;  // the peer's close notify
+  if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED) {
+    // The peer's alert, level and description, in place of the record's data.
+    bytes[kRecordHeader] = 2;
+    bytes[kRecordHeader + 1] = static_cast<uint8_t>(gnutls_alert_get(c->Session));
+    b[1] = {2, SECBUFFER_ALERT, bytes + kRecordHeader};
+  }
   if (rc == GNUTLS_E_REHANDSHAKE) c->Renegotiating = true;
   // A record without application data (a ticket, a key update, a renegotiation
   // request, a warning alert): the caller hands anything the session answered to

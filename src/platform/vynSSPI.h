@@ -15,7 +15,9 @@
 //   which InitializeSecurityContextW on the established context answers SEC_E_OK. A
 //   server's request for a new handshake (TLS 1.2) gives SEC_I_RENEGOTIATE too; then
 //   InitializeSecurityContextW runs that handshake as it ran the first one, from
-//   SEC_I_CONTINUE_NEEDED to SEC_E_OK, and decryption goes on with its keys.
+//   SEC_I_CONTINUE_NEEDED to SEC_E_OK, and decryption goes on with its keys. A fatal
+//   alert from the peer fails with an ALERT buffer holding its two bytes (level,
+//   description).
 // - EncryptMessage encrypts one record of at most cbMaximumMessage bytes in place.
 // - A server's certificate request while the credentials hold no certificate gives
 //   SEC_I_INCOMPLETE_CREDENTIALS; the caller acquires new credentials and calls again

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "vynIdStack.h"
+
 namespace vyn {
 
 // Defined by the OpenSSL handler's unit. Referring to it here links that unit, and so
@@ -39,6 +41,10 @@ int TIdSSLIOHandlerSocketBase::ReadDataFromSource(TIdBytesSpan VBuffer) {
 int TIdSSLIOHandlerSocketBase::WriteDataToTarget(const TIdBytes& ABuffer, int AOffset, int ALength) {
   return fPassThrough ? TIdIOHandlerStack::WriteDataToTarget(ABuffer, AOffset, ALength)
                       : SendEncrypted(ABuffer, AOffset, ALength);
+}
+
+int TIdSSLIOHandlerSocketBase::TranslateIOError(int AResult) {
+  return fPassThrough ? TIdIOHandlerStack::TranslateIOError(AResult) : GStack()->CheckForSocketError(AResult);
 }
 
 namespace {

@@ -39,6 +39,11 @@ public:
 
   int ReadDataFromSource(TIdBytesSpan VBuffer) override;
   int WriteDataToTarget(const TIdBytes& ABuffer, int AOffset, int ALength) override;
+  // While TLS is on, a failure of the session's socket (a reset, an aborted connection,
+  // the system's own time-out) is raised at once as the socket error, as the plain
+  // socket's receive and send raise it: a reset is never the peer's orderly close. A
+  // subclass answers the time-out code itself when its own wait for the peer ran out.
+  int TranslateIOError(int AResult) override;
 
 protected:
   // Readable's wait for data: what is on the socket may be only part of a record, or no

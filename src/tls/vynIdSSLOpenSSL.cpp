@@ -60,6 +60,9 @@ constexpr int kFuncLoadClientCAFile = 185;
 constexpr int kFuncSetTmpDH = 213;
 constexpr int kFuncUseCertificateChainFile = 220;
 
+// The library's error for a peer that closed its socket without the TLS close (3.x).
+constexpr unsigned long kUnexpectedEOF = 0x0A000126;
+
 // The library's read buffer when it reads ahead: four records of the largest size.
 constexpr size_t kReadAheadBytes = 4 * (16384 + 2048);
 
@@ -1057,7 +1060,15 @@ void TIdSSLSocket::Accept(TIdStackSocketHandle pHandle, int32_t ATimeout) {
 int TIdSSLSocket::Recv(TIdBytesSpan ABuffer, uint64_t ADeadline) {
   if (!fSSL) return 0;
   const int r = Drive([&] { return SSL_read(fSSL, ABuffer.data(), static_cast<int>(ABuffer.size())); }, ADeadline);
-  return r <= 0 && SSLErrorOf(r) == SSL_ERROR_ZERO_RETURN ? 0 : r;
+  if (r > 0) return r;
+  // The end of the data is the peer's TLS close, or its socket's close without one (many
+  // event-stream servers end so): libraries before 3.0 report that as a system-call
+  // error without a socket error, 3.x as an unexpected end of file. Anything else (an
+  // alert from the peer, a failed socket) fails the read, also when the library said 0.
+  const int e = SSLErrorOf(r);
+  const bool ended = e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && r == 0) ||
+                     (e == SSL_ERROR_SSL && ERR_peek_error && ERR_peek_error() == kUnexpectedEOF);
+  return ended ? 0 : -1;
 }
 
 int TIdSSLSocket::Send(const TIdBytes& ABuffer, int AOffset, int ALength, int32_t ATimeout) {
@@ -1065,7 +1076,8 @@ int TIdSSLSocket::Send(const TIdBytes& ABuffer, int AOffset, int ALength, int32_
   int total = 0;
   while (ALength > 0) {
     const int r = Drive([&] { return SSL_write(fSSL, ABuffer.data() + AOffset, ALength); }, DeadlineAfter(ATimeout));
-    if (r <= 0) return SSLErrorOf(r) == SSL_ERROR_ZERO_RETURN ? 0 : r;
+    // A failure the library reports as 0 is a failure all the same.
+    if (r <= 0) return SSLErrorOf(r) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
     ALength -= r;
     total += r;
     AOffset += r;
@@ -1273,13 +1285,6 @@ int TIdSSLIOHandlerSocketOpenSSL::TranslateIOError(int AResult) {
     EIdOpenSSLAPISSLError::RaiseExceptionCode(e, AResult, String());
   }
   return TIdSSLIOHandlerSocketBase::TranslateIOError(AResult);
-}
-
-void TIdSSLIOHandlerSocketOpenSSL::RaiseIOError(int AError) {
-  if (!PassThrough() && AError != Id_WSAECONNABORTED && AError != Id_WSAECONNRESET && AError != Id_WSAESHUTDOWN &&
-      AError != Id_WSAETIMEDOUT && fSSLSocket && fSSLSocket->SSLSession())
-    EIdOpenSSLAPISSLError::RaiseException(fSSLSocket->SSLSession(), AError, String());
-  TIdSSLIOHandlerSocketBase::RaiseIOError(AError);
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::Open() { TIdSSLIOHandlerSocketBase::Open(); }

@@ -426,9 +426,10 @@ public:
   void Connect(TIdStackSocketHandle pHandle, int32_t ATimeout);
   // The server handshake; EIdOSSLAcceptError on failure or time-out.
   void Accept(TIdStackSocketHandle pHandle, int32_t ATimeout);
-  // One SSL_read: the count, 0 when the peer closed TLS, negative on error. Post-handshake
-  // messages and parts of a record are waited through until ADeadline; then the result
-  // is negative with the session wanting to read (TranslateIOError: time-out).
+  // One SSL_read: the count, 0 when the peer closed (with or without its TLS close), -1
+  // on error. Post-handshake messages and parts of a record are waited through until
+  // ADeadline; then the result is -1 with the session wanting to read (TranslateIOError:
+  // time-out).
   int Recv(TIdBytesSpan ABuffer, uint64_t ADeadline);
   // Writes all ALength bytes: the total, 0 when the peer closed TLS, negative on error
   // or when the socket took nothing for ATimeout.
@@ -509,7 +510,6 @@ public:
   int RecvEncrypted(TIdBytesSpan VBuffer) override;
   int SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) override;
   int TranslateIOError(int AResult) override;
-  [[noreturn]] void RaiseIOError(int AError) override;
   void Open() override;
   // Frees the session and the context this handler made, then closes the socket.
   void Close() override;

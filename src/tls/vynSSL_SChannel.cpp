@@ -167,6 +167,50 @@ HCERTSTORE gPersonalStore = nullptr;
 
 String Hex8(uint32_t AValue) { return IntToHex(AValue, 8); }
 
+// A TLS alert's description by its number, as the protocol names it, with the number.
+String TLSAlertText(int ADescription) {
+  static constexpr struct {
+    int Number;
+    const char16_t* Name;
+  } kAlerts[] = {
+      {0, u"close notify"},
+      {10, u"unexpected message"},
+      {20, u"bad record mac"},
+      {21, u"decryption failed"},
+      {22, u"record overflow"},
+      {30, u"decompression failure"},
+      {40, u"handshake failure"},
+      {41, u"no certificate"},
+      {42, u"bad certificate"},
+      {43, u"unsupported certificate"},
+      {44, u"certificate revoked"},
+      {45, u"certificate expired"},
+      {46, u"certificate unknown"},
+      {47, u"illegal parameter"},
+      {48, u"unknown ca"},
+      {49, u"access denied"},
+      {50, u"decode error"},
+      {51, u"decrypt error"},
+      {70, u"protocol version"},
+      {71, u"insufficient security"},
+      {80, u"internal error"},
+      {86, u"inappropriate fallback"},
+      {90, u"user canceled"},
+      {100, u"no renegotiation"},
+      {109, u"missing extension"},
+      {110, u"unsupported extension"},
+      {112, u"unrecognized name"},
+      {113, u"bad certificate status response"},
+      {115, u"unknown psk identity"},
+      {116, u"certificate required"},
+      {120, u"no application protocol"},
+  };
+  const String number = u" (" + IntToStr(ADescription) + u")";
+  for (const auto& a : kAlerts)
+    if (a.Number == ADescription) return a.Name + number;
+  return u"unknown" + number;
+}
+
 bool Fail(const String& AText) {
   SChannelLastError().Text = AText;
   return false;
@@ -555,8 +599,11 @@ int SChannelRead(TSSLInfo* AInfo, uint8_t* ABuffer, int ALength) {
         return -1;
       }
       s.RecvCount = 0;
+      int alert = -1;
       for (int i = 1; i < 4; ++i) {
-        if (b[i].BufferType == SECBUFFER_DATA) {
+        if (b[i].BufferType == SECBUFFER_ALERT && b[i].cbBuffer >= 2) {
+          alert = static_cast<const uint8_t*>(b[i].pvBuffer)[1];
+        } else if (b[i].BufferType == SECBUFFER_DATA) {
           const auto size = static_cast<int32_t>(b[i].cbBuffer);
           if (static_cast<int32_t>(s.DataBuffer.size()) < s.DataCount + size)
             s.DataBuffer.resize(static_cast<size_t>(s.DataCount + size));
@@ -571,6 +618,9 @@ int SChannelRead(TSSLInfo* AInfo, uint8_t* ABuffer, int ALength) {
         if (const int r = SChannelHandshakeLoop(s, false); r < 0) return r;
         s.Error = 0;
       } else if (s.Error != SEC_E_OK) {
+        SChannelLastError().Status = s.Error;
+        SChannelLastError().Text = u"DecryptMessage returns " + Hex8(s.Error);
+        if (alert >= 0) SChannelLastError().Text += u", alert received: " + TLSAlertText(alert);
         return -1;
       }
       if (s.DataCount > 0) break;

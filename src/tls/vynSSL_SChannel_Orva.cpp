@@ -106,6 +106,9 @@ int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
   // The peer's TLS close ends the stream as the peer's socket close does: a body that
   // runs to the end of the connection is complete, not failed.
   if (n < 0 && FSSL->Error == SEC_I_CONTEXT_EXPIRED) return 0;
+  // The session failed, not its socket (an alert from the peer, a record that does not
+  // decrypt): the error says what the engine recorded.
+  if (n < 0 && (FSSL->Error & 0x80000000u)) throw SChannelError(u"SChannel read error: " + SChannelLastError().Text, 0);
   return n == -Id_WSAEINTR ? 0 : n;
 }
 

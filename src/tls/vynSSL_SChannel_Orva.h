@@ -56,7 +56,8 @@ public:
   void StartSSL() override;
   bool Connected() override;
   bool Readable(int AMSec = TimeoutInfinite) override;
-  // The peer's TLS close gives 0, as its socket close does.
+  // The peer's TLS close gives 0, as its socket close does; a failure of the session
+  // itself (an alert from the peer) raises SChannelError with what the engine recorded.
   int RecvEncrypted(TIdBytesSpan VBuffer) override;
   int SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) override;
   // A read whose wait ran out is a time-out, whatever the socket reports.

@@ -62,6 +62,8 @@ void TTLSRelay::HoldServerBytes(size_t AAfter) { FAllowance = AAfter; }
 
 void TTLSRelay::ReleaseServerBytes() { FAllowance = SIZE_MAX; }
 
+void TTLSRelay::EndClient(bool AReset) { FEndClient = AReset ? 2 : 1; }
+
 std::vector<TTLSRelay::TRecord> TTLSRelay::ClientRecords() const {
   std::lock_guard<std::mutex> lock(FLock);
   return FRecords;
@@ -114,7 +116,8 @@ void TTLSRelay::Run() {
   auto lastServerBytes = std::chrono::steady_clock::now();
   bool serverOpen = server >= 0, clientOpen = client >= 0;
   uint8_t buffer[65536];
-  while (!FStop && (serverOpen || !pending.empty()) && clientOpen && std::chrono::steady_clock::now() < deadline) {
+  while (!FStop && FEndClient == 0 && (serverOpen || !pending.empty()) && clientOpen &&
+         std::chrono::steady_clock::now() < deadline) {
     pollfd fds[2] = {{client, POLLIN, 0}, {serverOpen ? server : -1, POLLIN, 0}};
     ::poll(fds, 2, 20);
     if (fds[0].revents) {
@@ -138,6 +141,10 @@ void TTLSRelay::Run() {
     const bool quietEnough = FQuiet == 0 || !serverOpen ||
                              std::chrono::steady_clock::now() - lastServerBytes > std::chrono::milliseconds(FQuiet);
     if (!pending.empty() && quietEnough) ForwardToClient(client, pending);
+  }
+  if (client >= 0 && FEndClient == 2) {
+    const linger abort{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
   if (client >= 0) ::close(client);
   if (server >= 0) ::close(server);

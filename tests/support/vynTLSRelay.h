@@ -35,6 +35,9 @@ public:
   // for ReleaseServerBytes.
   void HoldServerBytes(size_t AAfter);
   void ReleaseServerBytes();
+  // Ends the connection to the client at once, whatever the server does: with a reset
+  // (linger 0) when AReset, else with an orderly close and no TLS close before it.
+  void EndClient(bool AReset);
   // Every record the client sent so far (type and length), in order.
   std::vector<TRecord> ClientRecords() const;
 
@@ -51,6 +54,7 @@ private:
   std::atomic<int> FQuiet{0};
   std::atomic<size_t> FAllowance{SIZE_MAX};  // server bytes that may still go through
   std::atomic<bool> FStop{false};
+  std::atomic<int> FEndClient{0};  // 0: no; 1: close; 2: reset
   mutable std::mutex FLock;
   std::vector<TRecord> FRecords;
   std::vector<uint8_t> FHeader;  // the header of the client's record being read
