@@ -145,6 +145,9 @@ const char16_t* SocketErrorText(int32_t AErr) {
     case Id_WSAEHOSTUNREACH: return u"No route to host.";
     case Id_WSAENOTEMPTY: return u"Directory not empty";
     case Id_WSAHOST_NOT_FOUND: return u"Host not found.";
+    case Id_WSATRY_AGAIN: return u"Temporary failure in name resolution, try again.";
+    case Id_WSANO_RECOVERY: return u"Non-recoverable failure in name resolution.";
+    case Id_WSANO_DATA: return u"No address of the requested kind for the name.";
     default: return u"";
   }
 }

@@ -173,7 +173,9 @@ TEST(StackErrors, EveryCodeHasItsMessage) {
       {10065, u"No route to host."},
       {10066, u"Directory not empty"},
       {11001, u"Host not found."},
-      {11002, u""},
+      {11002, u"Temporary failure in name resolution, try again."},
+      {11003, u"Non-recoverable failure in name resolution."},
+      {11004, u"No address of the requested kind for the name."},
       {10067, u""},
       {0, u""},
   };
