@@ -58,7 +58,10 @@ bool TIdIOHandlerStack::Connected() {
     FillInputBuffer(false, 0, false);
   } catch (const EIdSocketError& E) {
     const int code = E.LastError();
-    if (code == Id_WSAECONNABORTED || code == Id_WSAECONNRESET || code == Id_WSAESHUTDOWN) return false;
+    // The peer is gone, also when the system gave up on the connection (its time-out):
+    // a response read whole before stays complete.
+    if (code == Id_WSAECONNABORTED || code == Id_WSAECONNRESET || code == Id_WSAESHUTDOWN || code == Id_WSAETIMEDOUT)
+      return false;
     throw;
   }
   return TIdIOHandlerSocket::Connected();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <chrono>
+#include <thread>
+
 #include "vynIdResourceStrings.h"
 #include "vynIdSSL.h"
 #include "vynLoopbackPeer.h"
@@ -212,6 +215,46 @@ TEST(HTTPScriptedPeer, ThreeChunksInThreeReceivesGiveThreeWrites) {
   http.Get(Url(peer.Port(), "/sse"), &events);
   EXPECT_EQ(blocks, (std::vector<std::string>{"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
   ExpectPeerDone(peer);
+}
+
+// A stack handler whose receive at the peer's close fails with the system's time-out
+// instead, as on a connection the system has given up on.
+class TTimingOutAtClose : public TIdIOHandlerStack {
+public:
+  int ReadDataFromSource(TIdBytesSpan VBuffer) override {
+    const int n = TIdIOHandlerStack::ReadDataFromSource(VBuffer);
+    if (n == 0) GStack()->RaiseSocketError(Id_WSAETIMEDOUT);
+    return n;
+  }
+};
+
+// The connection fails after the last chunk and its trailer (a reset, or the system's
+// time-out): the response is complete all the same.
+TEST(HTTPScriptedPeer, AConnectionLostAfterTheLastChunkLeavesTheResponseComplete) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "system time-out");
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    if (reset)
+      peer.Reset();
+    else
+      peer.Close();
+    peer.Start();
+    TIdHTTP http;
+    TTimingOutAtClose handler;
+    http.SetIOHandler(&handler);
+    TIdEventStream events;
+    std::string body;
+    events.OnWrite = [&](TIdBytesView ABuffer, int AOffset, int ACount, int& VResult) {
+      body.append(ABuffer.begin() + AOffset, ABuffer.begin() + AOffset + ACount);
+      VResult = ACount;
+      // The peer's close or reset arrives before the engine looks at the connection again.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    EXPECT_NO_THROW(http.Get(Url(peer.Port(), "/"), &events));
+    EXPECT_EQ(body, "abc");
+    EXPECT_EQ(http.ResponseCode(), 200);
+  }
 }
 
 TEST(HTTPScriptedPeer, CancelInsideTheWriteEndsTheStream) {
