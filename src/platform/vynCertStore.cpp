@@ -264,6 +264,21 @@ std::vector<uint8_t> IssuerOf(const std::vector<uint8_t>& ADer) {
   return issuer;
 }
 
+// Whether the certificate may be used for AUsage (an extended key usage identifier): a
+// certificate without the extension may be used for anything.
+bool HasUsage(const std::vector<uint8_t>& ADer, const char* AUsage) {
+  TCert cert = ImportDer(ADer.data(), ADer.size());
+  if (!cert) return false;
+  for (unsigned i = 0;; ++i) {
+    char oid[128];
+    size_t size = sizeof oid;
+    const int rc = gnutls_x509_crt_get_key_purpose_oid(cert.get(), i, oid, &size, nullptr);
+    if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return i == 0;
+    if (rc < 0) return false;
+    if (std::strcmp(oid, AUsage) == 0 || std::strcmp(oid, GNUTLS_KP_ANY) == 0) return true;
+  }
+}
+
 }  // namespace
 
 std::string CertStoreRootFolder() {
@@ -496,6 +511,7 @@ PCCERT_CHAIN_CONTEXT CertFindChainInStore(HCERTSTORE hCertStore, uint32_t, uint3
   for (size_t i = from; i < store->Entries.size(); ++i) {
     const TEntry& e = store->Entries[i];
     if (!e.Key) continue;
+    if (para->pszUsageIdentifier && !HasUsage(e.Der, para->pszUsageIdentifier)) continue;
     const std::vector<uint8_t> issuer = IssuerOf(e.Der);
     // No issuer list from the server: any certificate with a key will do.
     bool match = para->cIssuer == 0;

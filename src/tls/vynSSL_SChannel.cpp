@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "vynIdException.h"
+#include "vynIdResourceStrings.h"
 #include "vynSSL_WinSSPI.h"
 #include "vynStreams.h"
 #include "vynSysUtils.h"
@@ -257,15 +258,21 @@ int SChannelRecv(TSSLInfo& AInfo) {
   const auto free = static_cast<size_t>(static_cast<int32_t>(AInfo.RecvBuffer.size()) - AInfo.RecvCount);
   int n = -1;
   uint32_t error = 0;
+  // The wait ran out: the read's deadline, or in the handshake the socket's receive
+  // time-out (a receive that would block). A failure the socket reports, its own
+  // time-out included, stays the socket's error.
+  bool waitRanOut = false;
   try {
     if (SChannelWaitForBytes(AInfo)) {
       n = GStack()->Receive(AInfo.Socket, TIdBytesSpan(AInfo.RecvBuffer.data() + AInfo.RecvCount, free));
     } else {
       error = Id_WSAETIMEDOUT;
+      waitRanOut = true;
     }
   } catch (const EIdSocketError& e) {
     n = -1;
     error = static_cast<uint32_t>(e.LastError());
+    waitRanOut = error == Id_WSAEWOULDBLOCK;
   }
   if (n > 0) {
     AInfo.RecvCount += n;
@@ -273,8 +280,11 @@ int SChannelRecv(TSSLInfo& AInfo) {
   }
   AInfo.Error = error;
   SChannelLastError().Status = 0;
-  SChannelLastError().Text = u"recv returns " + Hex8(error);
-  return error == Id_WSAEINTR || error == Id_WSAETIMEDOUT ? -static_cast<int>(error) : n;
+  SChannelLastError().Text = error == Id_WSAEWOULDBLOCK
+                                 ? FormatInvariant(RSOSSLHandshakeTimedOut, {AInfo.HandshakeTimeout})
+                                 : u"recv returns " + Hex8(error);
+  if (error == Id_WSAEINTR) return -Id_WSAEINTR;
+  return waitRanOut ? -Id_WSAETIMEDOUT : n;
 }
 
 int SChannelSendAll(TIdStackSocketHandle ASocket, const TIdBytes& ABuffer, int AOffset, int ALength) {
@@ -458,11 +468,12 @@ void SChannelBuildCredentials(TSSLInfo& AInfo, bool ALegacy) {
     AInfo.CredentialsLegacy = {};
     AInfo.CredentialsLegacy.dwVersion = SCHANNEL_CRED_VERSION;
     switch (AInfo.Version) {
-      case tlsUndefined: AInfo.CredentialsLegacy.grbitEnabledProtocols = 0xFF0; break;
       case tls1_0: AInfo.CredentialsLegacy.grbitEnabledProtocols = 0x0F0; break;
       case tls1_1: AInfo.CredentialsLegacy.grbitEnabledProtocols = 0x300; break;
+      // Without a choice, nothing older than TLS 1.2; older systems stop at 1.2.
+      case tlsUndefined:
       case tls1_2:
-      case tls1_3: AInfo.CredentialsLegacy.grbitEnabledProtocols = 0xC00; break;  // older systems stop at 1.2
+      case tls1_3: AInfo.CredentialsLegacy.grbitEnabledProtocols = 0xC00; break;
     }
     AInfo.CredentialsLegacy.dwFlags = kFlags;
     AInfo.SupportedAlgs.clear();
@@ -488,11 +499,14 @@ void SChannelBuildCredentials(TSSLInfo& AInfo, bool ALegacy) {
   AInfo.Credentials.dwFlags = kFlags;
   AInfo.TlsParameters = {};
   AInfo.TlsParameters.dwFlags = kFlags;
-  // The version choice, as the protocols switched off; tlsUndefined leaves all on.
+  // The version choice, as the protocols switched off; tlsUndefined leaves TLS 1.2 and
+  // newer on (an older version only when asked for).
   constexpr uint32_t kAll = SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT | SP_PROT_TLS1_2_CLIENT |
                             SP_PROT_TLS1_3_CLIENT | SP_PROT_SSL3_CLIENT;
   switch (AInfo.Version) {
-    case tlsUndefined: break;
+    case tlsUndefined:
+      AInfo.TlsParameters.grbitDisabledProtocols = SP_PROT_SSL3_CLIENT | SP_PROT_TLS1_0_CLIENT | SP_PROT_TLS1_1_CLIENT;
+      break;
     case tls1_0: AInfo.TlsParameters.grbitDisabledProtocols = kAll & ~SP_PROT_TLS1_0_CLIENT; break;
     case tls1_1: AInfo.TlsParameters.grbitDisabledProtocols = kAll & ~SP_PROT_TLS1_1_CLIENT; break;
     case tls1_2: AInfo.TlsParameters.grbitDisabledProtocols = kAll & ~SP_PROT_TLS1_2_CLIENT; break;
@@ -527,7 +541,8 @@ TIdBytes SChannelALPNBlock(const TStrings* AProtocols) {
 
 TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertificate& ACertificate,
                          const std::string& AServername, const String& ACipherList, const TStrings* AALPNProtocols,
-                         TwsTLSVersions AVersion, TCredentialsCallBack ACallBack, void* AUserData) {
+                         TwsTLSVersions AVersion, TCredentialsCallBack ACallBack, void* AUserData,
+                         int32_t AHandshakeTimeout) {
   SChannelLastError() = {};
   if (!LoadSecurityInterface()) return nullptr;
   auto info = std::make_unique<TSSLInfo>();
@@ -543,13 +558,18 @@ TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertifi
   info->CertStoreName = ACertificate.CertStoreName();
   info->CipherList = ACipherList;
   SChannelSetCredentialsCallBack(info.get(), ACallBack, AUserData);
+  info->HandshakeTimeout = AHandshakeTimeout;
+  // The handshake's receives block, each for at most the handshake's time-out.
+  GStack()->SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, AHandshakeTimeout);
   bool connected = false;
   try {
     connected = SChannelConnect(*info);
   } catch (...) {
+    GStack()->SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
     SChannelFree(info.release());
     throw;
   }
+  GStack()->SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
   if (!connected) {
     SChannelFree(info.release());
     return nullptr;
@@ -745,6 +765,13 @@ bool SChannelCertificateByIssuer(TSSLInfo* AInfo) {
   SecPkgContext_IssuerListInfoEx issuers{};
   const SECURITY_STATUS status = gTable->QueryContextAttributesW(&AInfo->Context, SECPKG_ATTR_ISSUER_LIST_EX, &issuers);
   if (status != SEC_E_OK) return Fail(u"QueryContextAttributes(SECPKG_ATTR_ISSUER_LIST_EX) returns ", status);
+  // A server that names no issuer would take any certificate: the user's identity is
+  // not handed to whoever asks.
+  if (issuers.cIssuers == 0) {
+    if (issuers.aIssuers) gTable->FreeContextBuffer(issuers.aIssuers);
+    SChannelLastError().Status = 0;
+    return Fail(u"The server named no certificate issuers: no client certificate is offered.");
+  }
   CERT_CHAIN_FIND_BY_ISSUER_PARA para{};
   para.cbSize = 40;
   para.pszUsageIdentifier = "1.3.6.1.5.5.7.3.2";  // client authentication

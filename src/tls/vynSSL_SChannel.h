@@ -12,6 +12,7 @@
 
 #include "vynClasses.h"
 #include "vynIdGlobal.h"
+#include "vynIdSSL.h"
 #include "vynIdStack.h"
 #include "vynSSPI.h"
 #include "vynSet.h"
@@ -134,6 +135,8 @@ struct TSSLInfo {
   // The tick count (TickCount64) past which a read's receives do not wait; the
   // handshake's are bounded by the socket's receive time-out instead.
   uint64_t RecvDeadline = kNoDeadline;
+  // The most each receive of the handshake waits, in milliseconds.
+  int32_t HandshakeTimeout = 0;
   TIdBytes DataBuffer;
   int32_t DataCount = 0;
   int32_t DataStart = 0;
@@ -175,11 +178,12 @@ TIdBytes SChannelALPNBlock(const TStrings* AProtocols);
 // Connects a session on ASocket; null on failure, with the reason in
 // SChannelLastError. An exception while a certificate file is read passes through.
 // ACallBack (with AUserData) is in place before the handshake, so that a certificate
-// request of this very handshake reaches it.
+// request of this very handshake reaches it. Each receive of the handshake waits at
+// most AHandshakeTimeout milliseconds; running out fails the creation with that text.
 TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertificate& ACertificate,
                          const std::string& AServername, const String& ACipherList, const TStrings* AALPNProtocols,
                          TwsTLSVersions AVersion, TCredentialsCallBack ACallBack = nullptr,
-                         void* AUserData = nullptr);
+                         void* AUserData = nullptr, int32_t AHandshakeTimeout = kDefaultTLSTimeout);
 // Null is allowed. Sends nothing to the peer.
 void SChannelFree(TSSLInfo* AInfo);
 // Bytes copied (> 0), 0 when the peer closed the socket, Id_WSAEINTR negated for an

@@ -68,15 +68,12 @@ void TvynIdSSLIOHandlerSocketSChannel::StartSChannelSession() {
   const String ascii = GStack() ? GStack()->HostNameToASCII(host) : host;
   SChannelFree(FSSL);
   FSSL = nullptr;
-  // The engine's receives block: the handshake's are bounded by the read time-out (or
-  // the default), afterwards Readable bounds each wait.
-  const TIdStackSocketHandle socket = FBinding->Handle();
-  GStack()->SetSocketOption(socket, Id_SOL_SOCKET, Id_SO_RCVTIMEO,
-                            ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout());
-  // The event is wired before the handshake: the server asks for a certificate during it.
-  FSSL = SChannelCreate(socket, *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion,
-                        FOnCredentials ? HandlerCredentialsCallBack : nullptr, FOnCredentials ? this : nullptr);
-  GStack()->SetSocketOption(socket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
+  // The handshake is bounded by the read time-out (or the default); afterwards Readable
+  // bounds each wait. The event is wired before the handshake: the server asks for a
+  // certificate during it.
+  FSSL = SChannelCreate(FBinding->Handle(), *FCertificate, ToUtf8(ascii), FCipherList, ALPNProtocols(), FTLSVersion,
+                        FOnCredentials ? HandlerCredentialsCallBack : nullptr, FOnCredentials ? this : nullptr,
+                        ReadTimeout() < 1 ? kDefaultTLSTimeout : ReadTimeout());
   if (!FSSL) {
     const TSChannelLastError& last = SChannelLastError();
     throw SChannelError(u"SChannel initialization error: " + last.Text, last.CertStatus);

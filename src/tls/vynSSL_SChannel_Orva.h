@@ -76,7 +76,7 @@ private:
   TCredentialsEvent FOnCredentials;
   std::unique_ptr<TvynSChannelCertificate> FCertificate;
   String FCipherList;
-  TwsTLSVersions FTLSVersion = tls1_0;
+  TwsTLSVersions FTLSVersion = tlsUndefined;  // TLS 1.2 and newer
 };
 
 }  // namespace vyn

@@ -251,6 +251,67 @@ TEST_F(SChannel, NoFittingCertificateInTheStoreGoesOnWithoutOne) {
   EXPECT_EQ(server.Process().Output().find("vyn test client"), std::string::npos);
 }
 
+// The automatic search offers only a certificate for client authentication whose issuer
+// the server named: a server that names no issuer gets none, and a certificate made
+// for servers only is passed over (it sorts first in the personal store here).
+TEST_F(SChannel, TheSearchOffersOnlyAClientCertificateOfANamedIssuer) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  const std::filesystem::path my = std::filesystem::path(c.Dir) / "stores" / "CurrentUser" / "MY";
+  std::filesystem::copy_file(c.ServerCert, my / "a-server-only.pem", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(c.ServerKey, my / "a-server-only.key", std::filesystem::copy_options::overwrite_existing);
+  struct TRemove {
+    std::filesystem::path Dir;
+    ~TRemove() {
+      std::filesystem::remove(Dir / "a-server-only.pem");
+      std::filesystem::remove(Dir / "a-server-only.key");
+    }
+  } remove{my};
+  const struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    bool Presented;
+  } cases[] = {
+      {"the test CA named", {"-verify", "1", "-CAfile", c.CACert}, true},
+      {"no issuer named", {"-verify", "1"}, false},
+  };
+  for (TwsTLSVersions version : {tls1_2, tls1_3}) {
+    for (const auto& k : cases) {
+      SCOPED_TRACE(std::string(k.Name) + (version == tls1_2 ? " over TLS 1.2" : " over TLS 1.3"));
+      TOpenSSLServer server(k.Args);
+      ASSERT_TRUE(server.Ready());
+      auto h = Client(server.Port(), version);
+      ASSERT_NO_THROW(h->Open());
+      h->WriteLn(u"done");
+      EXPECT_TRUE(server.Process().WaitForOutput("done\r\n"));
+      const std::string out = server.Process().Output();
+      EXPECT_EQ(out.find("vyn test client") != std::string::npos, k.Presented) << out;
+      EXPECT_EQ(out.find("CN=localhost"), std::string::npos) << out;
+      EXPECT_EQ(out.find("CN = localhost"), std::string::npos) << out;
+    }
+  }
+}
+
+// A server that speaks TLS 1.0 only: by default neither provider goes below TLS 1.2;
+// asked for TLS 1.0, the platform one connects with it.
+TEST_F(SChannel, NeitherProviderGoesBelowTLS12UnlessAsked) {
+  TOpenSSLServer server({"-tls1", "-cipher", "DEFAULT@SECLEVEL=0"});
+  ASSERT_TRUE(server.Ready());
+  for (TwsTLSIOHandler provider : {iohOpenSSL, iohSChannel}) {
+    SCOPED_TRACE(provider);
+    TvynHTTP1Client client;
+    client.TLSOptions()->SetIOHandler(provider);
+    client.SetReadTimeout(5000);
+    EXPECT_ANY_THROW(client.Get(u"https://localhost:" + IntToStr(server.Port()) + u"/"));
+  }
+  auto h = Client(server.Port());
+  EXPECT_THROW(h->Open(), SChannelError);
+  h->Close();
+  auto asked = Client(server.Port(), tls1_0);
+  ASSERT_NO_THROW(asked->Open());
+  ASSERT_NE(asked->GetInfo(), nullptr);
+  EXPECT_EQ(asked->GetInfo()->Protocol(), tls1_0);
+}
+
 TEST_F(SChannel, ClientCertificateFailuresNameTheirCause) {
   const TTestCertificates& c = TTestCertificates::Get();
   TOpenSSLServer server({"-tls1_2", "-Verify", "1", "-CAfile", c.CACert, "-verify_return_error"});
@@ -444,7 +505,7 @@ TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
     h->Open();
     ADD_FAILURE() << "connected";
   } catch (const SChannelError& e) {
-    EXPECT_EQ(e.Message(), u"SChannel initialization error: recv returns 00002733");  // would block: timed out
+    EXPECT_EQ(e.Message(), u"SChannel initialization error: The TLS handshake timed out after 300 ms.");
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   peer.Stop();

@@ -41,7 +41,7 @@ TEST(SChannelEngine, OlderCredentialsCarryVersionsAndTheCipherList) {
     uint32_t Protocols;
     std::vector<ALG_ID> Algorithms;
   } cases[] = {
-      {tlsUndefined, u"", 0xFF0, {}},
+      {tlsUndefined, u"", 0xC00, {}},  // nothing older than TLS 1.2 unless asked for
       {tls1_0, u"", 0x0F0, {}},
       {tls1_1, u"", 0x300, {}},
       {tls1_2, u"", 0xC00, {}},
@@ -69,7 +69,7 @@ TEST(SChannelEngine, NewerCredentialsExpressTheVersionAsDisabledProtocols) {
   const struct {
     TwsTLSVersions Version;
     uint32_t Disabled;
-  } cases[] = {{tlsUndefined, 0}, {tls1_2, 0x22A0}, {tls1_3, 0x0AA0}};
+  } cases[] = {{tlsUndefined, 0x02A0}, {tls1_0, 0x2A20}, {tls1_2, 0x22A0}, {tls1_3, 0x0AA0}};
   for (const auto& k : cases) {
     TSSLInfo info;
     info.Version = k.Version;
@@ -117,7 +117,7 @@ TEST(SChannelEngine, AlgorithmNames) {
 TEST(SChannelHandler, SettingsAndTheirCopies) {
   TvynIdSSLIOHandlerSocketSChannel h;
   EXPECT_TRUE(h.PassThrough());
-  EXPECT_EQ(h.TLSVersion(), tls1_0);
+  EXPECT_EQ(h.TLSVersion(), tlsUndefined);
   EXPECT_FALSE(h.Certificate()->VerifyCertificate());
   EXPECT_EQ(h.Certificate()->CertStoreName(), scsnMY);
   EXPECT_EQ(h.Certificate()->CertStorePath(), scspStoreCurrentUser);
