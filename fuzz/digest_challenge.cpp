@@ -6,12 +6,15 @@
 // crypto library is absent here, so MD5 and MD5-sess are the algorithms that can be
 // answered.
 //
-// Properties: evaluating answers, or fails with the unsupported-algorithm error exactly
-// when no line whose first word is Digest names MD5 or MD5-sess (or no algorithm);
+// Properties: evaluating answers, or fails exactly when no line whose first word is
+// Digest names MD5 or MD5-sess (or no algorithm) and a nonce: with the no-nonce error
+// when such a line lacked only its nonce, else with the unsupported-algorithm error;
 // otherwise that first line is the one read. An empty user name asks the program.
-// The answer reads back, through the challenge parser, as the user name, realm, nonce,
-// algorithm and URI it was made for (the user name as the scheme's parameters keep it), with a 32-digit lower-case response and nc and
-// cnonce exactly when a qop is sent; the next answer is the bare "Digest".
+// The answer is printable ASCII and reads back, through the challenge parser, as the
+// user name (quoted when printable ASCII, else "username*" whose percent-decoded bytes
+// are its UTF-8), realm, nonce, algorithm and URI it was made for, with a 32-digit
+// lower-case response and nc and cnonce exactly when a qop is sent; the next answer is
+// the bare "Digest".
 #include "vynIdAuthenticationDigest.h"
 #include "vynFuzz.h"
 
@@ -21,8 +24,9 @@ using namespace vyn::fuzz;
 namespace {
 
 // The algorithm of the first answerable line, the way a server's lines are meant to be
-// read; false when there is none.
-bool FirstAnswerable(const TStrings& ALines, String& AAlgorithm, TStringList& AParams) {
+// read; false when there is none, and then ANonceMissing when a line lacked only that.
+bool FirstAnswerable(const TStrings& ALines, String& AAlgorithm, TStringList& AParams, bool& ANonceMissing) {
+  ANonceMissing = false;
   for (int i = 0; i < ALines.Count(); ++i) {
     const String line = ALines[i];
     const size_t blank = line.find(u' ');
@@ -31,9 +35,37 @@ bool FirstAnswerable(const TStrings& ALines, String& AAlgorithm, TStringList& AP
     if (blank != String::npos) ParseChallengeParams(StringView(line).substr(blank + 1), AParams);
     AAlgorithm = AParams.Values(u"algorithm");
     if (AAlgorithm.empty()) AAlgorithm = u"MD5";
-    if (TextEqualsIgnoreCase(AAlgorithm, u"MD5") || TextEqualsIgnoreCase(AAlgorithm, u"MD5-sess")) return true;
+    if (!TextEqualsIgnoreCase(AAlgorithm, u"MD5") && !TextEqualsIgnoreCase(AAlgorithm, u"MD5-sess")) continue;
+    if (!AParams.Values(u"nonce").empty()) return true;
+    ANonceMissing = true;
   }
   return false;
+}
+
+bool IsPrintableASCII(const String& AText) {
+  for (char16_t c : AText)
+    if (c < 0x20 || c >= 0x7F) return false;
+  return true;
+}
+
+// The bytes of an RFC 8187 value "UTF-8''..." with its percent escapes undone; a
+// marker byte 0xFF (never in UTF-8) where the form is broken.
+TIdBytes ExtValueBytes(const String& AValue) {
+  const String prefix = u"UTF-8''";
+  if (!AValue.starts_with(prefix)) return {0xFF};
+  TIdBytes out;
+  const auto digit = [](char16_t c) { return c <= u'9' ? c - u'0' : c - u'A' + 10; };
+  for (size_t i = prefix.size(); i < AValue.size(); ++i) {
+    if (AValue[i] != u'%') {
+      out.push_back(static_cast<uint8_t>(AValue[i]));
+    } else if (i + 2 < AValue.size()) {
+      out.push_back(static_cast<uint8_t>(digit(AValue[i + 1]) * 16 + digit(AValue[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(0xFF);
+    }
+  }
+  return out;
 }
 
 bool IsLowerHex(const String& AText) {
@@ -62,12 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
   String algorithm;
   TStringList params;
-  const bool answerable = FirstAnswerable(digest.AuthParams(), algorithm, params);
+  bool nonceMissing;
+  const bool answerable = FirstAnswerable(digest.AuthParams(), algorithm, params, nonceMissing);
   TIdAuthWhatsNext next;
   try {
     next = digest.Next();
+  } catch (const EIdDigestChallengeError& e) {
+    FUZZ_CHECK(!answerable && nonceMissing, "refused for its nonce" + shown);
+    FUZZ_CHECK(e.Message() == RSHTTPDigestNoNonce, Show(e.Message()));
+    return 0;
   } catch (const EIdInvalidAlgorithm& e) {
-    FUZZ_CHECK(!answerable, "refused" + shown);
+    FUZZ_CHECK(!answerable && !nonceMissing, "refused" + shown);
     FUZZ_CHECK(e.Message() == RSHTTPAuthInvalidHash, Show(e.Message()));
     return 0;
   }
@@ -82,13 +119,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   FUZZ_CHECK(next == wnDoRequest, shown);
 
   const String header = digest.Authentication();
-  FUZZ_CHECK(header.starts_with(u"Digest username=\""), Show(header));
+  FUZZ_CHECK(header.starts_with(u"Digest username") && IsPrintableASCII(header), Show(header));
   TStringList back;
   ParseChallengeParams(StringView(header).substr(7), back);
   const auto check = [&](const char16_t* AName, const String& AExpected) {
     FUZZ_CHECK(back.Values(AName) == AExpected, Show(AName) + " of [" + Show(header) + "] for" + shown);
   };
-  check(u"username", digest.Username());  // as the parameter list keeps it
+  if (IsPrintableASCII(digest.Username()))
+    check(u"username", digest.Username());  // as the parameter list keeps it
+  else
+    FUZZ_CHECK(ExtValueBytes(back.Values(u"username*")) == BytesFromText(digest.Username(), EncodingUTF8()),
+               "username* of [" + Show(header) + "]");
   check(u"realm", digest.Realm());
   check(u"nonce", digest.Nonce());
   check(u"algorithm", digest.Algorithm());

@@ -7,13 +7,16 @@
 // Properties: the text is refused exactly when it is not Base64 with at most two fill
 // characters at its end, and otherwise decodes to 3 bytes per group less the fill
 // characters. A message is refused exactly when it is shorter than 48 bytes, is not
-// "NTLMSSP", a zero byte and type 2, or has a non-empty target name or target
-// information field reaching past its end (computed without wrapping); otherwise the
-// nonce is bytes 24 to 31 and each field is exactly its slice. Every refusal is
+// "NTLMSSP", a zero byte and type 2, has a non-empty target name or target
+// information field reaching past its end (computed without wrapping), or has target
+// information that is not a list of entries inside it up to an end-of-list entry, or
+// that comes without a target name; otherwise the nonce is bytes 24 to 31 and each
+// field is exactly its slice. Every refusal is
 // EIdNTLMChallengeError. The scheme answers with a Type 3 (LM and NT responses of 24
 // bytes) exactly when the message is accepted, and otherwise raises the same error and
 // goes back to its first step.
 #include "vynFuzz.h"
+#include "vynFuzzNTLM.h"
 #include "vynIdAuthenticationNTLM.h"
 #include "vynIdCoderMIME.h"
 #include "vynIdHash.h"
@@ -38,6 +41,18 @@ bool ModelField(const TIdBytes& AMessage, size_t AAt, TIdBytes& AField) {
   AField.assign(AMessage.begin() + static_cast<ptrdiff_t>(offset),
                 AMessage.begin() + static_cast<ptrdiff_t>(offset + length));
   return true;
+}
+
+// Whether target information is a list of (id, length, value) entries, each inside it,
+// that reaches an entry of id 0.
+bool ModelTargetInfo(const TIdBytes& AInfo) {
+  for (size_t at = 0; at + 4 <= AInfo.size();) {
+    const size_t next = at + 4 + LE(AInfo, at + 2, 2);
+    if (next > AInfo.size()) return false;
+    if (LE(AInfo, at, 2) == 0) return true;
+    at = next;
+  }
+  return false;
 }
 
 bool ModelBase64(const String& AText, size_t& AFill) {
@@ -72,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
 
   TIdBytes name, info;
   const bool accepted = message.size() >= 48 && std::equal(message.begin(), message.begin() + 8, "NTLMSSP") &&
-                        LE(message, 8, 4) == 2 && ModelField(message, 12, name) && ModelField(message, 40, info);
+                        LE(message, 8, 4) == 2 && ModelField(message, 12, name) && ModelField(message, 40, info) &&
+                        (info.empty() || (ModelTargetInfo(info) && !name.empty()));
   try {
     const TIdNTLMType2 type2 = ParseNTLMType2(message);
     FUZZ_CHECK(accepted, "accepted " + Show(message));
@@ -87,14 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // It trims the challenge and ends silently on an empty one: such texts are left out.
   if (text.empty() || Trim(text) != text || !CryptoHooks().StartLibrary()) return 0;
   TIdNTLMAuthentication ntlm;
-  ntlm.SetUsername(u"TESTDOM\\alice");
-  ntlm.SetPassword(u"s3cret");
-  ntlm.AuthParams().Add(u"NTLM");
-  ntlm.Next();
-  ntlm.Authentication();
-  ntlm.AuthParams().Clear();
-  ntlm.AuthParams().Add(u"NTLM " + text);
-  ntlm.Next();
+  NTLMToSecondStep(ntlm, u"NTLM " + text);
   try {
     const String header = ntlm.Authentication();
     FUZZ_CHECK(accepted && header.starts_with(u"NTLM "), Show(header));

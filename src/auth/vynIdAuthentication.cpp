@@ -157,7 +157,7 @@ TIdAuthWhatsNext TIdBasicAuthentication::DecideNext() {
   TStringList params;
   ReadChallengeParams(u"Basic", params);
   FRealm = params.Values(u"realm");
-  FCharset = u"ISO-8859-1";
+  FCharset.clear();
   for (const char16_t* name : {u"charset", u"accept-charset", u"encoding", u"enc"}) {
     const String value = params.Values(name);
     if (!value.empty()) {
@@ -170,7 +170,16 @@ TIdAuthWhatsNext TIdBasicAuthentication::DecideNext() {
 }
 
 String TIdBasicAuthentication::Authentication() {
-  return u"Basic " + TIdEncoderMIME::EncodeString(Username() + u":" + Password(), EncodingForCharset(FCharset));
+  const String credentials = Username() + u":" + Password();
+  // A character set that lacks a character would replace it, and the server would see
+  // other credentials: then, and for an unknown name (read as 8-bit), UTF-8.
+  IIdTextEncoding encoding = EncodingUTF8();
+  if (!FCharset.empty()) {
+    IIdTextEncoding named = EncodingForCharset(FCharset);
+    if (named != Encoding8Bit() && TextFromBytes(BytesFromText(credentials, named), named) == credentials)
+      encoding = std::move(named);
+  }
+  return u"Basic " + TIdEncoderMIME::EncodeString(credentials, encoding);
 }
 
 // ---- Completed authentications ---------------------------------------------------------

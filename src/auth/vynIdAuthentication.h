@@ -145,15 +145,15 @@ void FinalizeAuthSchemes();
 class TIdBasicAuthentication : public TIdAuthentication {
 public:
   int32_t Steps() const override { return 1; }
-  // "Basic " and the Base64 text of user name, ":" and password in the challenge's
-  // character set (8-bit when none was named or it is unknown).
+  // "Basic " and the Base64 text of user name, ":" and password in UTF-8, or in the
+  // challenge's character set when that is known and holds them unchanged.
   String Authentication() override;
   // The realm of the last Basic challenge.
   const String& Realm() const { return FRealm; }
 
 protected:
   // Reads realm and character set ("charset", "accept-charset", "encoding", "enc", else
-  // ISO-8859-1) from the Basic challenge; asks for credentials when there is no user
+  // none) from the Basic challenge; asks for credentials when there is no user
   // name. One step only: a later call after a step was taken fails.
   TIdAuthWhatsNext DecideNext() override;
 

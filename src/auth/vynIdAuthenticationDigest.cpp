@@ -1,5 +1,9 @@
 #include "vynIdAuthenticationDigest.h"
 
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "vynIdHashMessageDigest.h"
 #include "vynIdHashSHA.h"
 
@@ -62,6 +66,33 @@ void SplitQopOptions(const String& AValue, TStringList& AOptions) {
   }
 }
 
+// RFC 8187's ext-value of a text: "UTF-8''" and its UTF-8 bytes, each byte other than
+// a letter, a digit or one of !#$&+-.^_`|~ as "%" and two hexadecimal digits.
+String ExtValue(const String& AText) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  static constexpr std::u16string_view kMarks = u"!#$&+-.^_`|~";
+  String out = u"UTF-8''";
+  for (const uint8_t b : BytesFromText(AText, EncodingUTF8())) {
+    const char16_t c = b;
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+        kMarks.find(c) != std::u16string_view::npos) {
+      out += c;
+    } else {
+      out += u'%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+// The user name's parameter: quoted when every character is printable ASCII (the header
+// goes out as ASCII), else "username*" with its UTF-8 bytes.
+String UsernameParam(const String& AUser) {
+  const bool printable = std::all_of(AUser.begin(), AUser.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F; });
+  return printable ? u"username=" + Quoted(AUser) : u"username*=" + ExtValue(AUser);
+}
+
 bool HasOption(const TStringList& AOptions, const char16_t* AName) {
   for (int i = 0; i < AOptions.Count(); ++i)
     if (TextEqualsIgnoreCase(AOptions[i], AName)) return true;
@@ -76,6 +107,7 @@ TIdDigestAuthentication::~TIdDigestAuthentication() = default;
 void TIdDigestAuthentication::SetRequest(const String& AMethod, const String& AUri) {
   FMethod = AMethod;
   FUri = AUri;
+  FBody = nullptr;
 }
 
 TIdAuthWhatsNext TIdDigestAuthentication::DecideNext() {
@@ -86,6 +118,7 @@ TIdAuthWhatsNext TIdDigestAuthentication::DecideNext() {
   // RFC 7616 servers offer one line per algorithm, the strongest first.
   TStringList params;
   bool md5Refused = false;
+  bool nonceMissing = false;
   bool chosen = false;
   for (int i = 0; i < AuthParams().Count() && !chosen; ++i) {
     String rest = AuthParams().Get(i);
@@ -101,6 +134,11 @@ TIdAuthWhatsNext TIdDigestAuthentication::DecideNext() {
       md5Refused = true;
       continue;
     }
+    // Without a nonce there is nothing to sign, and no count to start.
+    if (params.Values(u"nonce").empty()) {
+      nonceMissing = true;
+      continue;
+    }
     FAlgorithm = algorithm;
     FHashAlgorithm = hash;
     FSession = session;
@@ -108,6 +146,7 @@ TIdAuthWhatsNext TIdDigestAuthentication::DecideNext() {
   }
   if (!chosen) {
     if (md5Refused) CheckMD5Permitted();
+    if (nonceMissing) EIdDigestChallengeError::Toss(RSHTTPDigestNoNonce);
     EIdInvalidAlgorithm::Toss(RSHTTPAuthInvalidHash);
   }
 
@@ -138,7 +177,8 @@ String TIdDigestAuthentication::Authentication() {
   if (FCurrentStep != 1) return {};
 
   const std::unique_ptr<TIdHash> hash = NewHash(FHashAlgorithm);
-  const auto H = [&](const String& AText) { return BytesToHexLower(hash->HashString(AText)); };
+  const auto H = [&](const String& AText) { return BytesToHexLower(hash->HashString(AText, EncodingUTF8())); };
+  TStream* const body = std::exchange(FBody, nullptr);
   const String cnonce = NewCNonce();
   String a1 = Username() + u":" + FRealm + u":" + Password();
   if (FSession) a1 = H(a1) + u":" + FNonce + u":" + cnonce;
@@ -146,7 +186,7 @@ String TIdDigestAuthentication::Authentication() {
   String qop;
   if (FQopOptions && HasOption(*FQopOptions, u"auth-int")) {
     qop = u"auth-int";
-    a2 += u":" + H(FEntityBody);
+    a2 += u":" + (body ? BytesToHexLower(hash->HashStream(*body, 0, -1)) : H(FEntityBody));
   } else if (FQopOptions && HasOption(*FQopOptions, u"auth")) {
     qop = u"auth";
   }
@@ -154,7 +194,7 @@ String TIdDigestAuthentication::Authentication() {
   const String signedPart = qop.empty() ? String() : nc + u":" + cnonce + u":" + qop + u":";
   const String response = H(H(a1) + u":" + FNonce + u":" + signedPart + H(a2));
 
-  String out = u"Digest username=" + Quoted(Username()) + u", realm=" + Quoted(FRealm) + u", nonce=" +
+  String out = u"Digest " + UsernameParam(Username()) + u", realm=" + Quoted(FRealm) + u", nonce=" +
                Quoted(FNonce) + u", algorithm=" + Quoted(FAlgorithm) + u", uri=" + Quoted(FUri);
   if (!qop.empty())
     out += u", qop=\"" + qop + u"\", nc=" + nc + u", cnonce=\"" + cnonce + u"\"";

@@ -11,9 +11,12 @@
 namespace vyn {
 
 VYN_EXCEPTION_CLASS(EIdInvalidAlgorithm, EIdException);
+// A Digest challenge that cannot be answered for what it lacks: no nonce.
+VYN_EXCEPTION_CLASS(EIdDigestChallengeError, EIdException);
 
 inline constexpr char16_t RSHTTPAuthInvalidHash[] =
     u"Unsupported hash algorithm. This implementation supports only MD5 encoding.";
+inline constexpr char16_t RSHTTPDigestNoNonce[] = u"Digest challenge has no nonce";
 
 class TIdDigestAuthentication : public TIdAuthentication {
 public:
@@ -21,18 +24,23 @@ public:
   ~TIdDigestAuthentication() override;
 
   int32_t Steps() const override { return 1; }
-  // Records the method and URI the next answer signs.
+  // Records the method and URI the next answer signs (and forgets the body).
   void SetRequest(const String& AMethod, const String& AUri) override;
+  // The body of the request about to be written (null for none), set after SetRequest:
+  // a qop=auth-int answer hashes it from its start (the engine rewinds it before
+  // sending). Kept for the next answer only.
+  void SetRequestBody(TStream* ABody) { FBody = ABody; }
   // Step 0: the bare word "Digest". Step 1: the signed answer to the chosen challenge;
   // it counts the nonce up and goes back to step 0, so that a later request on the same
-  // object first obtains a fresh challenge.
+  // object first obtains a fresh challenge. User name and password are hashed as UTF-8;
+  // a user name that is not printable ASCII goes as "username*" (UTF-8, percent-encoded).
   String Authentication() override;
 
   const String& Method() const { return FMethod; }
   void SetMethod(const String& AValue) { FMethod = AValue; }
   const String& Uri() const { return FUri; }
   void SetUri(const String& AValue) { FUri = AValue; }
-  // The text whose hash enters a qop=auth-int answer; nothing in the library sets it.
+  // The text whose hash enters a qop=auth-int answer when no request body was set.
   const String& EntityBody() const { return FEntityBody; }
   void SetEntityBody(const String& AValue) { FEntityBody = AValue; }
 
@@ -49,10 +57,10 @@ public:
 protected:
   // Chooses the first Digest challenge, in the order received, whose algorithm can be
   // answered (MD5, SHA-256, SHA-512-256 and their -sess forms; none named means MD5;
-  // the SHA-2 ones need the crypto library, MD5 is refused in FIPS mode) and reads it.
-  // EIdInvalidAlgorithm when no offered line can be answered, EIdFIPSAlgorithmNotAllowed
-  // when only MD5 was offered in FIPS mode. Asks for credentials when there is no user
-  // name.
+  // the SHA-2 ones need the crypto library, MD5 is refused in FIPS mode) and that has a
+  // nonce, and reads it. When no offered line can be answered: EIdFIPSAlgorithmNotAllowed
+  // when MD5 was refused in FIPS mode, else EIdDigestChallengeError when a line lacked
+  // its nonce, else EIdInvalidAlgorithm. Asks for credentials when there is no user name.
   TIdAuthWhatsNext DecideNext() override;
   // A fresh client nonce for each answer: 32 lower-case hexadecimal digits of random
   // bytes. Virtual so that a test can fix it.
@@ -69,6 +77,7 @@ private:
   String FMethod;
   String FUri;
   String FEntityBody;
+  TStream* FBody = nullptr;  // from SetRequestBody until the next answer
   std::unique_ptr<TStringList> FQopOptions;
   TIdHashAlgorithm FHashAlgorithm = haMD5;  // the hash FAlgorithm names
   bool FSession = false;                    // FAlgorithm is a -sess form

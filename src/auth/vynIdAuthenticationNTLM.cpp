@@ -19,6 +19,8 @@ constexpr size_t kType2Minimum = 48;
 constexpr size_t kType3Header = 64;
 constexpr uint32_t kType1Flags = 0x0000B207;
 constexpr uint32_t kType3Flags = 0x00018205;
+constexpr uint32_t kNegotiateUnicode = 0x00000001;
+constexpr uint32_t kNegotiateOEM = 0x00000002;
 constexpr size_t kResponseLength = 24;
 
 void PutLE16(TIdBytes& AMessage, size_t AAt, uint16_t AValue) {
@@ -64,6 +66,24 @@ void AppendField(TIdBytes& AMessage, size_t AAt, const TIdBytes& AField, const c
 bool IsBase64Letter(char16_t AChar) {
   return (AChar >= u'A' && AChar <= u'Z') || (AChar >= u'a' && AChar <= u'z') || (AChar >= u'0' && AChar <= u'9') ||
          AChar == u'+' || AChar == u'/';
+}
+
+// The target information list: entries of id, length and value, each inside the field,
+// up to the end-of-list entry (id 0). What follows that entry is not read.
+void CheckTargetInfo(const TIdBytes& AInfo) {
+  constexpr size_t kEntryHeader = 4;
+  const size_t size = AInfo.size();
+  size_t at = 0;
+  while (at + kEntryHeader <= size) {
+    const uint32_t id = GetLE(AInfo, at, 2);
+    const size_t end = at + kEntryHeader + GetLE(AInfo, at + 2, 2);
+    if (end > size)
+      EIdNTLMChallengeError::Toss(
+          Format(RSNTLMChallengeEntryOutside, {static_cast<int64_t>(at), static_cast<int64_t>(size)}));
+    if (id == 0) return;
+    at = end;
+  }
+  EIdNTLMChallengeError::Toss(RSNTLMChallengeNoEndOfList);
 }
 
 // The nonce encrypted with the DES key made from 7 key bytes.
@@ -118,6 +138,10 @@ TIdNTLMType2 ParseNTLMType2(const TIdBytes& AMessage) {
   result.Flags = GetLE(AMessage, 20, 4);
   std::copy_n(AMessage.begin() + 24, result.Nonce.size(), result.Nonce.begin());
   result.TargetInfo = field(40, u"target information");
+  if (!result.TargetInfo.empty()) {
+    CheckTargetInfo(result.TargetInfo);
+    if (result.TargetName.empty()) EIdNTLMChallengeError::Toss(RSNTLMChallengeNoTargetName);
+  }
   return result;
 }
 
@@ -151,21 +175,22 @@ String LocalComputerName() {
 String MakeNTLMType1(const String& ADomain, const String& AHost) {
   TIdBytes message = NewMessage(kType1Header, 1);
   PutLE32(message, 12, kType1Flags);
-  AppendField(message, 16, BytesFromText(UpperCase(ADomain), EncodingASCII()), u"domain");
-  AppendField(message, 24, BytesFromText(UpperCase(AHost), EncodingASCII()), u"host");
+  AppendField(message, 16, BytesFromText(UpperCase(ADomain), EncodingOSDefault()), u"domain");
+  AppendField(message, 24, BytesFromText(UpperCase(AHost), EncodingOSDefault()), u"host");
   return TIdEncoderMIME::EncodeBytes(message);
 }
 
 String MakeNTLMType3(const String& ADomain, const String& AHost, const String& AUser, const TIdNTLMNonce& ANonce,
-                     const String& APassword) {
+                     const String& APassword, bool AUnicode) {
+  const IIdTextEncoding& encoding = AUnicode ? EncodingUTF16LE() : EncodingOSDefault();
   TIdBytes message = NewMessage(kType3Header, 3);
   AppendField(message, 12, NTLMLMResponse(APassword, ANonce), u"LM response");
   AppendField(message, 20, NTLMNTResponse(APassword, ANonce), u"NT response");
-  AppendField(message, 28, BytesFromText(UpperCase(ADomain), EncodingUTF16LE()), u"domain");
-  AppendField(message, 36, BytesFromText(AUser, EncodingUTF16LE()), u"user");
-  AppendField(message, 44, BytesFromText(UpperCase(AHost), EncodingUTF16LE()), u"host");
+  AppendField(message, 28, BytesFromText(UpperCase(ADomain), encoding), u"domain");
+  AppendField(message, 36, BytesFromText(AUser, encoding), u"user");
+  AppendField(message, 44, BytesFromText(UpperCase(AHost), encoding), u"host");
   AppendField(message, 52, TIdBytes(), u"session key");
-  PutLE32(message, 60, kType3Flags);
+  PutLE32(message, 60, AUnicode ? kType3Flags : (kType3Flags & ~kNegotiateUnicode) | kNegotiateOEM);
   return TIdEncoderMIME::EncodeBytes(message);
 }
 
@@ -256,7 +281,8 @@ String TIdNTLMAuthentication::Authentication() {
         Reset();
         throw;
       }
-      return u"NTLM " + MakeNTLMType3(FDomain, FHost, FUser, challenge.Nonce, Password());
+      return u"NTLM " + MakeNTLMType3(FDomain, FHost, FUser, challenge.Nonce, Password(),
+                                      (challenge.Flags & kNegotiateUnicode) != 0);
     }
     default:
       return {};

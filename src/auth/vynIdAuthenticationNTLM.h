@@ -17,14 +17,18 @@
 
 namespace vyn {
 
-// A Type 2 message that cannot be answered: not Base64, too short, not a challenge, or
-// a field outside the message. Also a name too long for the 16-bit fields of a message.
+// A Type 2 message that cannot be answered: not Base64, too short, not a challenge, a
+// field outside the message, or target information that is not a complete list. Also a name too long for the 16-bit fields of a message.
 VYN_EXCEPTION_CLASS(EIdNTLMChallengeError, EIdException);
 
 inline constexpr char16_t RSNTLMChallengeNotBase64[] = u"NTLM challenge is not valid Base64 text";
 inline constexpr char16_t RSNTLMChallengeTooShort[] = u"NTLM challenge message is too short: %d bytes, at least 48 expected";
 inline constexpr char16_t RSNTLMChallengeNotType2[] = u"NTLM challenge is not an NTLMSSP challenge (Type 2) message";
 inline constexpr char16_t RSNTLMChallengeFieldOutside[] = u"NTLM challenge field %s lies outside the %d-byte message";
+inline constexpr char16_t RSNTLMChallengeEntryOutside[] =
+    u"NTLM challenge target information entry at byte %d lies outside the %d-byte field";
+inline constexpr char16_t RSNTLMChallengeNoEndOfList[] = u"NTLM challenge target information has no end-of-list entry";
+inline constexpr char16_t RSNTLMChallengeNoTargetName[] = u"NTLM challenge has target information but no target name";
 inline constexpr char16_t RSNTLMFieldTooLong[] = u"NTLM %s is too long for the message: %d bytes";
 inline constexpr char16_t RSNTLMAborted[] = u"Operation aborted";
 
@@ -45,6 +49,10 @@ struct TIdNTLMType2 {
 TIdBytes DecodeNTLMMessage(StringView AText);
 // EIdNTLMChallengeError unless AMessage is at least 48 bytes, starts with "NTLMSSP",
 // a zero byte and type 2, and its target name and target information fields lie inside it.
+// Target information, when present, must be a list of entries (16-bit id, 16-bit length,
+// value) each inside the field and ended by the end-of-list entry, and comes with a target
+// name: the client's Type 1 asks for the target, and a mechanism that is handed such a
+// message must be able to trust it.
 TIdNTLMType2 ParseNTLMType2(const TIdBytes& AMessage);
 
 // The server's Type 2 text kept in VInfo: when VInfo is empty it is taken from the
@@ -59,12 +67,14 @@ void SplitDomainUser(const String& AUsername, String& VUser, String& VDomain);
 // most 15 characters; empty when the platform gives none.
 String LocalComputerName();
 
-// Type 1: domain and host upper-cased in ASCII after the 32-byte header. Base64.
+// Type 1: domain and host upper-cased in the platform's code page (UTF-8 here: the
+// message's OEM form) after the 32-byte header. Base64.
 String MakeNTLMType1(const String& ADomain, const String& AHost);
 // Type 3: the version 1 LM and NT responses, then domain and host upper-cased and the
-// user as given, all UTF-16LE, after the 64-byte header. Base64.
+// user as given, after the 64-byte header: UTF-16LE when the server chose Unicode
+// (AUnicode), else in the Type 1's code page, with the flags saying which. Base64.
 String MakeNTLMType3(const String& ADomain, const String& AHost, const String& AUser, const TIdNTLMNonce& ANonce,
-                     const String& APassword);
+                     const String& APassword, bool AUnicode = true);
 
 // The version 1 responses and their parts (published NTLM protocol).
 // Eight key bytes from seven: 7 bits each in the high bits (parity is set when used).

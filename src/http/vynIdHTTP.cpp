@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "vynIdAuthenticationDigest.h"
 #include "vynIdCharsets.h"
 #include "vynIdCookieManager.h"
 #include "vynIdGlobalProtocols.h"
@@ -177,9 +178,9 @@ TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AConnection)
 TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
 void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
-  // Schemes that sign the request (Digest) learn its method and target, and those that
-  // name the service they answer (Negotiate) its host, before their answers are built
-  // into the headers.
+  // Schemes that sign the request (Digest) learn its method and target (Digest also its
+  // body, for qop=auth-int), and those that name the service they answer (Negotiate)
+  // its host, before their answers are built into the headers.
   TIdProxyConnectionInfo& proxy = FHTTP->ProxyParams();
   const String host = AURI ? AURI->Host() : String();
   for (const auto& [auth, peer] : {std::pair{FRequest->Authentication(), host},
@@ -187,6 +188,7 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
     if (!auth) continue;
     auth->Params().SetValue(u"Host", peer);
     auth->SetRequest(FRequest->Method(), FRequest->URL());
+    if (auto* digest = dynamic_cast<TIdDigestAuthentication*>(auth)) digest->SetRequestBody(FRequest->Source());
   }
   FRequest->BuildRawHeaders();
   if (FHTTP->FWithholdCredentials) {

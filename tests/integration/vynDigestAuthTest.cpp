@@ -10,6 +10,7 @@
 #include "vynHTTP.h"
 #include "vynIdAuthenticationDigest.h"
 #include "vynScriptedPeer.h"
+#include "vynStreams.h"
 
 namespace vyn {
 namespace {
@@ -74,6 +75,38 @@ TEST(DigestServers, Apache2MD5WithQopAuth) {
   ExpectSSECatStreams({"--digest", "-u", "alice:s3cret"}, URL(port, "/digest/sse"));
 }
 
+// Credentials beyond ASCII go as UTF-8, as the server's UTF-8 user files hold them:
+// Basic as its Base64, Digest hashed. apache2 does not read "username*", the form a
+// Digest user name beyond ASCII takes (lighttpd below does): here the Digest user name
+// is ASCII, the password not.
+TEST(DigestServers, Apache2NonASCIICredentials) {
+  TDaemon apache("apache2");
+  const uint16_t port = test::StartApacheDigest(apache);
+  ASSERT_NE(port, 0);
+  const String ivan = u"\u0438\u0432\u0430\u043D", parol = u"\u043F\u0430\u0440\u043E\u043B\u044C";
+  struct Case {
+    std::string Path;
+    String User, Password;
+    int32_t Code;
+  };
+  const Case cases[] = {
+      {"/basic/sse", ivan, parol, 200},  {"/basic/sse", ivan, u"parol", 401},
+      {"/basic/sse", u"alice", u"s3cret", 200}, {"/digest/sse", u"bob", parol, 200},
+      {"/digest/sse", u"bob", u"?????", 401},
+  };
+  for (const Case& c : cases) {
+    TvynHTTP1Client client;
+    const TStreamed streamed = test::StreamWithCredentials(client, URL(port, c.Path), c.User, c.Password);
+    EXPECT_EQ(streamed.Code, c.Code) << c.Path << " " << ToUtf8(c.User) << ":" << ToUtf8(c.Password) << " "
+                                     << ToUtf8(streamed.Error) << apache.ReadFile("error.log");
+    EXPECT_EQ(streamed.Body, c.Code == 200 ? DigestStreamBody : "") << c.Path;
+  }
+  ExpectSSECatStreams({"-u", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+                      URL(port, "/basic/sse"));
+  ExpectSSECatStreams({"--digest", "-u", "bob:\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+                      URL(port, "/digest/sse"));
+}
+
 TEST(DigestServers, LighttpdMD5SHA256AndSHA512_256) {
   TDaemon lighttpd("lighttpd");
   const uint16_t port = test::StartLighttpdDigest(lighttpd);
@@ -81,6 +114,17 @@ TEST(DigestServers, LighttpdMD5SHA256AndSHA512_256) {
   for (const char* path : {"/md5/sse", "/sha256/sse", "/sha512-256/sse", "/both/sse"}) ExpectStreams(URL(port, path));
   ExpectRefused(URL(port, "/sha256/sse"));
   ExpectSSECatStreams({"-u", "alice:s3cret"}, URL(port, "/sha256/sse"));
+  // A user name beyond ASCII goes as "username*", hashed as UTF-8 with the password.
+  for (const char* path : {"/md5/sse", "/sha256/sse"}) {
+    for (const auto& [password, code] : {std::pair{u"\u043F\u0430\u0440\u043E\u043B\u044C", 200}, std::pair{u"??????", 401}}) {
+      TvynHTTP1Client client;
+      const TStreamed streamed = test::StreamWithCredentials(client, URL(port, path), u"\u0438\u0432\u0430\u043D", password);
+      EXPECT_EQ(streamed.Code, code) << path << ": " << ToUtf8(streamed.Error);
+      EXPECT_EQ(streamed.Body, code == 200 ? DigestStreamBody : "") << path;
+    }
+  }
+  ExpectSSECatStreams({"--digest", "-u", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C"},
+                      URL(port, "/sha256/sse"));
   ExpectSSECatStreams({"-u", "alice:s3cret"}, URL(port, "/both/sse"));
 }
 
@@ -127,12 +171,70 @@ std::string AnswerTo(const std::string& AChallenges) {
   return received.substr(at + key.size(), received.find("\r\n", at + key.size()) - at - key.size());
 }
 
-// No packaged server offers qop=auth-int: the answer hashes the (empty) body into A2.
+// No packaged server offers qop=auth-int: the answer hashes the (empty) body of a GET
+// into A2.
 TEST(DigestScripted, QopAuthInt) {
   EXPECT_EQ(AnswerTo("WWW-Authenticate: Digest realm=\"test\", nonce=\"n1\", qop=\"auth-int\", opaque=\"op\"\r\n"),
             "Digest username=\"alice\", realm=\"test\", nonce=\"n1\", algorithm=\"MD5\", uri=\"/sse\", "
             "qop=\"auth-int\", nc=00000001, cnonce=\"c0ffee\", response=\"3c702ba9cc6851f31fd5ac46c98c43f5\", "
             "opaque=\"op\"");
+}
+
+// qop=auth-int over a POST: the answer hashes the body as it is sent, binary bytes and
+// all (the expected response computed apart from the library).
+TEST(DigestScripted, QopAuthIntHashesThePostedBody) {
+  const std::string body("x=1&y=\xff\0z", 8);
+  test::TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Read(8)
+      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"test\", nonce=\"n1\", "
+             "qop=\"auth-int\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+      .Close()
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Read(8)
+      .Write(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n") +
+             DigestStreamBody)
+      .Close();
+  peer.Start();
+  TvynHTTP1Client client;
+  client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+  client.Request().SetUsername(u"alice");
+  client.Request().SetPassword(u"s3cret");
+  client.OnSelectAuthorization = [](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+    AClass = TIdAuthenticationClass::Of<TFixedCNonceDigest>();
+  };
+  std::string streamed;
+  client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) {
+    for (char16_t c : aMessage) streamed += static_cast<char>(c);
+  };
+  TMemoryStream source;
+  source.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+  client.RequestSSE(u"POST", FromUtf8(URL(peer.Port(), "/sse")), &source, u"UTF-8");
+  EXPECT_TRUE(peer.Join());
+  EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
+  EXPECT_EQ(streamed, DigestStreamBody);
+  const std::string received = peer.Received();
+  EXPECT_NE(received.find("\r\nAuthorization: Digest username=\"alice\", realm=\"test\", nonce=\"n1\", "
+                          "algorithm=\"MD5\", uri=\"/sse\", qop=\"auth-int\", nc=00000001, cnonce=\"c0ffee\", "
+                          "response=\"e43c6f00272c3ab6b0331d5210bedcd3\"\r\n"),
+            std::string::npos)
+      << received;
+}
+
+// A Digest challenge without a nonce is refused with its error; nothing more is sent.
+TEST(DigestScripted, ChallengeWithoutNonceIsRefused) {
+  test::TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"test\", qop=\"auth\"\r\n"
+             "Content-Length: 0\r\n\r\n")
+      .ReadUntilClose();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"-u", "alice:s3cret", URL(peer.Port(), "/sse")});
+  EXPECT_EQ(cat.WaitForExit(5000), 1);
+  EXPECT_NE(cat.Stderr().find("Digest challenge has no nonce"), std::string::npos) << cat.Stderr();
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(peer.Received().find("Authorization"), std::string::npos) << peer.Received();
 }
 
 // Several Digest lines: the first one the library can answer is, keeping the header's

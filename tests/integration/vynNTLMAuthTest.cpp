@@ -67,6 +67,21 @@ TEST_F(NTLMServer, SecurityInterfaceAnswersNegotiateWithNTLM) {
   EXPECT_EQ(wrong.Body, "");
 }
 
+// A user name and password beyond ASCII, through either scheme: the Type 3 carries them
+// in Unicode, and the server's UTF-8 user file knows them.
+TEST_F(NTLMServer, NonASCIICredentials) {
+  const String user = u"TESTDOM\\\u0438\u0432\u0430\u043D", password = u"\u043F\u0430\u0440\u043E\u043B\u044C";
+  for (const auto scheme : {TIdAuthenticationClass::Of<TIdNTLMAuthentication>(),
+                            TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>()}) {
+    const test::TLoggedStream right = test::StreamLogged(URL(FPort), user, password, scheme);
+    EXPECT_EQ(right.Code, 200) << ToUtf8(scheme.ClassName()) << ": " << ToUtf8(right.Error)
+                               << FApache.ReadFile("error.log");
+    EXPECT_EQ(right.Body, DigestStreamBody) << ToUtf8(scheme.ClassName());
+    const test::TLoggedStream wrong = test::StreamLogged(URL(FPort), user, u"??????", scheme);
+    EXPECT_EQ(wrong.Code, 401) << ToUtf8(scheme.ClassName());
+  }
+}
+
 // Without a user name the security interface's scheme authenticates as the current
 // user: the mechanism's user file and the user and domain it is told in the environment.
 TEST_F(NTLMServer, SecurityInterfaceAsTheCurrentUser) {
@@ -145,6 +160,11 @@ TEST_F(NTLMServer, ProxyAsksWith407) {
   }
 }
 
+// 60 bytes: flags 0x00810205, the target information "NbDomainName TE" and its end, but
+// an empty target name. The NTLM mechanism cannot take it (it crashes the process).
+constexpr char kNoTargetName[] = "TlRMTVNTUAACAAAAAAAAADAAAAAFAoEAASNFZ4mrze8AAAAAAAAAAAwADAAwAAAAAgAEAFQARQAAAAAA";
+constexpr char kNoTargetNameError[] = "NTLM challenge has target information but no target name";
+
 // A malformed challenge ends the request with its own error before anything more is
 // sent, whatever its shape and whichever scheme reads it.
 TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
@@ -153,6 +173,7 @@ TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
   };
   const Case cases[] = {
       {"TlRM*VNT", "EIdNTLMChallengeError: NTLM challenge is not valid Base64 text"},
+      {kNoTargetName, "EIdNTLMChallengeError: " + std::string(kNoTargetNameError)},
       // "NTLMSSP", 0, type 2 and nothing more: 12 bytes.
       {"TlRMTVNTUAACAAAA", "EIdNTLMChallengeError: NTLM challenge message is too short: 12 bytes, at least 48 expected"},
   };
@@ -181,6 +202,33 @@ TEST(NTLMMalformedChallenge, EndsTheRequestWithItsError) {
       const std::string sent = peer.Received();
       EXPECT_NE(sent.find("Authorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << sent;
     }
+  }
+}
+
+// A Type 2 that the NTLM mechanism cannot take never reaches it: ssecat, with the
+// mechanism serving NTLM, ends with the challenge's error, from a server's 401 and from
+// a proxy's 407 alike.
+TEST(NTLMMalformedChallenge, NeverReachesTheMechanism) {
+  ASSERT_EQ(FindAuthScheme(u"NTLM"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>())
+      << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
+  for (const bool proxy : {false, true}) {
+    const std::string status = proxy ? "407 Proxy Authentication Required" : "401 Unauthorized";
+    const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n" +
+                             (proxy ? "Proxy-Authenticate" : "WWW-Authenticate") + ": NTLM";
+    test::TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
+    peer.Write(head + " " + kNoTargetName + "\r\n\r\n").ReadUntilClose();
+    peer.Start();
+    const std::string port = std::to_string(peer.Port());
+    const std::vector<std::string> args =
+        proxy ? std::vector<std::string>{"--proxy", "http://127.0.0.1:" + port, "--proxy-user", "TESTDOM\\alice:s3cret",
+                                         "http://127.0.0.1:1/sse"}
+              : std::vector<std::string>{"-u", "TESTDOM\\alice:s3cret", "http://127.0.0.1:" + port + "/sse"};
+    TChildProcess cat(VYN_SSECAT, args);
+    EXPECT_EQ(cat.WaitForExit(10000), 1) << (proxy ? "proxy: " : "server: ") << cat.Stderr();
+    EXPECT_NE(cat.Stderr().find(kNoTargetNameError), std::string::npos) << cat.Stderr();
+    EXPECT_TRUE(peer.Join());
+    EXPECT_NE(peer.Received().find("Authorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << peer.Received();
   }
 }
 

@@ -33,11 +33,18 @@ uint16_t StartApache(TDaemon& ADaemon, std::initializer_list<const char*> AModul
 }  // namespace
 
 uint16_t StartApacheDigest(TDaemon& ADaemon) {
-  ADaemon.WriteFile("htdigest", kHtdigest);
+  // The UTF-8 users: H(иван:test:пароль) and H(bob:test:пароль); SHA-1 of пароль and of s3cret.
+  ADaemon.WriteFile("htdigest", std::string(kHtdigest) + "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:test:"
+                                "c900c8c7acae5fe6a5abfd5b0fe6b000\nbob:test:f17c2ab0320d7c5b62d96f069fd710d5\n");
+  ADaemon.WriteFile("htpasswd", "alice:{SHA}/vNB+F2HQ559kaLUZbmHHvZrXpg=\n"
+                                "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:{SHA}VnC0NYrih/6OdML/b2KT+QVAkHc=\n");
   ADaemon.WriteFile("www/digest/sse", DigestStreamBody);
-  return StartApache(ADaemon, {"authn_file", "auth_digest"},
+  ADaemon.WriteFile("www/basic/sse", DigestStreamBody);
+  return StartApache(ADaemon, {"authn_file", "auth_digest", "auth_basic"},
                      "<Location /digest/>\n  AuthType Digest\n  AuthName \"test\"\n  AuthDigestDomain /digest/\n"
                      "  AuthDigestProvider file\n  AuthUserFile " + ADaemon.Path("htdigest") +
+                     "\n  Require valid-user\n</Location>\n<Location /basic/>\n  AuthType Basic\n  AuthName \"test\"\n"
+                     "  AuthBasicProvider file\n  AuthUserFile " + ADaemon.Path("htpasswd") +
                      "\n  Require valid-user\n</Location>\n");
 }
 
@@ -50,7 +57,8 @@ uint16_t StartApacheNTLM(TDaemon& ADaemon) {
     ADD_FAILURE() << "the NTLM mechanism of GSSAPI is missing: install gss-ntlmssp";
     return 0;
   }
-  ADaemon.WriteFile("ntlm_users", "TESTDOM:alice:s3cret\n");
+  ADaemon.WriteFile("ntlm_users", "TESTDOM:alice:s3cret\nTESTDOM:\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:"
+                                  "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\n");
   ADaemon.WriteFile("www/ntlm/sse", DigestStreamBody);
   ADaemon.WriteFile("www/open/sse", DigestStreamBody);
   // Version 1 responses are refused above level 2.
@@ -80,7 +88,8 @@ uint16_t StartApacheKerberos(TDaemon& ADaemon, const TKerberosRealm& ARealm) {
 uint16_t StartLighttpdDigest(TDaemon& ADaemon) {
   const uint16_t port = TDaemon::ReservePort();
   const std::string dir = ADaemon.Dir();
-  ADaemon.WriteFile("plain.user", "alice:s3cret\n");
+  ADaemon.WriteFile("plain.user", "alice:s3cret\n\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:"
+                                  "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\n");
   std::string require;
   for (const auto& [path, algorithm] : {std::pair{"md5", "MD5"}, std::pair{"sha256", "SHA-256"},
                                         std::pair{"sha512-256", "SHA-512-256"}, std::pair{"both", "SHA-256|MD5"}}) {

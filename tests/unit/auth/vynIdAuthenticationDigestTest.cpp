@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "vynCryptoHooks.h"
+#include "vynRaised.h"
+#include "vynStreams.h"
 
 namespace vyn {
 namespace {
 
+using test::Raised;
 using test::TCryptoHooksScope;
 
 // Digest with the client nonce a test chooses.
@@ -99,23 +102,36 @@ TEST(DigestAuthentication, RFC7616ExampleAndTheFirstUsableLine) {
 }
 
 // Nothing offered can be answered: the error names the problem; the SHA-2 lines do not
-// count without the crypto library.
-TEST(DigestAuthentication, NoUsableLineRaisesInvalidAlgorithm) {
+// count without the crypto library, nor does a line without a nonce (or an empty one),
+// which is refused before an answer with a count of 0 could go out.
+TEST(DigestAuthentication, NoUsableLineIsRefused) {
   TCryptoHooksScope hooks;
   hooks.UseNoLibrary();
-  for (const auto& lines : {std::vector<String>{u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-999"},
-                            std::vector<String>{u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256",
-                                                u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256-sess"}}) {
+  const std::string invalid =
+      "EIdInvalidAlgorithm: Unsupported hash algorithm. This implementation supports only MD5 encoding.";
+  const std::string noNonce = "EIdDigestChallengeError: Digest challenge has no nonce";
+  const std::pair<std::vector<String>, std::string> cases[] = {
+      {{u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-999"}, invalid},
+      {{u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", u"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256-sess"},
+       invalid},
+      {{u"Digest realm=\"r\", qop=\"auth\""}, noNonce},
+      {{u"Digest realm=\"r\", nonce=\"\", qop=\"auth\""}, noNonce},
+      {{u"Digest realm=\"r\", algorithm=SHA-999, nonce=\"n\"", u"Digest realm=\"r\", algorithm=MD5"}, noNonce},
+  };
+  for (const auto& [lines, error] : cases) {
     TFixedDigest digest;
     for (const String& l : lines) digest.AuthParams().Add(l);
     digest.SetUsername(u"u");
-    try {
-      digest.Next();
-      ADD_FAILURE() << "answered " << ToUtf8(lines[0]);
-    } catch (const EIdInvalidAlgorithm& e) {
-      EXPECT_EQ(e.Message(), u"Unsupported hash algorithm. This implementation supports only MD5 encoding.");
-    }
+    EXPECT_EQ(Raised([&] { digest.Next(); }), error) << ToUtf8(lines[0]);
+    EXPECT_EQ(digest.CurrentStep(), 0);
   }
+  // A line without a nonce is passed over for one that has it.
+  TFixedDigest digest;
+  Challenge(digest, {u"Digest realm=\"r\", qop=\"auth\"", u"Digest realm=\"r\", nonce=\"n2\", qop=\"auth\""});
+  ASSERT_EQ(digest.Next(), wnDoRequest);
+  const String header = digest.Authentication();
+  EXPECT_EQ(Param(header, u"nonce"), u"n2");
+  EXPECT_EQ(Param(header, u"nc"), u"00000001");
 }
 
 // In FIPS mode MD5 is refused, and named, unless a SHA-2 line can be answered instead.
@@ -216,6 +232,69 @@ TEST(DigestAuthentication, ChallengeFieldsCredentialsAndQuoting) {
   EXPECT_EQ(digest.Domain()->Count(), 0);
   EXPECT_EQ(digest.QopOptions()->Count(), 0);
   EXPECT_FALSE(digest.Stale());
+}
+
+// User name and password are hashed as UTF-8; a user name that is not printable ASCII
+// goes as "username*", its UTF-8 bytes percent-encoded (the header itself is ASCII).
+TEST(DigestAuthentication, CredentialsAsUTF8) {
+  struct TCase {
+    const char16_t* User;
+    const char16_t* Password;
+    const char16_t* UserParam;
+    const char16_t* Response;
+  };
+  const TCase cases[] = {
+      {u"\u0438\u0432\u0430\u043D", u"\u043F\u0430\u0440\u043E\u043B\u044C",
+       u"username*=UTF-8''%D0%B8%D0%B2%D0%B0%D0%BD", u"1396db3ac11390288208ce2ba61df047"},
+      {u"u", u"\u043F\u0430\u0440\u043E\u043B\u044C", u"username=\"u\"", u"a3d6e8924bf845fc72ef7491fd77bf87"},
+      {u"a\x01" u"b", u"p", u"username*=UTF-8''a%01b", u"c0c685d03d5f07e061ab0de126e2d78c"},
+  };
+  for (const TCase& c : cases) {
+    TFixedDigest digest;
+    digest.CNonce = u"c0ffee";
+    Challenge(digest, {u"Digest realm=\"r\", nonce=\"abc\", qop=\"auth\""}, c.User, c.Password);
+    ASSERT_EQ(digest.Next(), wnDoRequest);
+    EXPECT_EQ(digest.Authentication(), u"Digest " + String(c.UserParam) +
+                                           u", realm=\"r\", nonce=\"abc\", algorithm=\"MD5\", uri=\"/x\", "
+                                           u"qop=\"auth\", nc=00000001, cnonce=\"c0ffee\", response=\"" +
+                                           c.Response + u"\"")
+        << ToUtf8(c.User);
+  }
+}
+
+// qop=auth-int hashes the request's body, from its start whatever its position, in
+// the answer that follows; a new request forgets it.
+TEST(DigestAuthentication, AuthIntHashesTheRequestBody) {
+  struct TCase {
+    std::string Body;
+    const char16_t* Response;
+  };
+  const TCase cases[] = {
+      {"hello", u"34ef7c20ac5a60985d7628e4276cbc3e"},
+      {std::string("h\xc3\xa9llo\0\xff", 8), u"8e537305a88f322e6c6313b9f96de4e8"},
+  };
+  for (const TCase& c : cases) {
+    TMemoryStream body;
+    body.WriteBuffer(c.Body.data(), static_cast<int64_t>(c.Body.size()));
+    TFixedDigest digest;
+    digest.CNonce = u"c0ffee";
+    Challenge(digest, {u"Digest realm=\"r\", nonce=\"abc\", qop=\"auth-int\""});
+    digest.SetEntityBody(u"not this");
+    digest.SetRequestBody(&body);
+    ASSERT_EQ(digest.Next(), wnDoRequest);
+    EXPECT_EQ(Param(digest.Authentication(), u"response"), c.Response) << c.Body;
+  }
+  // Without a body the entity body text is hashed: "hello" again.
+  TFixedDigest digest;
+  digest.CNonce = u"c0ffee";
+  TMemoryStream other;
+  other.WriteBuffer("x", 1);
+  Challenge(digest, {u"Digest realm=\"r\", nonce=\"abc\", qop=\"auth-int\""});
+  digest.SetRequestBody(&other);
+  digest.SetRequest(u"GET", u"/x");
+  digest.SetEntityBody(u"hello");
+  ASSERT_EQ(digest.Next(), wnDoRequest);
+  EXPECT_EQ(Param(digest.Authentication(), u"response"), u"34ef7c20ac5a60985d7628e4276cbc3e");
 }
 
 // Each answer has a client nonce of its own.

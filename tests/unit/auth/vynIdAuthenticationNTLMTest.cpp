@@ -87,7 +87,8 @@ TEST(NTLMResponses, DESKeySpreadsSevenBitsPerByte) {
   }
 }
 
-// Type 1 to the byte: header, flags 0xB207, domain at 32, host after it, upper-case ASCII.
+// Type 1 to the byte: header, flags 0xB207, domain at 32, host after it, upper case, in
+// the code page of the message's OEM form.
 TEST(NTLMMessages, Type1Layout) {
   struct Case {
     String Domain, Host;
@@ -99,6 +100,9 @@ TEST(NTLMMessages, Type1Layout) {
        "4e544c4d5353500001000000" "07b20000" "0000000020000000" "0400040020000000" "41424344"},
       {u"testDom", u"Host",
        "4e544c4d5353500001000000" "07b20000" "0700070020000000" "0400040027000000" "54455354444f4d" "484f5354"},
+      // Beyond ASCII: the platform's code page, UTF-8, not "?".
+      {u"\u0414\u041E\u041C", u"H",
+       "4e544c4d5353500001000000" "07b20000" "0600060020000000" "0100010026000000" "d094d09ed09c" "48"},
   };
   for (const Case& c : cases) EXPECT_EQ(HexOf(TIdDecoderMIME::DecodeBytes(MakeNTLMType1(c.Domain, c.Host))), c.Bytes);
 }
@@ -178,11 +182,13 @@ TIdBytes Type2(uint16_t ANameLength, uint32_t ANameOffset, uint16_t AInfoLength,
 }
 
 TEST(NTLMType2, ReadsNonceFlagsAndFields) {
-  const TIdNTLMType2 t = ParseNTLMType2(Type2(4, 48, 6, 52, Hex("54004400" "020002004100")));
+  const TIdNTLMType2 t = ParseNTLMType2(Type2(4, 48, 10, 52, Hex("54004400" "020002004100" "00000000")));
   EXPECT_EQ(t.Flags, 0x0282b205u);
   EXPECT_EQ(t.Nonce, kNonce);
   EXPECT_EQ(HexOf(t.TargetName), "54004400");
-  EXPECT_EQ(HexOf(t.TargetInfo), "020002004100");
+  EXPECT_EQ(HexOf(t.TargetInfo), "020002004100" "00000000");
+  // Bytes after the end-of-list entry are not entries.
+  EXPECT_EQ(HexOf(ParseNTLMType2(Type2(2, 48, 6, 50, Hex("5400" "00000000" "ffff"))).TargetInfo), "00000000ffff");
   // Empty fields may point anywhere; nothing is read for them.
   const TIdNTLMType2 empty = ParseNTLMType2(Type2(0, 0xffffffff, 0, 0xffffffff));
   EXPECT_TRUE(empty.TargetName.empty());
@@ -226,6 +232,18 @@ TEST(NTLMType2, EveryMalformedShapeIsRefused) {
        outside + u"48-byte message"},
       {"target name past the end", TIdEncoderMIME::EncodeBytes(Type2(0xffff, 40, 0, 0)),
        u"EIdNTLMChallengeError: NTLM challenge field target name lies outside the 48-byte message"},
+      // 60 bytes: the domain "TE" and the end of the list, but no target name.
+      {"target information without a target name",
+       TIdEncoderMIME::EncodeBytes(Type2(0, 0, 12, 48, Hex("0200040054004500" "00000000"))),
+       u"EIdNTLMChallengeError: NTLM challenge has target information but no target name"},
+      {"target information without its end", TIdEncoderMIME::EncodeBytes(Type2(2, 48, 6, 50, Hex("5400" "020002004100"))),
+       u"EIdNTLMChallengeError: NTLM challenge target information has no end-of-list entry"},
+      {"an entry header cut off", TIdEncoderMIME::EncodeBytes(Type2(2, 48, 6, 50, Hex("5400" "020000000000"))),
+       u"EIdNTLMChallengeError: NTLM challenge target information has no end-of-list entry"},
+      {"an entry longer than the field", TIdEncoderMIME::EncodeBytes(Type2(2, 48, 12, 50, Hex("5400" "010000000200080041000000"))),
+       u"EIdNTLMChallengeError: NTLM challenge target information entry at byte 4 lies outside the 12-byte field"},
+      {"the end-of-list entry longer than the field", TIdEncoderMIME::EncodeBytes(Type2(2, 48, 4, 50, Hex("5400" "00000100"))),
+       u"EIdNTLMChallengeError: NTLM challenge target information entry at byte 0 lies outside the 4-byte field"},
   };
   for (const Case& c : cases) {
     TIdNTLMAuthentication ntlm;
@@ -238,6 +256,41 @@ TEST(NTLMType2, EveryMalformedShapeIsRefused) {
     ASSERT_EQ(ntlm.Next(), wnDoRequest);
     EXPECT_EQ(Raised([&] { ntlm.Authentication(); }), ToUtf8(c.Error)) << c.What;
     EXPECT_EQ(ntlm.CurrentStep(), 0) << c.What;
+  }
+}
+
+// The strings of a Type 3 in the encoding the server chose in its Type 2: Unicode
+// (UTF-16LE) or the OEM form (the Type 1's code page), each flagged as such; never "?".
+TEST(NTLMType2, Type3InTheServersChoiceOfEncoding) {
+  TCryptoHooksScope hooks;
+  ASSERT_TRUE(hooks.UseOpenSSL());
+  const String user = u"\u0438\u0432\u0430\u043D";
+  struct Case {
+    uint32_t Type2Flags;
+    uint32_t Type3Flags;
+    TIdBytes User, Domain;
+  };
+  const Case cases[] = {
+      {0x0282b205, 0x00018205, UTF16(user), UTF16(u"\u0414\u041E\u041C")},
+      {0x00028206, 0x00018206, BytesFromText(user, EncodingUTF8()), Hex("d094d09ed09c")},
+  };
+  for (const Case& c : cases) {
+    TIdNTLMAuthentication ntlm;
+    ntlm.SetUsername(u"\u0414\u041E\u041C\\" + user);
+    ntlm.SetPassword(u"\u043F\u0430\u0440\u043E\u043B\u044C");
+    ntlm.AuthParams().Add(u"NTLM");
+    ASSERT_EQ(ntlm.Next(), wnDoRequest);
+    ntlm.Authentication();
+    TIdBytes type2 = Type2(0, 0, 0, 0);
+    for (size_t i = 0; i < 4; ++i) type2[20 + i] = static_cast<uint8_t>(c.Type2Flags >> (8 * i));
+    ntlm.AuthParams().Clear();
+    ntlm.AuthParams().Add(u"NTLM " + TIdEncoderMIME::EncodeBytes(type2));
+    ASSERT_EQ(ntlm.Next(), wnDoRequest);
+    const TIdBytes type3 = TIdDecoderMIME::DecodeBytes(ntlm.Authentication().substr(5));
+    EXPECT_EQ(LE(type3, 60, 4), c.Type3Flags);
+    EXPECT_EQ(Field(type3, 36), c.User) << std::hex << c.Type2Flags;
+    EXPECT_EQ(Field(type3, 28), c.Domain) << std::hex << c.Type2Flags;
+    EXPECT_EQ(HexOf(Field(type3, 20)), HexOf(NTLMNTResponse(u"\u043F\u0430\u0440\u043E\u043B\u044C", kNonce)));
   }
 }
 

@@ -64,18 +64,25 @@ TEST(BasicAuthentication, HeaderValueByChallenge) {
   } cases[] = {
       {{}, u"Aladdin", u"open sesame", u"", u"Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
       {{}, u"user", u"", u"", u"Basic dXNlcjo="},
-      // Without a challenge, and with one naming no character set: one byte per character.
-      {{}, u"\u00E9", u"\u00FC", u"", u"Basic 6Tr8"},
-      {{u"Basic realm=x"}, u"\u00E9", u"\u00FC", u"x", u"Basic 6Tr8"},
+      // Without a challenge, and with one naming no character set: UTF-8.
+      {{}, u"\u00E9", u"\u00FC", u"", u"Basic w6k6w7w="},
+      {{}, u"\u0438\u0432\u0430\u043D", u"\u043F\u0430\u0440\u043E\u043B\u044C", u"",
+       u"Basic 0LjQstCw0L060L/QsNGA0L7Qu9GM"},
+      {{u"Basic realm=x"}, u"\u00E9", u"\u00FC", u"x", u"Basic w6k6w7w="},
       {{u"Basic realm=\"x\", charset=\"UTF-8\""}, u"\u00E9", u"\u00FC", u"x", u"Basic w6k6w7w="},
       {{u"Basic realm=x, accept-charset=utf-8"}, u"\u00E9", u"\u00FC", u"x", u"Basic w6k6w7w="},
       {{u"Basic encoding=UTF-8"}, u"\u00E9", u"\u00FC", u"", u"Basic w6k6w7w="},
       {{u"Basic enc=UTF-8"}, u"\u00E9", u"\u00FC", u"", u"Basic w6k6w7w="},
       {{u"Basic charset=ISO-8859-1, accept-charset=UTF-8"}, u"\u00E9", u"\u00FC", u"", u"Basic 6Tr8"},
-      {{u"Basic charset=x-no-such-set"}, u"\u00E9", u"\u00FC", u"", u"Basic 6Tr8"},
-      {{u"Basic"}, u"\u20AC", u"", u"", u"Basic Pzo="},
+      // A named character set that lacks a character would replace it: UTF-8 then, as
+      // for an unknown name.
+      {{u"Basic charset=ISO-8859-1"}, u"\u0438\u0432\u0430\u043D", u"\u043F\u0430\u0440\u043E\u043B\u044C", u"",
+       u"Basic 0LjQstCw0L060L/QsNGA0L7Qu9GM"},
+      {{u"Basic charset=US-ASCII"}, u"\u00E9", u"\u00FC", u"", u"Basic w6k6w7w="},
+      {{u"Basic charset=x-no-such-set"}, u"\u00E9", u"\u00FC", u"", u"Basic w6k6w7w="},
+      {{u"Basic"}, u"\u20AC", u"", u"", u"Basic 4oKsOg=="},
       {{u"Digest realm=d, charset=UTF-8", u"basic realm=\"b \\\"q\\\"\""}, u"\u00E9", u"", u"b \"q\"",
-       u"Basic 6To="},
+       u"Basic w6k6"},
   };
   for (const auto& c : cases) {
     TIdBasicAuthentication a;
