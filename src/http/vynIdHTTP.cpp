@@ -188,27 +188,39 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
     auth->Params().SetValue(u"Host", peer);
     auth->SetRequest(FRequest->Method(), FRequest->URL());
   }
-  FRequest->BuildRawHeaders();
-  if (FHTTP->FWithholdCredentials) {
-    // Whatever made them (scheme object, user name and password, a custom line such as
-    // a bearer token), no Authorization line reaches this target; the request record
-    // keeps them for the call's own origin and for the application's next call.
-    TIdHeaderList& raw = FRequest->RawHeaders();
-    for (int i = raw.IndexOfName(u"Authorization"); i >= 0; i = raw.IndexOfName(u"Authorization")) raw.Delete(i);
+  try {
+    FRequest->BuildRawHeaders();
+    if (FHTTP->FWithholdCredentials) {
+      // Whatever made them (scheme object, user name and password, custom lines such as
+      // a bearer token or the application's own cookies), no credentials reach this
+      // target; the request record keeps them for the call's own origin and for the
+      // application's next call. The cookie store's own line is added below, for this
+      // target.
+      TIdHeaderList& raw = FRequest->RawHeaders();
+      for (const String name : {u"Authorization", u"Proxy-Authorization", u"Cookie"})
+        for (int i = raw.IndexOfName(name); i >= 0; i = raw.IndexOfName(name)) raw.Delete(i);
+    }
+    FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
+  } catch (const EIdSilentException& E) {
+    // Only a scheme building its answer ends quietly here (NTLM without the server's
+    // challenge): the challenge it answered ends the call, never as a stream's end.
+    FHTTP->RaiseUnansweredChallenge(*FResponse, E);
   }
-  FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
   if (AURI) FHTTP->AddRequestCookies(*FRequest, *AURI);
 
   TIdIOHandler& io = *FHTTP->IOHandler();
   const bool opened = !io.WriteBufferingActive();
   if (opened) io.WriteBufferOpen();
   try {
+    // One character per byte, as the header lines are read: a value that came from a
+    // server (a cookie) goes back as the bytes it came as.
     io.WriteLn(FRequest->Method() + u" " + FRequest->URL() + u" HTTP/" +
-               (FHTTP->ProtocolVersion() == pv1_0 ? u"1.0" : u"1.1"));
+                   (FHTTP->ProtocolVersion() == pv1_0 ? u"1.0" : u"1.1"),
+               Encoding8Bit());
     const TIdHeaderList& raw = FRequest->RawHeaders();
     for (int i = 0; i < raw.Count(); ++i) {
       const String line = raw.Get(i);
-      if (!line.empty()) io.WriteLn(line);
+      if (!line.empty()) io.WriteLn(line, Encoding8Bit());
     }
     io.WriteLn();
   } catch (...) {
@@ -284,7 +296,7 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
     return wnJustExit;
   }
   ++http.FRedirectCount;
-  String location = FResponse->Location();
+  String location = TIdURI::FromHeaderBytes(FResponse->Location());
   String method = FRequest->Method();
   if (!http.ConfirmRedirect(location, method, http.FRedirectCount)) {
     http.ReadErrorBody(*FRequest, *FResponse, AIgnoreReplies);
@@ -296,6 +308,10 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
   if (http.Connected()) http.DiscardBody(*FRequest, *FResponse);
   if (http.BodyLeftToCaller(*FResponse)) http.Disconnect();
   if (http.FHandleRedirects && http.FRedirectCount < http.FRedirectMax) {
+    // Any other scheme would be asked for over HTTP, on this server or the one named.
+    const String scheme = TIdURI::SchemeOf(location);
+    if (!scheme.empty() && !TextEqualsIgnoreCase(scheme, u"http") && !TextEqualsIgnoreCase(scheme, u"https"))
+      EIdUnknownProtocol::Toss(FormatInvariant(RSHTTPRedirectProtocolRefused, {scheme}));
     const int32_t code = FResponse->ResponseCode();
     FRequest->SetURL(location);
     if (code == 303 || (code == 302 && http.FOptions.Contains(hoTreat302Like303))) {
@@ -314,8 +330,12 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
 TIdHTTPWhatsNext TIdHTTPProtocol::ProcessAuthChallenge(bool AProxy, const TIdHTTPIgnoreReplies& AIgnoreReplies) {
   TIdCustomHTTP& http = *FHTTP;
   const int32_t retries = AProxy ? http.FAuthProxyRetries : http.FAuthRetries;
-  const bool accepted = retries < http.FMaxAuthRetries && (AProxy ? http.AnswerProxyAuthChallenge(*FRequest, *FResponse)
-                                                                  : http.AnswerAuthChallenge(*FRequest, *FResponse));
+  // A target that is not to have the credentials cannot be answered: the answer would
+  // go without them.
+  const bool answerable = AProxy || !http.FWithholdCredentials;
+  const bool accepted = answerable && retries < http.FMaxAuthRetries &&
+                        (AProxy ? http.AnswerProxyAuthChallenge(*FRequest, *FResponse)
+                                : http.AnswerAuthChallenge(*FRequest, *FResponse));
   if (!accepted) {
     // The next challenge starts the scheme's handshake afresh.
     if (TIdAuthentication* auth = AProxy ? http.ProxyParams().Authentication() : FRequest->Authentication())
@@ -327,12 +347,10 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessAuthChallenge(bool AProxy, const TIdHTT
     http.DiscardBody(*FRequest, *FResponse);
     return wnAuthRequest;
   }
-  // The challenge is the final answer of this call; the scheme object and credentials
-  // stay with the request, so the next call sends them at once.
-  if (IsMethod(*FRequest, u"HEAD"))
-    http.DiscardBody(*FRequest, *FResponse);
-  else
-    http.ReadBody(*FRequest, *FResponse);
+  // The challenge is the final answer of this call, an error status like any other: a
+  // login that failed is never the body the caller asked for. The scheme object and
+  // credentials stay with the request, so the next call sends them at once.
+  http.ReadErrorBody(*FRequest, *FResponse, AIgnoreReplies);
   return wnJustExit;
 }
 
@@ -440,32 +458,44 @@ bool TIdCustomHTTP::AskScheme(bool AProxy, TIdAuthentication& AAuth, TIdHTTPRequ
     AAuth.SetPassword(AProxy ? proxy.ProxyPassword() : ARequest.Password());
   };
   takeCredentials();
-  if (!AProxy) AAuth.Params().SetValue(u"Authorization", AAuth.Authentication());
-  AAuth.SetAuthParams(AChallenges);
-  for (;;) {
-    switch (AAuth.Next()) {
-      case wnDoRequest:
-        return true;
-      case wnFail:
-        return false;
-      case wnAskTheProgram:
-        break;
+  try {
+    if (!AProxy) AAuth.Params().SetValue(u"Authorization", AAuth.Authentication());
+    AAuth.SetAuthParams(AChallenges);
+    for (;;) {
+      switch (AAuth.Next()) {
+        case wnDoRequest:
+          return true;
+        case wnFail:
+          return false;
+        case wnAskTheProgram:
+          break;
+      }
+      const TIdOnAuthorization& ask = AProxy ? OnProxyAuthorization : OnAuthorization;
+      if (!ask) return false;
+      takeCredentials();
+      bool handled = false;
+      ask(this, AAuth, handled);
+      if (!handled) return false;
+      if (AProxy) {
+        proxy.SetProxyUsername(AAuth.Username());
+        proxy.SetProxyPassword(AAuth.Password());
+      } else {
+        ARequest.SetBasicAuthentication(true);
+        ARequest.SetUsername(AAuth.Username());
+        ARequest.SetPassword(AAuth.Password());
+      }
     }
-    const TIdOnAuthorization& ask = AProxy ? OnProxyAuthorization : OnAuthorization;
-    if (!ask) return false;
-    takeCredentials();
-    bool handled = false;
-    ask(this, AAuth, handled);
-    if (!handled) return false;
-    if (AProxy) {
-      proxy.SetProxyUsername(AAuth.Username());
-      proxy.SetProxyPassword(AAuth.Password());
-    } else {
-      ARequest.SetBasicAuthentication(true);
-      ARequest.SetUsername(AAuth.Username());
-      ARequest.SetPassword(AAuth.Password());
-    }
+  } catch (const EIdSilentException&) {
+    // The scheme gave up (NTLM without the server's challenge): the challenge stays
+    // unanswered and ends the call as one, never quietly as if the stream had ended.
+    return false;
   }
+}
+
+void TIdCustomHTTP::RaiseUnansweredChallenge(TIdHTTPResponse& AChallenge, const EIdSilentException& AGaveUp) {
+  const int32_t code = AChallenge.ResponseCode();
+  if (code == 401 || code == 407) throw EIdHTTPProtocolException(code, AChallenge.ResponseText(), String());
+  EIdException::Toss(AGaveUp.Message());
 }
 
 bool TIdCustomHTTP::ConfirmRedirect(String& ALocation, String& AMethod, int32_t ARedirectCount) {
@@ -513,6 +543,7 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   FAuthProxyRetries = 0;
   FCallOrigin.clear();
   FLeftTLS = false;
+  FFollowingRedirect = false;
   const int64_t startPos = AResponseContent ? AResponseContent->Position() : 0;
   TIdHTTPRequest& request = Request();
   TIdHTTPResponse& response = Response();
@@ -542,12 +573,14 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
           done = true;
           break;
         case wnGoToURL:
+          // The challenge answers go on counting: a target that always asks again,
+          // reached anew through the caller's URL, must not restart the count.
           ResetContentStream(AResponseContent, startPos);
-          FAuthRetries = 0;
-          FAuthProxyRetries = 0;
+          FFollowingRedirect = true;
           break;
         case wnAuthRequest:
           request.SetURL(AURL);
+          FFollowingRedirect = false;
           break;
         case wnReadAndGo:
           ReadBody(request, response);
@@ -583,9 +616,10 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
 }
 
 void TIdCustomHTTP::MergeURL(TIdURI& ABase, const TIdURI& AURL) {
-  ABase.SetPath(MergePath(ABase.Path(), AURL.Path()));
-  ABase.SetDocument(AURL.Document());
-  ABase.SetParams(AURL.Params());
+  // Path and query go into the request line as they stand: text becomes escapes here.
+  ABase.SetPath(TIdURI::TargetEncode(MergePath(ABase.Path(), AURL.Path())));
+  ABase.SetDocument(TIdURI::TargetEncode(AURL.Document()));
+  ABase.SetParams(TIdURI::TargetEncode(AURL.Params()));
   if (!AURL.Host().empty()) ABase.SetHost(AURL.Host());
 
   if (!AURL.Protocol().empty())
@@ -614,7 +648,8 @@ TIdURI TIdCustomHTTP::ResolveURL(const String& AURL) const {
 void TIdCustomHTTP::PrepareRequestTarget() {
   TIdHTTPRequest& request = Request();
   TIdURI uri(request.URL());
-  if (!uri.Username().empty()) {
+  // Only the caller's URL names credentials; a redirect never supplies them.
+  if (!FFollowingRedirect && !uri.Username().empty()) {
     request.SetUsername(uri.Username());
     request.SetPassword(uri.Password());
   }
@@ -848,7 +883,9 @@ void TIdCustomHTTP::AttachTLSIOHandler() {
 String TIdCustomHTTP::ReadProtocolLine() {
   TIdIOHandler* io = IOHandler();
   if (!io) EIdNotConnected::Toss(RSNotConnected);
-  String line = io->ReadLn();
+  // One character per byte: nothing a server sends is lost, and a value sent back
+  // (a cookie) goes as the bytes it came as.
+  String line = io->ReadLn(Encoding8Bit());
   if (io->ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
   return line;
 }

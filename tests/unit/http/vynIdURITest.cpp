@@ -370,5 +370,64 @@ TEST(URI, CodersStayInsideTruncatedInput) {
   }
 }
 
+// What a request line may carry raw stays (the URL's delimiters, sub-delimiters, escapes);
+// everything else becomes the escapes of its UTF-8 bytes.
+TEST(URI, TargetEncodeEscapesWhatARequestLineCannotCarry) {
+  const struct {
+    String In, Out;
+  } cases[] = {
+      {u"/a/b.txt?x=1&y=2;z=a:b@c,d+e*f!g$h'i(j)k~l-m_n.o", u"/a/b.txt?x=1&y=2;z=a:b@c,d+e*f!g$h'i(j)k~l-m_n.o"},
+      {u"/a b\tc", u"/a%20b%09c"},
+      {String(u"/x\0y", 4), u"/x%00y"},
+      {u"/\"<>`{}|\\^", u"/%22%3C%3E%60%7B%7D%7C%5C%5E"},
+      {u"/#frag", u"/%23frag"},
+      {u"/100%/%41%zz", u"/100%25/%41%25zz"},
+      {u"/\u00E9t\u00E9?q=\u20AC", u"/%C3%A9t%C3%A9?q=%E2%82%AC"},
+      {u"/\U0001F600", u"/%F0%9F%98%80"},
+      {u"/[a]", u"/[a]"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.In));
+    EXPECT_EQ(TIdURI::TargetEncode(c.In), c.Out);
+    EXPECT_EQ(TIdURI::TargetEncode(c.Out), c.Out);
+  }
+}
+
+TEST(URI, SchemeOfReadsOnlyASchemeThatEndsInAColon) {
+  const struct {
+    String In, Scheme;
+  } cases[] = {
+      {u"http://h/", u"http"},         {u"HTTPS://h/", u"HTTPS"},     {u"file:///etc/passwd", u"file"},
+      {u"mailto:a@b", u"mailto"},      {u"svn+ssh://h/", u"svn+ssh"}, {u"a.b-c:x", u"a.b-c"},
+      {u"/a:b", u""},                  {u"//h:80/", u""},             {u"1a:b", u""},
+      {u"a b:c", u""},                 {u"?x=y:z", u""},              {u"", u""},
+      {u"noscheme", u""},              {u":x", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TIdURI::SchemeOf(c.In), c.Scheme) << ToUtf8(c.In);
+}
+
+// A header value arrives one character per byte: UTF-8 becomes its text, any other
+// byte above 0x7F its escape, so the request made from it carries the same bytes.
+TEST(URI, FromHeaderBytesKeepsEveryByte) {
+  const struct {
+    String In, Out;
+  } cases[] = {
+      {u"/plain?x=1", u"/plain?x=1"},
+      {u"/\u00C3\u00A9t\u00C3\u00A9", u"/\u00E9t\u00E9"},
+      {u"/\u00E2\u0082\u00AC", u"/\u20AC"},
+      {u"/caf\u00E9", u"/caf%E9"},              // a Latin-1 byte
+      {u"/\u00C3\u00A9\u00FF", u"/%C3%A9%FF"},  // one stray byte: every byte as it came
+      {u"/\u00C0\u00AF", u"/%C0%AF"},           // an overlong form of "/"
+      {u"/\u00ED\u00A0\u0080", u"/%ED%A0%80"},  // a surrogate
+      {u"/\u00F4\u0090\u0080\u0080", u"/%F4%90%80%80"},  // beyond U+10FFFF
+      {u"/\u00E2\u0082", u"/%E2%82"},           // cut short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.In));
+    EXPECT_EQ(TIdURI::FromHeaderBytes(c.In), c.Out);
+  }
+}
+
 }  // namespace
 }  // namespace vyn
