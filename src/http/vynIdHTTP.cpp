@@ -6,6 +6,7 @@
 #include "vynIdCookieManager.h"
 #include "vynIdGlobalProtocols.h"
 #include "vynIdIPAddress.h"
+#include "vynIdRequestTarget.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdSSL.h"
 
@@ -39,6 +40,17 @@ TIdSSLIOHandlerSocketBase* AsTLSHandler(TIdIOHandler* AHandler) {
 }
 
 bool Through(TIdHTTPConnectionType AType) { return AType == ctProxy || AType == ctSSLProxy; }
+
+constexpr char16_t RSHTTPRedirectProtocolRefused[] = u"Redirect to unsupported protocol refused: %s";
+
+// A scheme gave up (raised its silent error) while building its answer to AChallenge:
+// the call ends with the challenge's status and status line, never as quietly as the
+// scheme's error would end it.
+[[noreturn]] void RaiseUnansweredChallenge(TIdHTTPResponse& AChallenge, const EIdSilentException& AGaveUp) {
+  const int32_t code = AChallenge.ResponseCode();
+  if (code == 401 || code == 407) throw EIdHTTPProtocolException(code, AChallenge.ResponseText(), String());
+  EIdException::Toss(AGaveUp.Message());
+}
 
 // A URL's port must be a number from 1 to 65535: anything else would wrap into another
 // port, or fall back to a default one, without a word.
@@ -204,7 +216,7 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
   } catch (const EIdSilentException& E) {
     // Only a scheme building its answer ends quietly here (NTLM without the server's
     // challenge): the challenge it answered ends the call, never as a stream's end.
-    FHTTP->RaiseUnansweredChallenge(*FResponse, E);
+    RaiseUnansweredChallenge(*FResponse, E);
   }
   if (AURI) FHTTP->AddRequestCookies(*FRequest, *AURI);
 
@@ -296,7 +308,7 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
     return wnJustExit;
   }
   ++http.FRedirectCount;
-  String location = TIdURI::FromHeaderBytes(FResponse->Location());
+  String location = URLFromHeaderBytes(FResponse->Location());
   String method = FRequest->Method();
   if (!http.ConfirmRedirect(location, method, http.FRedirectCount)) {
     http.ReadErrorBody(*FRequest, *FResponse, AIgnoreReplies);
@@ -309,11 +321,12 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
   if (http.BodyLeftToCaller(*FResponse)) http.Disconnect();
   if (http.FHandleRedirects && http.FRedirectCount < http.FRedirectMax) {
     // Any other scheme would be asked for over HTTP, on this server or the one named.
-    const String scheme = TIdURI::SchemeOf(location);
+    const String scheme = URLScheme(location);
     if (!scheme.empty() && !TextEqualsIgnoreCase(scheme, u"http") && !TextEqualsIgnoreCase(scheme, u"https"))
       EIdUnknownProtocol::Toss(FormatInvariant(RSHTTPRedirectProtocolRefused, {scheme}));
     const int32_t code = FResponse->ResponseCode();
-    FRequest->SetURL(location);
+    // A redirect never supplies credentials: only the caller's URL names them.
+    FRequest->SetURL(URLWithoutUserInfo(location));
     if (code == 303 || (code == 302 && http.FOptions.Contains(hoTreat302Like303))) {
       FRequest->SetSource(nullptr);
       FRequest->SetMethod(u"GET");
@@ -492,12 +505,6 @@ bool TIdCustomHTTP::AskScheme(bool AProxy, TIdAuthentication& AAuth, TIdHTTPRequ
   }
 }
 
-void TIdCustomHTTP::RaiseUnansweredChallenge(TIdHTTPResponse& AChallenge, const EIdSilentException& AGaveUp) {
-  const int32_t code = AChallenge.ResponseCode();
-  if (code == 401 || code == 407) throw EIdHTTPProtocolException(code, AChallenge.ResponseText(), String());
-  EIdException::Toss(AGaveUp.Message());
-}
-
 bool TIdCustomHTTP::ConfirmRedirect(String& ALocation, String& AMethod, int32_t ARedirectCount) {
   bool handled = FHandleRedirects;
   if (OnRedirect) {
@@ -543,7 +550,6 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
   FAuthProxyRetries = 0;
   FCallOrigin.clear();
   FLeftTLS = false;
-  FFollowingRedirect = false;
   const int64_t startPos = AResponseContent ? AResponseContent->Position() : 0;
   TIdHTTPRequest& request = Request();
   TIdHTTPResponse& response = Response();
@@ -573,14 +579,13 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
           done = true;
           break;
         case wnGoToURL:
-          // The challenge answers go on counting: a target that always asks again,
-          // reached anew through the caller's URL, must not restart the count.
+          // The challenge answers go on counting (MaxAuthRetries bounds those of the
+          // whole call): a target that always asks again, reached anew through the
+          // caller's URL, must not restart the count.
           ResetContentStream(AResponseContent, startPos);
-          FFollowingRedirect = true;
           break;
         case wnAuthRequest:
           request.SetURL(AURL);
-          FFollowingRedirect = false;
           break;
         case wnReadAndGo:
           ReadBody(request, response);
@@ -616,10 +621,11 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
 }
 
 void TIdCustomHTTP::MergeURL(TIdURI& ABase, const TIdURI& AURL) {
-  // Path and query go into the request line as they stand: text becomes escapes here.
-  ABase.SetPath(TIdURI::TargetEncode(MergePath(ABase.Path(), AURL.Path())));
-  ABase.SetDocument(TIdURI::TargetEncode(AURL.Document()));
-  ABase.SetParams(TIdURI::TargetEncode(AURL.Params()));
+  // Path and query go into the request line as they stand: whatever may not stand raw
+  // there (blanks, controls, non-ASCII text) becomes the escapes of its UTF-8 bytes here.
+  ABase.SetPath(TIdURI::PathEncode(MergePath(ABase.Path(), AURL.Path())));
+  ABase.SetDocument(TIdURI::PathEncode(AURL.Document()));
+  ABase.SetParams(TIdURI::ParamsEncode(AURL.Params()));
   if (!AURL.Host().empty()) ABase.SetHost(AURL.Host());
 
   if (!AURL.Protocol().empty())
@@ -648,8 +654,7 @@ TIdURI TIdCustomHTTP::ResolveURL(const String& AURL) const {
 void TIdCustomHTTP::PrepareRequestTarget() {
   TIdHTTPRequest& request = Request();
   TIdURI uri(request.URL());
-  // Only the caller's URL names credentials; a redirect never supplies them.
-  if (!FFollowingRedirect && !uri.Username().empty()) {
+  if (!uri.Username().empty()) {
     request.SetUsername(uri.Username());
     request.SetPassword(uri.Password());
   }

@@ -59,8 +59,6 @@ using TIdHTTPOptions = TSet<TIdHTTPOption>;
 using TIdHTTPIgnoreReplies = std::vector<int16_t>;
 
 VYN_EXCEPTION_CLASS(EIdUnknownProtocol, EIdException);
-// Raised as EIdUnknownProtocol for a redirect to a scheme other than http and https.
-inline constexpr char16_t RSHTTPRedirectProtocolRefused[] = u"Redirect to unsupported protocol refused: %s";
 
 // An error status: the message is the status line, ErrorCode the status and
 // ErrorMessage the body of the answer as text.
@@ -250,8 +248,6 @@ public:
   // ---- Properties -----------------------------------------------------------------------
   int32_t AuthRetries() const { return FAuthRetries; }
   int32_t AuthProxyRetries() const { return FAuthProxyRetries; }
-  // The most challenges one call answers, counted for the server and for the proxy;
-  // redirects do not start the count again.
   int32_t MaxAuthRetries() const { return FMaxAuthRetries; }
   void SetMaxAuthRetries(int32_t AValue) { FMaxAuthRetries = AValue; }
   // The most lines of a header block or a chunked trailer; a longer one ends the answer
@@ -322,7 +318,6 @@ protected:
   // Merges AURL onto ABase: a relative path resolves against the base's. What AURL does
   // not name is kept from the base, except a protocol other than https, which becomes
   // http; an http or https URL without a port brings that protocol's default port.
-  // Path, document and query come out as the request line carries them (TargetEncode).
   static void MergeURL(TIdURI& ABase, const TIdURI& AURL);
   // Merges Request.URL into the engine URI and sets the target, host header and length.
   void PrepareRequestTarget();
@@ -392,11 +387,7 @@ private:
   bool AnswerChallenge(bool AProxy, TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   // Gives AAuth the credentials and challenge lines and asks it (and, for what it lacks,
   // the application) until it answers.
-  // A scheme that gives up (raises a silent error) leaves the challenge unanswered.
   bool AskScheme(bool AProxy, TIdAuthentication& AAuth, TIdHTTPRequest& ARequest, const TIdHeaderList& AChallenges);
-  // A scheme gave up while building its answer to AChallenge: EIdHTTPProtocolException
-  // with the challenge's status and status line, never the quiet end AGaveUp would be.
-  [[noreturn]] void RaiseUnansweredChallenge(TIdHTTPResponse& AChallenge, const EIdSilentException& AGaveUp);
   // Whether the current target may receive the request's credentials: the call's own
   // origin always; another one only with hoTrustRedirectCredentials and only while the
   // call has not gone from https to http.
@@ -421,8 +412,6 @@ private:
   String FCallOrigin;
   bool FLeftTLS = false;
   bool FWithholdCredentials = false;
-  // Set while the current pass follows a redirect, whose URL supplies no credentials.
-  bool FFollowingRedirect = false;
   bool FBodyAsItArrives = false;
   TIdHTTPOptions FOptions{hoForceEncodeParams};
   std::unique_ptr<TIdURI> FURI;

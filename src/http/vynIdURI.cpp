@@ -85,12 +85,6 @@ bool IsDefaultPort(StringView AProtocol, StringView APort) {
          (SameText(AProtocol, u"FTP") && APort == u"21");
 }
 
-void AppendEscape(String& AOut, uint8_t AByte) {
-  AOut += u'%';
-  AOut += HexDigits[AByte >> 4];
-  AOut += HexDigits[AByte & 0x0F];
-}
-
 String EncodeUnsafe(StringView ASrc, StringView AUnsafe, const IIdTextEncoding& AByteEncoding) {
   if (ASrc.empty()) return {};
   const IIdTextEncoding& enc = ResolveEncoding(AByteEncoding, nullptr, encUTF8);
@@ -112,48 +106,14 @@ String EncodeUnsafe(StringView ASrc, StringView AUnsafe, const IIdTextEncoding& 
       continue;
     }
     const size_t len = CharLength(ASrc, i);
-    for (uint8_t b : enc->GetBytes(ASrc.substr(i, len))) AppendEscape(out, b);
+    for (uint8_t b : enc->GetBytes(ASrc.substr(i, len))) {
+      out += u'%';
+      out += HexDigits[b >> 4];
+      out += HexDigits[b & 0x0F];
+    }
     i += len;
   }
   return out;
-}
-
-// Everything that may not stand raw in a request target besides controls, blanks and
-// non-ASCII characters (a "%" that starts an escape stays).
-constexpr StringView TargetUnsafeChars = u"<>#%\"{}|\\^`";
-
-// Whether the characters, each one byte, form well-formed UTF-8 (no overlong form, no
-// surrogate, nothing beyond U+10FFFF).
-bool IsUTF8(StringView ABytes) {
-  for (size_t i = 0; i < ABytes.size();) {
-    const char16_t b = ABytes[i];
-    size_t follow;
-    char16_t low = 0x80, high = 0xBF;  // the range of the first continuation byte
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      follow = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      follow = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      follow = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (ABytes.size() - i <= follow) return false;
-    for (size_t k = 1; k <= follow; ++k) {
-      const char16_t c = ABytes[i + k];
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += follow + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -348,32 +308,6 @@ String TIdURI::ParamsEncode(StringView ASrc, const IIdTextEncoding& AByteEncodin
 
 String TIdURI::PathEncode(StringView ASrc, const IIdTextEncoding& AByteEncoding) {
   return EncodeUnsafe(ASrc, PathUnsafeChars, AByteEncoding);
-}
-
-String TIdURI::TargetEncode(StringView ASrc) { return EncodeUnsafe(ASrc, TargetUnsafeChars, EncodingUTF8()); }
-
-String TIdURI::SchemeOf(StringView AURL) {
-  const auto letter = [](char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
-  if (AURL.empty() || !letter(AURL[0])) return {};
-  for (size_t i = 1; i < AURL.size(); ++i) {
-    const char16_t c = AURL[i];
-    if (c == u':') return String(AURL.substr(0, i));
-    if (!letter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') break;
-  }
-  return {};
-}
-
-String TIdURI::FromHeaderBytes(StringView AValue) {
-  if (IsUTF8(AValue)) return TextFromBytes(BytesFromText(AValue, Encoding8Bit()), EncodingUTF8());
-  String out;
-  out.reserve(AValue.size());
-  for (char16_t c : AValue) {
-    if (c < 0x80 || c > 0xFF)  // above 0xFF: text, not a byte; the target encoder takes it
-      out += c;
-    else
-      AppendEscape(out, static_cast<uint8_t>(c));
-  }
-  return out;
 }
 
 }  // namespace vyn

@@ -75,19 +75,6 @@ public:
   // encoding twice changes nothing. The two differ only in "+": kept in a query.
   static String ParamsEncode(StringView ASrc, const IIdTextEncoding& AByteEncoding = nullptr);
   static String PathEncode(StringView ASrc, const IIdTextEncoding& AByteEncoding = nullptr);
-  // A path or query as it may go into a request line: every character that may not
-  // stand raw there (controls, blanks, non-ASCII, the ASCII characters outside the URL
-  // syntax, a "%" that starts no escape) becomes the "%XX" escapes of its UTF-8 bytes.
-  // Existing escapes and the URL's own delimiters stay, so encoding twice changes
-  // nothing.
-  static String TargetEncode(StringView ASrc);
-  // The scheme a URL text begins with (letters, then letters, digits, "+", "-" or ".",
-  // then ":"), as written; empty for a relative reference.
-  static String SchemeOf(StringView AURL);
-  // A URL as a header line carries it, one character per byte, made text again: its
-  // bytes decoded as UTF-8 when they are UTF-8, otherwise every byte above 0x7F as a
-  // "%XX" escape, so that no byte is lost or changed on its way back to the wire.
-  static String FromHeaderBytes(StringView AValue);
 
 private:
   String FDocument;

@@ -270,11 +270,11 @@ std::vector<TCase> Cases() {
       // what the call allows, and a login that fails is never a stream that ended.
       {"a redirect to a file URL",
        [](P& p) { p.Write(Redirect("file:///etc/passwd")).Pause(3000); },
-       Ends(u"EIdUnknownProtocol", FormatInvariant(RSHTTPRedirectProtocolRefused, {u"file"})), true, "http",
+       Ends(u"EIdUnknownProtocol", u"Redirect to unsupported protocol refused: file"), true, "http",
        FollowRedirects},
       {"a redirect to an ftp URL of the same server",
        [](P& p) { p.Write(Redirect("ftp://127.0.0.1:" + std::to_string(p.Port()) + "/")).Pause(3000); },
-       Ends(u"EIdUnknownProtocol", FormatInvariant(RSHTTPRedirectProtocolRefused, {u"ftp"})), true, "http",
+       Ends(u"EIdUnknownProtocol", u"Redirect to unsupported protocol refused: ftp"), true, "http",
        FollowRedirects},
       // A redirect limit reached ends the call with the last redirect as its answer.
       {"a redirect to itself without end",

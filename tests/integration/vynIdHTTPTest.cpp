@@ -710,7 +710,7 @@ TEST(HTTPRedirect, LocationIsRefusedOrSentAsARequestLineCanCarryIt) {
         http.Get(Url(peer.Port(), "/start"));
         ADD_FAILURE() << "no error";
       } catch (const EIdUnknownProtocol& e) {
-        EXPECT_EQ(e.Message(), FormatInvariant(RSHTTPRedirectProtocolRefused, {c.Scheme}));
+        EXPECT_EQ(e.Message(), u"Redirect to unsupported protocol refused: " + String(c.Scheme));
       }
       http.Disconnect();
     } else {
