@@ -670,6 +670,23 @@ TEST(HTTPRedirect, BodyNotReadWholeNeverStaysOnTheConnection) {
   }
 }
 
+// The requests a scripted peer received, split at their request lines.
+std::vector<std::string> Requests(const std::string& AReceived) {
+  std::vector<std::string> requests;
+  for (size_t at = 0; at < AReceived.size();) {
+    const size_t end = AReceived.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    requests.push_back(AReceived.substr(at, end + 4 - at));
+    at = end + 4;
+  }
+  return requests;
+}
+
+std::string AuthorizationOf(const std::string& ARequest) {
+  const size_t at = ARequest.find("\r\nAuthorization: ");
+  return at == std::string::npos ? "(none)" : ARequest.substr(at + 17, ARequest.find("\r\n", at + 17) - at - 17);
+}
+
 // A redirect's Location is followed only to http and https, and goes into the next
 // request line as it may stand there: bytes outside the URL syntax and non-ASCII text as
 // escapes, escapes already there as they are.
@@ -719,7 +736,9 @@ TEST(HTTPRedirect, LocationIsRefusedOrSentAsARequestLineCanCarryIt) {
     ExpectPeerDone(peer);
     const std::vector<std::string> requests = Requests(peer.Received());
     ASSERT_EQ(requests.size(), c.Scheme ? 1u : 2u) << peer.Received();
-    if (!c.Scheme) EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), c.NextLine);
+    if (!c.Scheme) {
+      EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), c.NextLine);
+    }
   }
 }
 
@@ -837,23 +856,6 @@ TEST_F(HTTPAuthNginx, WithoutInProcessAuthTheNextCallCarriesTheCredentials) {
   http.Disconnect();
   EXPECT_EQ(Text(http.Get(Private())), "data: one\n\n");
   EXPECT_EQ(http.AuthRetries(), 0);
-}
-
-// The requests a scripted peer received, split at their request lines.
-std::vector<std::string> Requests(const std::string& AReceived) {
-  std::vector<std::string> requests;
-  for (size_t at = 0; at < AReceived.size();) {
-    const size_t end = AReceived.find("\r\n\r\n", at);
-    if (end == std::string::npos) break;
-    requests.push_back(AReceived.substr(at, end + 4 - at));
-    at = end + 4;
-  }
-  return requests;
-}
-
-std::string AuthorizationOf(const std::string& ARequest) {
-  const size_t at = ARequest.find("\r\nAuthorization: ");
-  return at == std::string::npos ? "(none)" : ARequest.substr(at + 17, ARequest.find("\r\n", at + 17) - at - 17);
 }
 
 const std::string BasicChallenge =

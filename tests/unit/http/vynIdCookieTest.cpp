@@ -152,7 +152,7 @@ TEST(ServerCookie, NameValueAndAttributes) {
       {u"http://example.com/", u"n=a\rX-Injected: 1", false},
       {u"http://example.com/", u"n=a\nb", false},
       {u"http://example.com/", u"n=a\x7F", false},
-      {u"http://example.com/", u"n\x01=v", false},
+      {u"http://example.com/", u"n\x01x=v", false},
       // Domain: one leading dot and a port dropped, lower-cased, quotes taken off.
       {u"http://www.example.com/", u"n=v; Domain=.Example.COM; Path=/x", true, u"n", u"v", u"example.com", false,
        u"/x"},
