@@ -6,8 +6,12 @@
 // port aside where it is the scheme's default, which is not written) and the same
 // text; building without protocol or host raises EIdURIException and nothing else;
 // the encoders write only printable ASCII, encoding twice changes nothing, and
-// decoding an encoded text without "%" and without lone surrogates gives it back.
+// decoding an encoded text without "%" and without lone surrogates gives it back. A
+// scheme read is the text's start before a ":"; a URL without its user information only
+// loses the part up to an "@"; a URL taken from header bytes and encoded for the request
+// line decodes to exactly those bytes.
 #include "vynFuzz.h"
+#include "vynIdRequestTarget.h"
 #include "vynIdURI.h"
 
 using namespace vyn;
@@ -94,6 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   try {
     (void)TIdURI::URLEncode(text, enc);
   } catch (const EIdURIException&) {
+  }
+
+  // What the engine makes of a Location: the scheme read is the text's start before a
+  // ":"; without user information the text only loses characters before an "@"; header
+  // bytes made text and encoded for the request line decode to exactly those bytes.
+  const String scheme = URLScheme(text);
+  if (!scheme.empty()) FUZZ_CHECK(text.starts_with(scheme + u":"), context() + " scheme [" + Show(scheme) + "]");
+  const String bare = URLWithoutUserInfo(text);
+  FUZZ_CHECK(bare == text || (bare.size() < text.size() && text.find(u'@') != String::npos),
+             context() + " without user information [" + Show(bare) + "]");
+  String bytes;  // the low byte of every code unit, as a header line carries a Location
+  for (char16_t c : text) bytes += static_cast<char16_t>(c & 0xFF);
+  if (bytes.find(u'%') == String::npos) {
+    const String sent = TIdURI::ParamsEncode(URLFromHeaderBytes(bytes));
+    FUZZ_CHECK(TIdURI::URLDecode(sent, Encoding8Bit()) == bytes,
+               "bytes [" + Show(bytes) + "] sent as [" + Show(sent) + "]");
   }
   return 0;
 }

@@ -277,6 +277,10 @@ bool TIdCookie::ParseServerCookie(const String& ACookieText, const TIdURI& AURI)
   const String value = Trim(pair.substr(equals + 1));
   // An empty name is no cookie; an outsized one is a flood, not a session.
   if (name.empty() || name.size() + value.size() > IdCookieMaxNameValueLength) return false;
+  // Name and value go back into a request's header block as they came: a control
+  // character there (a lone CR ends a line for some servers) would smuggle a header in.
+  const auto control = [](char16_t c) { return (c < 0x20 && c != u'\t') || c == 0x7F; };
+  if (std::any_of(name.begin(), name.end(), control) || std::any_of(value.begin(), value.end(), control)) return false;
 
   std::optional<TDateTime> expires, maxAge;
   std::optional<String> domain, path;

@@ -7,6 +7,7 @@
 #include "vynIdCookieManager.h"
 #include "vynIdGlobalProtocols.h"
 #include "vynIdIPAddress.h"
+#include "vynIdRequestTarget.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdSSL.h"
 
@@ -40,6 +41,17 @@ TIdSSLIOHandlerSocketBase* AsTLSHandler(TIdIOHandler* AHandler) {
 }
 
 bool Through(TIdHTTPConnectionType AType) { return AType == ctProxy || AType == ctSSLProxy; }
+
+constexpr char16_t RSHTTPRedirectProtocolRefused[] = u"Redirect to unsupported protocol refused: %s";
+
+// A scheme gave up (raised its silent error) while building its answer to AChallenge:
+// the call ends with the challenge's status and status line, never as quietly as the
+// scheme's error would end it.
+[[noreturn]] void RaiseUnansweredChallenge(TIdHTTPResponse& AChallenge, const EIdSilentException& AGaveUp) {
+  const int32_t code = AChallenge.ResponseCode();
+  if (code == 401 || code == 407) throw EIdHTTPProtocolException(code, AChallenge.ResponseText(), String());
+  EIdException::Toss(AGaveUp.Message());
+}
 
 // A URL's port must be a number from 1 to 65535: anything else would wrap into another
 // port, or fall back to a default one, without a word.
@@ -190,27 +202,39 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
     auth->SetRequest(FRequest->Method(), FRequest->URL());
     if (auto* digest = dynamic_cast<TIdDigestAuthentication*>(auth)) digest->SetRequestBody(FRequest->Source());
   }
-  FRequest->BuildRawHeaders();
-  if (FHTTP->FWithholdCredentials) {
-    // Whatever made them (scheme object, user name and password, a custom line such as
-    // a bearer token), no Authorization line reaches this target; the request record
-    // keeps them for the call's own origin and for the application's next call.
-    TIdHeaderList& raw = FRequest->RawHeaders();
-    for (int i = raw.IndexOfName(u"Authorization"); i >= 0; i = raw.IndexOfName(u"Authorization")) raw.Delete(i);
+  try {
+    FRequest->BuildRawHeaders();
+    if (FHTTP->FWithholdCredentials) {
+      // Whatever made them (scheme object, user name and password, custom lines such as
+      // a bearer token or the application's own cookies), no credentials reach this
+      // target; the request record keeps them for the call's own origin and for the
+      // application's next call. The cookie store's own line is added below, for this
+      // target.
+      TIdHeaderList& raw = FRequest->RawHeaders();
+      for (const String name : {u"Authorization", u"Proxy-Authorization", u"Cookie"})
+        for (int i = raw.IndexOfName(name); i >= 0; i = raw.IndexOfName(name)) raw.Delete(i);
+    }
+    FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
+  } catch (const EIdSilentException& E) {
+    // Only a scheme building its answer ends quietly here (NTLM without the server's
+    // challenge): the challenge it answered ends the call, never as a stream's end.
+    RaiseUnansweredChallenge(*FResponse, E);
   }
-  FHTTP->ProxyParams().SetHeaders(FRequest->RawHeaders());
   if (AURI) FHTTP->AddRequestCookies(*FRequest, *AURI);
 
   TIdIOHandler& io = *FHTTP->IOHandler();
   const bool opened = !io.WriteBufferingActive();
   if (opened) io.WriteBufferOpen();
   try {
+    // One character per byte, as the header lines are read: a value that came from a
+    // server (a cookie) goes back as the bytes it came as.
     io.WriteLn(FRequest->Method() + u" " + FRequest->URL() + u" HTTP/" +
-               (FHTTP->ProtocolVersion() == pv1_0 ? u"1.0" : u"1.1"));
+                   (FHTTP->ProtocolVersion() == pv1_0 ? u"1.0" : u"1.1"),
+               Encoding8Bit());
     const TIdHeaderList& raw = FRequest->RawHeaders();
     for (int i = 0; i < raw.Count(); ++i) {
       const String line = raw.Get(i);
-      if (!line.empty()) io.WriteLn(line);
+      if (!line.empty()) io.WriteLn(line, Encoding8Bit());
     }
     io.WriteLn();
   } catch (...) {
@@ -286,7 +310,7 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
     return wnJustExit;
   }
   ++http.FRedirectCount;
-  String location = FResponse->Location();
+  String location = URLFromHeaderBytes(FResponse->Location());
   String method = FRequest->Method();
   if (!http.ConfirmRedirect(location, method, http.FRedirectCount)) {
     http.ReadErrorBody(*FRequest, *FResponse, AIgnoreReplies);
@@ -298,8 +322,13 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
   if (http.Connected()) http.DiscardBody(*FRequest, *FResponse);
   if (http.BodyLeftToCaller(*FResponse)) http.Disconnect();
   if (http.FHandleRedirects && http.FRedirectCount < http.FRedirectMax) {
+    // Any other scheme would be asked for over HTTP, on this server or the one named.
+    const String scheme = URLScheme(location);
+    if (!scheme.empty() && !TextEqualsIgnoreCase(scheme, u"http") && !TextEqualsIgnoreCase(scheme, u"https"))
+      EIdUnknownProtocol::Toss(FormatInvariant(RSHTTPRedirectProtocolRefused, {scheme}));
     const int32_t code = FResponse->ResponseCode();
-    FRequest->SetURL(location);
+    // A redirect never supplies credentials: only the caller's URL names them.
+    FRequest->SetURL(URLWithoutUserInfo(location));
     if (code == 303 || (code == 302 && http.FOptions.Contains(hoTreat302Like303))) {
       FRequest->SetSource(nullptr);
       FRequest->SetMethod(u"GET");
@@ -316,8 +345,12 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
 TIdHTTPWhatsNext TIdHTTPProtocol::ProcessAuthChallenge(bool AProxy, const TIdHTTPIgnoreReplies& AIgnoreReplies) {
   TIdCustomHTTP& http = *FHTTP;
   const int32_t retries = AProxy ? http.FAuthProxyRetries : http.FAuthRetries;
-  const bool accepted = retries < http.FMaxAuthRetries && (AProxy ? http.AnswerProxyAuthChallenge(*FRequest, *FResponse)
-                                                                  : http.AnswerAuthChallenge(*FRequest, *FResponse));
+  // A target that is not to have the credentials cannot be answered: the answer would
+  // go without them.
+  const bool answerable = AProxy || !http.FWithholdCredentials;
+  const bool accepted = answerable && retries < http.FMaxAuthRetries &&
+                        (AProxy ? http.AnswerProxyAuthChallenge(*FRequest, *FResponse)
+                                : http.AnswerAuthChallenge(*FRequest, *FResponse));
   if (!accepted) {
     // The next challenge starts the scheme's handshake afresh.
     if (TIdAuthentication* auth = AProxy ? http.ProxyParams().Authentication() : FRequest->Authentication())
@@ -329,12 +362,10 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessAuthChallenge(bool AProxy, const TIdHTT
     http.DiscardBody(*FRequest, *FResponse);
     return wnAuthRequest;
   }
-  // The challenge is the final answer of this call; the scheme object and credentials
-  // stay with the request, so the next call sends them at once.
-  if (IsMethod(*FRequest, u"HEAD"))
-    http.DiscardBody(*FRequest, *FResponse);
-  else
-    http.ReadBody(*FRequest, *FResponse);
+  // The challenge is the final answer of this call, an error status like any other: a
+  // login that failed is never the body the caller asked for. The scheme object and
+  // credentials stay with the request, so the next call sends them at once.
+  http.ReadErrorBody(*FRequest, *FResponse, AIgnoreReplies);
   return wnJustExit;
 }
 
@@ -442,31 +473,37 @@ bool TIdCustomHTTP::AskScheme(bool AProxy, TIdAuthentication& AAuth, TIdHTTPRequ
     AAuth.SetPassword(AProxy ? proxy.ProxyPassword() : ARequest.Password());
   };
   takeCredentials();
-  if (!AProxy) AAuth.Params().SetValue(u"Authorization", AAuth.Authentication());
-  AAuth.SetAuthParams(AChallenges);
-  for (;;) {
-    switch (AAuth.Next()) {
-      case wnDoRequest:
-        return true;
-      case wnFail:
-        return false;
-      case wnAskTheProgram:
-        break;
+  try {
+    if (!AProxy) AAuth.Params().SetValue(u"Authorization", AAuth.Authentication());
+    AAuth.SetAuthParams(AChallenges);
+    for (;;) {
+      switch (AAuth.Next()) {
+        case wnDoRequest:
+          return true;
+        case wnFail:
+          return false;
+        case wnAskTheProgram:
+          break;
+      }
+      const TIdOnAuthorization& ask = AProxy ? OnProxyAuthorization : OnAuthorization;
+      if (!ask) return false;
+      takeCredentials();
+      bool handled = false;
+      ask(this, AAuth, handled);
+      if (!handled) return false;
+      if (AProxy) {
+        proxy.SetProxyUsername(AAuth.Username());
+        proxy.SetProxyPassword(AAuth.Password());
+      } else {
+        ARequest.SetBasicAuthentication(true);
+        ARequest.SetUsername(AAuth.Username());
+        ARequest.SetPassword(AAuth.Password());
+      }
     }
-    const TIdOnAuthorization& ask = AProxy ? OnProxyAuthorization : OnAuthorization;
-    if (!ask) return false;
-    takeCredentials();
-    bool handled = false;
-    ask(this, AAuth, handled);
-    if (!handled) return false;
-    if (AProxy) {
-      proxy.SetProxyUsername(AAuth.Username());
-      proxy.SetProxyPassword(AAuth.Password());
-    } else {
-      ARequest.SetBasicAuthentication(true);
-      ARequest.SetUsername(AAuth.Username());
-      ARequest.SetPassword(AAuth.Password());
-    }
+  } catch (const EIdSilentException&) {
+    // The scheme gave up (NTLM without the server's challenge): the challenge stays
+    // unanswered and ends the call as one, never quietly as if the stream had ended.
+    return false;
   }
 }
 
@@ -544,9 +581,10 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
           done = true;
           break;
         case wnGoToURL:
+          // The challenge answers go on counting (MaxAuthRetries bounds those of the
+          // whole call): a target that always asks again, reached anew through the
+          // caller's URL, must not restart the count.
           ResetContentStream(AResponseContent, startPos);
-          FAuthRetries = 0;
-          FAuthProxyRetries = 0;
           break;
         case wnAuthRequest:
           request.SetURL(AURL);
@@ -585,9 +623,11 @@ void TIdCustomHTTP::PerformRequest(const String& AMethod, const String& AURL, TS
 }
 
 void TIdCustomHTTP::MergeURL(TIdURI& ABase, const TIdURI& AURL) {
-  ABase.SetPath(MergePath(ABase.Path(), AURL.Path()));
-  ABase.SetDocument(AURL.Document());
-  ABase.SetParams(AURL.Params());
+  // Path and query go into the request line as they stand: whatever may not stand raw
+  // there (blanks, controls, non-ASCII text) becomes the escapes of its UTF-8 bytes here.
+  ABase.SetPath(TIdURI::PathEncode(MergePath(ABase.Path(), AURL.Path())));
+  ABase.SetDocument(TIdURI::PathEncode(AURL.Document()));
+  ABase.SetParams(TIdURI::ParamsEncode(AURL.Params()));
   if (!AURL.Host().empty()) ABase.SetHost(AURL.Host());
 
   if (!AURL.Protocol().empty())
@@ -850,7 +890,9 @@ void TIdCustomHTTP::AttachTLSIOHandler() {
 String TIdCustomHTTP::ReadProtocolLine() {
   TIdIOHandler* io = IOHandler();
   if (!io) EIdNotConnected::Toss(RSNotConnected);
-  String line = io->ReadLn();
+  // One character per byte: nothing a server sends is lost, and a value sent back
+  // (a cookie) goes as the bytes it came as.
+  String line = io->ReadLn(Encoding8Bit());
   if (io->ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
   return line;
 }

@@ -175,6 +175,10 @@ TEST(ssecat, CredentialsAnswerTheChallengeOfAStreamBehindBasic) {
       {{"http://us%65r:s%65cret@" + hostPath}, 0, ""},
       {{"http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
       {{"-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
+      // Sent at once, a wrong password is refused all the same: the page that says so is
+      // no stream.
+      {{"--basic", "-u", "user:secret", "http://" + hostPath}, 0, ""},
+      {{"--basic", "-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
   };
   for (const TCase& c : cases) {
     TChildProcess cat(VYN_SSECAT, c.Args);
@@ -193,6 +197,27 @@ TEST(ssecat, BasicSendsTheCredentialsWithTheFirstRequest) {
   EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(HeaderValues(peer.Received(), "Authorization"), std::vector<std::string>{"Basic dXNlcjpzZWNyZXQ="});
+}
+
+// The application's own Cookie and Authorization headers stay with the origin they were
+// given for: a redirect to another port leaves them behind.
+TEST(ssecat, HeadersWithCredentialsDoNotFollowARedirectToAnotherOrigin) {
+  TScriptedPeer origin;
+  TScriptedPeer other;
+  origin.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 302 Found\r\nLocation: " + URLOf(other) + "\r\nContent-Length: 0\r\n\r\n")
+      .ReadUntilClose();
+  other.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ndata: 1\n\n").Close();
+  origin.Start();
+  other.Start();
+  TChildProcess cat(VYN_SSECAT, {"-L", "-H", "Cookie: sess=1", "-H", "Authorization: Bearer t", URLOf(origin)});
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
+  EXPECT_TRUE(origin.Join());
+  EXPECT_TRUE(other.Join());
+  EXPECT_EQ(HeaderValues(origin.Received(), "Cookie"), std::vector<std::string>{"sess=1"});
+  EXPECT_EQ(HeaderValues(other.Received(), "Cookie"), std::vector<std::string>{});
+  EXPECT_EQ(HeaderValues(other.Received(), "Authorization"), std::vector<std::string>{});
 }
 
 // A user name alone asks for the password on the terminal; without one it is a usage error.

@@ -30,7 +30,11 @@ struct CookieServer : ::testing::Test {
         "location = /events { default_type text/event-stream;\n"
         "  if ($cookie_sid != \"s3cret\") { return 403 \"no session\\n\"; } }\n"
         "location = /set { add_header Set-Cookie \"$arg_name=$arg_value; Path=/\"; return 204; }\n"
-        "location = /echo { default_type text/plain; return 200 \"$http_cookie\"; }");
+        "location = /echo { default_type text/plain; return 200 \"$http_cookie\"; }\n"
+        // A UTF-8 and a Latin-1 cookie, and a redirect to a path of UTF-8 text.
+        "location = /moved { add_header Set-Cookie \"u=\xC3\xA9\xE2\x82\xAC; Path=/\";\n"
+        "  add_header Set-Cookie \"l=caf\xE9; Path=/\"; return 302 /\xC3\xA9t\xC3\xA9?q=\xE2\x82\xAC; }\n"
+        "location = /\xC3\xA9t\xC3\xA9 { default_type text/plain; return 200 \"$http_cookie|$args\"; }");
     ASSERT_TRUE(nginx.Start());
   }
   String URL(const std::string& APath) const {
@@ -50,6 +54,27 @@ TEST_F(CookieServer, EngineFollowsTheLoginRedirectWithItsSessionCookie) {
   EXPECT_THROW(http.Get(URL("/events")), EIdHTTPProtocolException);
   EXPECT_EQ(http.ResponseCode(), 403);
   EXPECT_EQ(http.CookieManager()->CookieCollection().Count(), 1);
+}
+
+// Bytes above 0x7F travel as they came: cookie values go back unchanged, and a
+// Location or URL of UTF-8 text reaches the server as the escapes of its bytes.
+TEST_F(CookieServer, CookieBytesAndTextPathsReachTheServerUnchanged) {
+  TIdHTTP http;
+  http.SetHandleRedirects(true);
+  TMemoryStream body;
+  http.Get(URL("/moved"), &body);
+  const std::string echoed(reinterpret_cast<const char*>(body.Memory()), static_cast<size_t>(body.Size()));
+  EXPECT_NE(echoed.find("u=\xC3\xA9\xE2\x82\xAC"), std::string::npos) << echoed;
+  EXPECT_NE(echoed.find("l=caf\xE9"), std::string::npos) << echoed;
+  EXPECT_TRUE(echoed.ends_with("|q=%E2%82%AC")) << echoed;
+  EXPECT_EQ(http.ResponseCode(), 200);
+  EXPECT_EQ(http.CookieManager()->CookieCollection().Count(), 2);
+
+  // The same path given as text.
+  TMemoryStream again;
+  http.Get(URL("/\u00E9t\u00E9?q=\u20AC"), &again);
+  EXPECT_EQ(again.Size(), body.Size());
+  EXPECT_EQ(http.ResponseCode(), 200);
 }
 
 TEST_F(CookieServer, ComponentStreamsBehindACookieLogin) {

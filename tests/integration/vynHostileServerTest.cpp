@@ -14,6 +14,7 @@
 #include <string>
 
 #include "vynHTTP.h"
+#include "vynIdAuthenticationNTLM.h"
 #include "vynIdResourceStrings.h"
 #include "vynScriptedPeer.h"
 
@@ -86,6 +87,7 @@ struct TCase {
   TExpect Expect;
   bool ReadsRequest = true;  // false: the steps start at once after the accept
   const char* Scheme = "http";
+  std::function<void(TvynHTTP1Client&)> Setup = nullptr;  // options beyond the defaults
 };
 
 TExpect Ends(const char16_t* AError, String AMessage, std::string ABody = {}, int ACode = 0) {
@@ -102,6 +104,36 @@ const TExpect ClosedGracefully = Ends(u"EIdConnClosedGracefully", RSConnectionCl
 const TExpect TimedOut = Ends(u"EIdReadTimeout", RSReadTimeout);
 const TExpect LineTooLong = Ends(u"EIdReadLnMaxLineLengthExceeded", RSReadLnMaxLineLengthExceeded);
 const TExpect TooManyLines = Ends(u"EIdException", RSHTTPMaxHeaderLinesExceeded);
+const TExpect Unauthorized = Ends(u"EIdHTTPProtocolException", u"HTTP/1.1 401 Unauthorized", "", 401);
+
+std::string Redirect(const std::string& ALocation, const std::string& AMore = "") {
+  return "HTTP/1.1 302 Found\r\nLocation: " + ALocation + "\r\n" + AMore + "Content-Length: 0\r\n\r\n";
+}
+
+const std::string BasicChallenge =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 5\r\n\r\ndeny\n";
+
+void FollowRedirects(TvynHTTP1Client& AClient) { AClient.SetHandleRedirects(true); }
+
+// Credentials of a user, answered in the call when AInProcess, else sent as Basic at once.
+std::function<void(TvynHTTP1Client&)> WithCredentials(bool AInProcess) {
+  return [AInProcess](TvynHTTP1Client& AClient) {
+    AClient.Request().SetUsername(u"alice");
+    AClient.Request().SetPassword(u"s3cret");
+    if (AInProcess)
+      AClient.SetHTTPOptions(AClient.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
+    else
+      AClient.Request().SetBasicAuthentication(true);
+  };
+}
+
+// Every byte value but CR and LF (and ";", which would end the pair).
+std::string CookieGarbage() {
+  std::string s;
+  for (int b = 0; b < 256; ++b)
+    if (b != '\r' && b != '\n' && b != ';') s += static_cast<char>(b);
+  return s;
+}
 
 std::vector<TCase> Cases() {
   using P = TScriptedPeer;
@@ -234,6 +266,86 @@ std::vector<TCase> Cases() {
        Ends(u"EIdOSSLConnectError", u"Error connecting with SSL.\r\nerror:0A00010B:SSL routines::wrong version number"),
        false, "https"},
       {"a TLS port resetting in the handshake", [](P& p) { p.Reset(); }, ResetAfter(""), false, "https"},
+      // Redirects, cookies and challenges: a server is never taken at its word beyond
+      // what the call allows, and a login that fails is never a stream that ended.
+      {"a redirect to a file URL",
+       [](P& p) { p.Write(Redirect("file:///etc/passwd")).Pause(3000); },
+       Ends(u"EIdUnknownProtocol", u"Redirect to unsupported protocol refused: file"), true, "http",
+       FollowRedirects},
+      {"a redirect to an ftp URL of the same server",
+       [](P& p) { p.Write(Redirect("ftp://127.0.0.1:" + std::to_string(p.Port()) + "/")).Pause(3000); },
+       Ends(u"EIdUnknownProtocol", u"Redirect to unsupported protocol refused: ftp"), true, "http",
+       FollowRedirects},
+      // A redirect limit reached ends the call with the last redirect as its answer.
+      {"a redirect to itself without end",
+       [](P& p) {
+         p.Write(Redirect("/hostile"));
+         for (int i = 1; i < 15; ++i) p.ReadUntil("\r\n\r\n").Write(Redirect("/hostile"));
+         p.Pause(3000);
+       },
+       Delivers(""), true, "http", FollowRedirects},
+      {"a Location of control characters and every byte above 0x7F",
+       [](P& p) {
+         std::string location = "/";
+         for (int b = 1; b < 256; ++b)
+           if (b != '\r' && b != '\n' && b != '#' && b != '?') location += static_cast<char>(b);
+         p.Write(Redirect(location)).ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+       },
+       Delivers("ok"), true, "http", FollowRedirects},
+      {"Set-Cookie values of every byte value, then a redirect that sends them back",
+       [](P& p) {
+         std::string cookies;
+         for (int i = 0; i < 50; ++i) cookies += "Set-Cookie: c" + std::to_string(i) + "=" + CookieGarbage() + "\r\n";
+         p.Write(Redirect("/next", cookies + "Set-Cookie: ok=\xC3\xA9\xE2\x82\xAC\r\n"))
+             .ReadUntil("\r\n\r\n")
+             .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+             .Close();
+       },
+       Delivers("ok"), true, "http", FollowRedirects},
+      {"a 401 without credentials", [](P& p) { p.Write(BasicChallenge).Pause(3000); }, Unauthorized},
+      {"a 401 to credentials sent at once", [](P& p) { p.Write(BasicChallenge).Pause(3000); }, Unauthorized, true,
+       "http", WithCredentials(false)},
+      {"a 401 to every answer",
+       [](P& p) {
+         p.Write(BasicChallenge);
+         for (int i = 0; i < 3; ++i) p.ReadUntil("\r\n\r\n").Write(BasicChallenge);
+         p.Pause(3000);
+       },
+       Unauthorized, true, "http", WithCredentials(true)},
+      {"a 401 from the target of a redirect to another origin",
+       [](P& p) {
+         p.Write(Redirect("http://localhost:" + std::to_string(p.Port()) + "/login"))
+             .AcceptNext()
+             .ReadUntil("\r\n\r\n")
+             .Write(BasicChallenge)
+             .Pause(3000);
+       },
+       Ends(u"EIdHTTPProtocolException", u"HTTP/1.1 401 Unauthorized", "", 401), true, "http",
+       [](TvynHTTP1Client& AClient) {
+         FollowRedirects(AClient);
+         WithCredentials(true)(AClient);
+       }},
+      // The scheme gives up when the server's second challenge lacks its message.
+      {"an NTLM challenge without its message",
+       [](P& p) {
+         const std::string challenge =
+             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 5\r\n\r\ndeny\n";
+         p.Write(challenge).ReadUntil("\r\n\r\n").Write(challenge).Pause(3000);
+       },
+       Unauthorized, true, "http",
+       [](TvynHTTP1Client& AClient) {
+         WithCredentials(true)(AClient);
+         AClient.OnSelectAuthorization = [](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
+           AClass = TIdAuthenticationClass::Of<TIdNTLMAuthentication>();
+         };
+       }},
+      {"a 407 from a server that is no proxy",
+       [](P& p) {
+         p.Write("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                 "Content-Length: 0\r\n\r\n")
+             .Pause(3000);
+       },
+       Ends(u"EIdHTTPProtocolException", u"HTTP/1.1 407 Proxy Authentication Required", "", 407)},
       {"a TLS port closing in the handshake", [](P& p) { p.Close(); },
        Ends(u"EIdOSSLConnectError",
             u"Error connecting with SSL.\r\nerror:0A000126:SSL routines::unexpected eof while reading"),
@@ -283,6 +395,7 @@ TOutcome RunCase(const TCase& ACase, bool AEventStream) {
   {
     TvynHTTP1Client client;
     client.SetReadTimeout(kReadTimeout);
+    if (ACase.Setup) ACase.Setup(client);
     TMemoryStream content;
     client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) { out.Body += BytesOf(aMessage); };
     try {

@@ -614,12 +614,14 @@ TEST(HTTPRedirect, CredentialsReachAnotherOriginOnlyWhenTrustedAndNeverLeavingTL
       {"http", true, true},
       {"https", true, false},  // https to http
   };
-  // The request's own Basic credentials and a custom line (as the component's bearer
-  // token is sent) go the same way; a Basic answer would replace the custom line.
+  // The request's own Basic credentials and the application's own lines (a bearer token
+  // as the component sends it, a session cookie, proxy credentials) go the same way; a
+  // Basic answer would replace the custom line.
   for (const TCase& c : cases) {
     for (bool basic : {true, false}) {
       const std::string name = std::string(c.Scheme) + (c.Trusted ? " trusted" : "") + (basic ? " basic" : " bearer");
       const std::string value = basic ? "Basic dXNlcjpzZWNyZXQ=" : "Bearer token-1";
+      const std::string custom[] = {"Cookie: sess=1", "Proxy-Authorization: Basic cDpx"};
       TScriptedPeer origin;
       TScriptedPeer other;
       origin.ReadUntil("\r\n\r\n")
@@ -641,10 +643,13 @@ TEST(HTTPRedirect, CredentialsReachAnotherOriginOnlyWhenTrustedAndNeverLeavingTL
       } else {
         http.Request().CustomHeaders().Add(u"Authorization: Bearer token-1");
       }
+      for (const std::string& line : custom) http.Request().CustomHeaders().Add(FromUtf8(line));
       EXPECT_EQ(Text(http.Get(Url(origin.Port(), "/start", c.Scheme))), "ok") << name;
       ExpectPeerDone(other);
       EXPECT_EQ(HasAuthorization(other.Received()), c.Arrive) << name << "\n" << other.Received();
       EXPECT_EQ(other.Received().find(value) != std::string::npos, c.Arrive) << name;
+      for (const std::string& line : custom)
+        EXPECT_EQ(other.Received().find("\r\n" + line + "\r\n") != std::string::npos, c.Arrive) << name << line;
 
       // The application's credentials stay for its next call, which sends them home.
       http.Get(Url(origin.Port(), "/again", c.Scheme));
@@ -652,6 +657,8 @@ TEST(HTTPRedirect, CredentialsReachAnotherOriginOnlyWhenTrustedAndNeverLeavingTL
       const std::string home = origin.Received();
       const std::string line = "\r\nAuthorization: " + value + "\r\n";
       EXPECT_NE(home.find(line), home.rfind(line)) << name << "\n" << home;
+      for (const std::string& own : custom)
+        EXPECT_NE(home.find("\r\n" + own + "\r\n"), home.rfind("\r\n" + own + "\r\n")) << name << own;
     }
   }
 }
@@ -706,6 +713,130 @@ TEST(HTTPRedirect, BodyNotReadWholeNeverStaysOnTheConnection) {
   }
 }
 
+// The requests a scripted peer received, split at their request lines.
+std::vector<std::string> Requests(const std::string& AReceived) {
+  std::vector<std::string> requests;
+  for (size_t at = 0; at < AReceived.size();) {
+    const size_t end = AReceived.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    requests.push_back(AReceived.substr(at, end + 4 - at));
+    at = end + 4;
+  }
+  return requests;
+}
+
+std::string AuthorizationOf(const std::string& ARequest) {
+  const size_t at = ARequest.find("\r\nAuthorization: ");
+  return at == std::string::npos ? "(none)" : ARequest.substr(at + 17, ARequest.find("\r\n", at + 17) - at - 17);
+}
+
+// A redirect's Location is followed only to http and https, and goes into the next
+// request line as it may stand there: bytes outside the URL syntax and non-ASCII text as
+// escapes, escapes already there as they are.
+TEST(HTTPRedirect, LocationIsRefusedOrSentAsARequestLineCanCarryIt) {
+  struct TCase {
+    const char* Name;
+    std::string Location;
+    std::string NextLine;  // the request line sent to it; empty: refused
+    const char16_t* Scheme = nullptr;
+  };
+  const TCase cases[] = {
+      {"a file URL", "file:///etc/passwd", "", u"file"},
+      {"an ftp URL naming this server", "ftp://127.0.0.1:PORT/", "", u"ftp"},
+      {"a mail address", "mailto:a@b.test", "", u"mailto"},
+      {"blank, tab and NUL", std::string("/a b\tc\0d", 8), "GET /a%20b%09c%00d HTTP/1.1"},
+      {"UTF-8 text", "/\xC3\xA9t\xC3\xA9?q=\xE2\x82\xAC", "GET /%C3%A9t%C3%A9?q=%E2%82%AC HTTP/1.1"},
+      {"a Latin-1 byte", "/caf\xE9", "GET /caf%E9 HTTP/1.1"},
+      {"quotes and angle brackets", "/q?a=\"<b>\"", "GET /q?a=%22%3Cb%3E%22 HTTP/1.1"},
+      {"escapes", "/a%20b?c=%E2%82%AC&d=%zz", "GET /a%20b?c=%E2%82%AC&d=%25zz HTTP/1.1"},
+      {"an absolute http URL", "HTTP://127.0.0.1:PORT/x y", "GET /x%20y HTTP/1.1"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    std::string location = c.Location;
+    if (const size_t at = location.find("PORT"); at != std::string::npos)
+      location.replace(at, 4, std::to_string(peer.Port()));
+    peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+    if (c.Scheme)
+      peer.ReadUntilClose();
+    else
+      peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok").Close();
+    peer.Start();
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    if (c.Scheme) {
+      try {
+        http.Get(Url(peer.Port(), "/start"));
+        ADD_FAILURE() << "no error";
+      } catch (const EIdUnknownProtocol& e) {
+        EXPECT_EQ(e.Message(), u"Redirect to unsupported protocol refused: " + String(c.Scheme));
+      }
+      http.Disconnect();
+    } else {
+      EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/start"))), "ok");
+    }
+    ExpectPeerDone(peer);
+    const std::vector<std::string> requests = Requests(peer.Received());
+    ASSERT_EQ(requests.size(), c.Scheme ? 1u : 2u) << peer.Received();
+    if (!c.Scheme) {
+      EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")), c.NextLine);
+    }
+  }
+}
+
+// Credentials written into a Location are not taken: the next request carries the
+// application's (to the same origin) or none, and the request record keeps its own.
+TEST(HTTPRedirect, CredentialsInALocationAreNeverTaken) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "with the application's credentials" : "without");
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 302 Found\r\nLocation: http://mallory:evil@127.0.0.1:" + std::to_string(peer.Port()) +
+               "/next\r\nContent-Length: 0\r\n\r\n")
+        .ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+        .Close();
+    peer.Start();
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    if (own) {
+      http.Request().SetUsername(u"user");
+      http.Request().SetPassword(u"secret");
+      http.Request().SetBasicAuthentication(true);
+    }
+    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/start"))), "ok");
+    ExpectPeerDone(peer);
+    const std::vector<std::string> requests = Requests(peer.Received());
+    ASSERT_EQ(requests.size(), 2u) << peer.Received();
+    EXPECT_TRUE(requests[1].starts_with("GET /next HTTP/1.1\r\n")) << requests[1];
+    EXPECT_EQ(AuthorizationOf(requests[1]), own ? "Basic dXNlcjpzZWNyZXQ=" : "(none)");
+    EXPECT_EQ(http.Request().Username(), own ? u"user" : u"");
+    EXPECT_EQ(http.Request().Password(), own ? u"secret" : u"");
+    EXPECT_EQ(http.URL().Username(), own ? u"user" : u"");
+  }
+}
+
+// A URL given as text reaches the request line as the escapes of its UTF-8 bytes, and a
+// relative URL resolves against the escaped path.
+TEST(HTTPScriptedPeer, URLTextGoesIntoTheRequestLineAsUTF8Escapes) {
+  TScriptedPeer peer;
+  peer.Expect("GET /%C3%A9t%C3%A9/x%20y?q=%E2%82%AC&r=a%20b%22 HTTP/1.1\r\n")
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+      .Expect("GET /%C3%A9t%C3%A9/%F0%9F%98%80 HTTP/1.1\r\n")
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok")
+      .Close();
+  peer.Start();
+  TIdHTTP http;
+  EXPECT_EQ(Text(http.Get(FromUtf8("http://127.0.0.1:" + std::to_string(peer.Port()) +
+                                   "/\xC3\xA9t\xC3\xA9/x y?q=\xE2\x82\xAC&r=a b\""))),
+            "ok");
+  EXPECT_EQ(Text(http.Get(u"\U0001F600")), "ok");
+  ExpectPeerDone(peer);
+}
+
 // ---- Authentication challenges ----------------------------------------------------------------
 
 // nginx with /private/ behind Basic for "user" with the password "secret".
@@ -749,35 +880,25 @@ TEST_F(HTTPAuthNginx, WithoutCredentialsTheChallengeRaises) {
   }
 }
 
-// Without hoInProcessAuth the challenge is the call's answer, and what it made ready
-// goes with the next call from its first request, also over a new connection.
+// Without hoInProcessAuth the challenge ends the call as the error it is (its page is
+// never the body asked for), and what it made ready goes with the next call from its
+// first request, also over a new connection.
 TEST_F(HTTPAuthNginx, WithoutInProcessAuthTheNextCallCarriesTheCredentials) {
   http.Request().SetUsername(u"user");
   http.Request().SetPassword(u"secret");
   TRecordingStream body;
-  http.Get(Private(), &body);
-  EXPECT_EQ(http.ResponseCode(), 401);
-  EXPECT_NE(body.Text().find("401 Authorization Required"), std::string::npos);
+  try {
+    http.Get(Private(), &body);
+    ADD_FAILURE() << "no error";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ErrorCode(), 401);
+    EXPECT_EQ(Text(e.Message()), "HTTP/1.1 401 Unauthorized");
+    EXPECT_NE(Text(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
+  }
+  EXPECT_EQ(body.Text(), "");
   http.Disconnect();
   EXPECT_EQ(Text(http.Get(Private())), "data: one\n\n");
   EXPECT_EQ(http.AuthRetries(), 0);
-}
-
-// The requests a scripted peer received, split at their request lines.
-std::vector<std::string> Requests(const std::string& AReceived) {
-  std::vector<std::string> requests;
-  for (size_t at = 0; at < AReceived.size();) {
-    const size_t end = AReceived.find("\r\n\r\n", at);
-    if (end == std::string::npos) break;
-    requests.push_back(AReceived.substr(at, end + 4 - at));
-    at = end + 4;
-  }
-  return requests;
-}
-
-std::string AuthorizationOf(const std::string& ARequest) {
-  const size_t at = ARequest.find("\r\nAuthorization: ");
-  return at == std::string::npos ? "(none)" : ARequest.substr(at + 17, ARequest.find("\r\n", at + 17) - at - 17);
 }
 
 const std::string BasicChallenge =
@@ -957,6 +1078,49 @@ TEST(HTTPAuth, ChallengeAfterARedirectGoesBackToTheCallersURL) {
   for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(requests[i].starts_with(expected[i])) << requests[i];
   EXPECT_EQ(AuthorizationOf(requests[2]), "Basic dXNlcjpzZWNyZXQ=");
   EXPECT_EQ(AuthorizationOf(requests[3]), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+// A target behind a redirect that always asks again ends the call with its 401: at
+// once where it is not to have the credentials, after MaxAuthRetries answers where it
+// is, although every answer goes back through the caller's URL and its redirect.
+TEST(HTTPAuth, RedirectTargetThatAlwaysChallengesEndsTheCallWithIt) {
+  for (const bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "credentials trusted to the other origin" : "other origin");
+    const size_t rounds = trusted ? 4 : 1;
+    TScriptedPeer origin;
+    TScriptedPeer other;
+    for (size_t i = 0; i < rounds; ++i) {
+      if (i) origin.AcceptNext();
+      origin.ReadUntil("\r\n\r\n")
+          .Write("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(other.Port()) +
+                 "/login\r\nContent-Length: 0\r\n\r\n");
+      if (i) other.AcceptNext();
+      other.ReadUntil("\r\n\r\n").Write(BasicChallenge);
+    }
+    other.ReadUntilClose();
+    origin.Start();
+    other.Start();
+    TIdHTTP http;
+    http.SetHandleRedirects(true);
+    http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth} + (trusted ? TIdHTTPOptions{hoTrustRedirectCredentials}
+                                                                   : TIdHTTPOptions{}));
+    http.Request().SetUsername(u"user");
+    http.Request().SetPassword(u"secret");
+    try {
+      http.Get(Url(origin.Port(), "/start"));
+      ADD_FAILURE() << "no error";
+    } catch (const EIdHTTPProtocolException& e) {
+      EXPECT_EQ(e.ErrorCode(), 401);
+      EXPECT_EQ(Text(e.Message()), "HTTP/1.1 401 Unauthorized");
+      EXPECT_EQ(Text(e.ErrorMessage()), "deny");
+    }
+    http.Disconnect();
+    ExpectPeerDone(origin);
+    ExpectPeerDone(other);
+    const std::vector<std::string> asked = Requests(other.Received());
+    ASSERT_EQ(asked.size(), rounds) << other.Received();
+    EXPECT_EQ(AuthorizationOf(asked.back()), trusted ? "Basic dXNlcjpzZWNyZXQ=" : "(none)");
+  }
 }
 
 // A scheme whose handshake completes with its one answer.

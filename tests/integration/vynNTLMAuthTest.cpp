@@ -49,6 +49,13 @@ TEST_F(NTLMServer, OwnSchemeRightAndWrongPassword) {
   EXPECT_EQ(wrong.Code, 401);
   EXPECT_EQ(wrong.Error, u"HTTP/1.1 401 Unauthorized");
   EXPECT_EQ(wrong.Body, "");
+
+  // Without the domain the server refuses the handshake, and the scheme gives up: the
+  // call ends with the refusal, not as a stream that ended.
+  const test::TLoggedStream refused = test::StreamLogged(URL(FPort), u"alice", u"s3cret", own);
+  EXPECT_EQ(refused.Code, 401);
+  EXPECT_EQ(refused.Error, u"HTTP/1.1 401 Unauthorized");
+  EXPECT_EQ(refused.Body, "");
 }
 
 // The server offers Negotiate before NTLM: the security interface's scheme takes the
@@ -113,6 +120,14 @@ TEST_F(NTLMServer, SSECat) {
   TChildProcess wrong(VYN_SSECAT, {"--ntlm", "-u", "TESTDOM\\alice:wrong", URL(FPort)});
   EXPECT_EQ(wrong.WaitForExit(10000), 1);
   EXPECT_NE(wrong.Stderr().find("401"), std::string::npos) << wrong.Stderr();
+  // A user name without its domain, which the own scheme gives up on.
+  ::setenv("VYN_NTLM", "own", 1);
+  TChildProcess refused(VYN_SSECAT, {"-u", "alice:s3cret", URL(FPort)});
+  const int status = refused.WaitForExit(10000);
+  ::unsetenv("VYN_NTLM");
+  EXPECT_EQ(status, 1) << refused.Stderr();
+  EXPECT_EQ(refused.Stderr(), "ssecat: HTTP/1.1 401 Unauthorized\n");
+  EXPECT_EQ(refused.Stdout(), "");
 }
 
 // Without the GSSAPI library, or without its NTLM mechanism, there is no security

@@ -144,6 +144,15 @@ TEST(ServerCookie, NameValueAndAttributes) {
       {u"http://example.com/", u"novalue", false},
       {u"http://example.com/", u"novalue; n=v", false},
       {u"http://example.com/", u"", false},
+      // Bytes above 0x7F (one character each, as header lines are read) are the value as
+      // it came; a control character would go back into the next request's header block.
+      {u"http://example.com/", u"n=\u00C3\u00A9\u00E2\u0082\u00AC\u00E9", true, u"n", u"\u00C3\u00A9\u00E2\u0082\u00AC\u00E9",
+       u"example.com"},
+      {u"http://example.com/", u"n=a\tb", true, u"n", u"a\tb", u"example.com"},
+      {u"http://example.com/", u"n=a\rX-Injected: 1", false},
+      {u"http://example.com/", u"n=a\nb", false},
+      {u"http://example.com/", u"n=a\x7F", false},
+      {u"http://example.com/", u"n\x01x=v", false},
       // Domain: one leading dot and a port dropped, lower-cased, quotes taken off.
       {u"http://www.example.com/", u"n=v; Domain=.Example.COM; Path=/x", true, u"n", u"v", u"example.com", false,
        u"/x"},
