@@ -5,11 +5,13 @@
 //
 // A model reads the SOCKS answers from the whole byte stream at once: each reply is
 // taken exactly, and its outcome (an open tunnel, or the error class of its reply code,
-// of a refused method or login, of an unknown address type, or "did not respond" when
-// the bytes end early) is the handshake's, however the bytes were cut. For CONNECT the
-// properties are weaker: an open tunnel needs a first answer that is an empty line, a
-// 200 status line, or (with credentials) a 407 followed by one of those; a refusal's
-// message is the proxy's own status text or one of the handshake's fixed texts.
+// of a refused method or login, of an unknown address type; when the bytes end early, a
+// read time-out from a silent peer, and from a closing one "did not respond" before the
+// first byte of a reply or how much of it came) is the handshake's, however the bytes
+// were cut. For CONNECT the properties are weaker: an open tunnel needs a first answer
+// that is an empty line, a 200 status line with at most 255 header lines, or (with
+// credentials) a 407 followed by one of those; a refusal's message is the proxy's own
+// status text or one of the handshake's fixed texts.
 //
 // Properties for every kind: the handshake ends with an open tunnel or a library error
 // (EIdException), never with another failure; the requests sent are exactly those the
@@ -28,7 +30,21 @@ namespace {
 struct TOutcome {
   std::string Error;  // class name; empty for an open tunnel
   std::vector<std::string> Sends;
+  std::string Message;  // when it is known
 };
+
+// The bytes ended with AHad of a reply of ACount bytes: the peer fell silent, or closed.
+TOutcome& EndedEarly(TOutcome& AOutcome, bool ACloses, size_t AHad, size_t ACount) {
+  if (!ACloses) {
+    AOutcome.Error = "EIdReadTimeout";
+    return AOutcome;
+  }
+  AOutcome.Error = "EIdSocksServerRespondError";
+  AOutcome.Message = AHad == 0 ? "Socks server did not respond."
+                               : "Socks server closed the connection in the middle of its reply (" +
+                                     std::to_string(AHad) + " of " + std::to_string(ACount) + " bytes).";
+  return AOutcome;
+}
 
 std::string Str(const TIdBytes& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
 
@@ -62,28 +78,30 @@ const std::string kSocks4aRequest =
 const std::string kSocks5Connect = std::string("\x05\x01\x00\x01\x7F\x00\x00\x01\x01\xBB", 10);
 const std::string kSocks5Login = std::string("\x01\x03", 2) + "bob" + std::string("\x02", 1) + "pw";
 
-TOutcome Socks4Model(const TIdBytes& AData, bool A4a) {
+TOutcome Socks4Model(const TIdBytes& AData, bool A4a, bool ACloses) {
   TOutcome o{"", {A4a ? kSocks4aRequest : kSocks4Request}};
-  o.Error = AData.size() < 8 ? "EIdSocksServerRespondError" : Socks4Error(AData[1]);
+  if (AData.size() < 8) return EndedEarly(o, ACloses, AData.size(), 8);
+  o.Error = Socks4Error(AData[1]);
   return o;
 }
 
-TOutcome Socks5Model(const TIdBytes& AData, bool ALogin) {
+TOutcome Socks5Model(const TIdBytes& AData, bool ALogin, bool ACloses) {
   const uint8_t method = ALogin ? 2 : 0;
   TOutcome o{"", {std::string("\x05\x01", 2) + static_cast<char>(method)}};
   size_t pos = 0;
   auto have = [&](size_t ACount) { return AData.size() >= pos + ACount; };
-  if (!have(2)) return o.Error = "EIdSocksServerRespondError", o;
+  auto early = [&](size_t ACount) -> TOutcome& { return EndedEarly(o, ACloses, AData.size() - pos, ACount); };
+  if (!have(2)) return early(2);
   if (AData[1] != method) return o.Error = "EIdSocksAuthMethodError", o;
   pos = 2;
   if (ALogin) {
     o.Sends.push_back(kSocks5Login);
-    if (!have(2)) return o.Error = "EIdSocksServerRespondError", o;
+    if (!have(2)) return early(2);
     if (AData[pos + 1] != 0) return o.Error = "EIdSocksAuthError", o;
     pos += 2;
   }
   o.Sends.push_back(kSocks5Connect);
-  if (!have(5)) return o.Error = "EIdSocksServerRespondError", o;
+  if (!have(5)) return early(5);
   if (AData[pos + 1] != 0) return o.Error = Socks5Error(AData[pos + 1]), o;
   size_t rest = 0;
   switch (AData[pos + 3]) {
@@ -92,7 +110,7 @@ TOutcome Socks5Model(const TIdBytes& AData, bool ALogin) {
     case 4: rest = 17; break;
     default: return o.Error = "EIdSocksError", o;
   }
-  if (!have(5 + rest)) o.Error = "EIdSocksServerRespondError";
+  if (!have(5 + rest)) early(5 + rest);
   return o;
 }
 
@@ -120,13 +138,23 @@ int StatusCode(const std::string& ALine) {
   return std::stoi(ALine.substr(blank + 1, 3));
 }
 
-// Whether the answers in AData can open the tunnel: the first status line is empty or
-// 200, or, with credentials, a 407 and some later line is.
+// Whether the header block from APos ends within the engine's limit of lines.
+bool HeaderBlockWithinLimit(const TIdBytes& AData, size_t APos) {
+  std::string line;
+  for (int lines = 0; LineAt(AData, APos, line); ++lines)
+    if (line.empty()) return lines <= 255;
+  return false;
+}
+
+// Whether the answers in AData can open the tunnel: the first status line is empty, or
+// 200 with a header block within the limit, or, with credentials, a 407 and some
+// later line is.
 bool ConnectMayOpen(const TIdBytes& AData, bool ACredentials) {
   size_t pos = 0;
   std::string line;
   if (!LineAt(AData, pos, line)) return false;
-  if (line.empty() || StatusCode(line) == 200) return true;
+  if (line.empty()) return true;
+  if (StatusCode(line) == 200) return HeaderBlockWithinLimit(AData, pos);
   if (!ACredentials || StatusCode(line) != 407) return false;
   // Over a new connection the test transport has nothing more to say: the handler's
   // Open stands for the whole new handshake.
@@ -177,8 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   };
 
   if (kind < 4) {
-    const TOutcome expected = kind < 2 ? Socks4Model(data, kind == 1) : Socks5Model(data, kind == 3);
+    const TOutcome expected =
+        kind < 2 ? Socks4Model(data, kind == 1, cuts.Closes) : Socks5Model(data, kind == 3, cuts.Closes);
     FUZZ_CHECK(error == expected.Error, context() + ", expected [" + expected.Error + "]");
+    if (!expected.Message.empty()) FUZZ_CHECK(message == expected.Message, context() + ": another message");
     FUZZ_CHECK(sends == expected.Sends, context() + ": other requests sent");
   } else {
     const std::string request = "CONNECT " + kTarget + ":443 HTTP/1.0\r\n";

@@ -303,6 +303,8 @@ void TvynIdHTTP::WireProxy(TIdIOHandlerSocket* ASocketHandler) {
   const auto before = wiring();
   if (type == pxyHTTP) {
     FProxyHTTP->SetEnabled(FProxy->Enabled());
+    // The proxy's answer is bounded as a server's is.
+    FProxyHTTP->SetMaxHeaderLines(MaxHeaderLines());
   } else {
     FProxySocks->SetAuthentication(FProxy->Username().empty() ? saNoAuthentication : saUsernamePassword);
     FProxySocks->SetVersion(type == pxySocks4 ? svSocks4 : type == pxySocks4A ? svSocks4A : svSocks5);

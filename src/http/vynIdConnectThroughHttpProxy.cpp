@@ -1,5 +1,8 @@
 #include "vynIdConnectThroughHttpProxy.h"
 
+#include <algorithm>
+
+#include "vynIdBuffer.h"
 #include "vynIdHeaderList.h"
 #include "vynIdIOHandler.h"
 #include "vynIdIPAddress.h"
@@ -17,12 +20,9 @@ String AuthorityOf(const String& AHost, uint16_t APort) {
   return FormatInvariant(u"%s:%d", {host, static_cast<int>(APort)});
 }
 
-// One line of the proxy's answer; a read that times out is an error, not an empty line.
-String ReadAnswerLine(TIdIOHandler& AIOHandler) {
-  String line = AIOHandler.ReadLn();
-  if (AIOHandler.ReadLnTimedout()) EIdReadTimeout::Toss(RSReadTimeout);
-  return line;
-}
+constexpr char16_t kConnectStep[] = u"the CONNECT request";
+constexpr char16_t kClosedWithoutAnswer[] = u"The proxy closed the connection without an answer.";
+constexpr char16_t kClosedInAnswer[] = u"The proxy closed the connection in the middle of its answer.";
 
 bool IsDigit(char16_t AChar) { return AChar >= u'0' && AChar <= u'9'; }
 
@@ -97,17 +97,18 @@ void TIdConnectThroughHttpProxy::SendConnectRequest(TIdIOHandler* AIOHandler, co
     String status;
     TIdHeaderList headers(QuoteHTTP);
     try {
-      status = ReadAnswerLine(io);
+      status = ReadAnswerLine(io, kConnectStep);
       // A proxy that answers with nothing but an empty line has opened the tunnel.
       if (status.empty()) return;
       if (!IsStatusLine(status))
         EIdHttpProxyError::Toss(u"The proxy's answer is not HTTP: " + status.substr(0, 80));
-      for (String line = ReadAnswerLine(io); !line.empty(); line = ReadAnswerLine(io)) headers.Add(line);
-      const int64_t length = TrimmedStrToInt64(headers.Values(u"Content-Length"), 0);
-      if (length > 0) io.Discard(length);
+      // Bounded as a server's answer is.
+      ReadHeaderBlock([&] { return ReadAnswerLine(io, kConnectStep); }, headers, FMaxHeaderLines);
+      DiscardAnswerBody(io, TrimmedStrToInt64(headers.Values(u"Content-Length"), 0));
     } catch (const EIdConnClosedGracefully&) {
       // Not the quiet end of a stream: the tunnel was never made.
-      throw EIdHttpProxyError(u"The proxy closed the connection without an answer.", std::current_exception());
+      throw EIdHttpProxyError(status.empty() ? kClosedWithoutAnswer : kClosedInAnswer,
+                              std::current_exception());
     }
 
     // The status line after its version: the code and the proxy's reason.
@@ -130,6 +131,16 @@ void TIdConnectThroughHttpProxy::SendConnectRequest(TIdIOHandler* AIOHandler, co
     }
     if (code != 200) EIdHttpProxyError::Toss(reason);
     return;
+  }
+}
+
+void TIdConnectThroughHttpProxy::DiscardAnswerBody(TIdIOHandler& AIOHandler, int64_t ALength) const {
+  TIdBuffer& buffer = *AIOHandler.InputBuffer();
+  for (int64_t left = ALength; left > 0;) {
+    if (buffer.Size() == 0 && !WaitForAnswer(AIOHandler, 1, kConnectStep)) AIOHandler.RaiseClosedGracefully();
+    const int n = static_cast<int>(std::min<int64_t>(buffer.Size(), left));
+    buffer.Remove(n);
+    left -= n;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "vynIdAuthentication.h"
 #include "vynIdCustomTransparentProxy.h"
+#include "vynIdHeaderBlock.h"
 
 namespace vyn {
 
@@ -21,6 +22,9 @@ public:
 
   bool Enabled() const override { return FEnabled; }
   void SetEnabled(bool AValue) override { FEnabled = AValue; }
+  // The most header lines an answer may have; 0 or below: no limit.
+  int32_t MaxHeaderLines() const { return FMaxHeaderLines; }
+  void SetMaxHeaderLines(int32_t AValue) { FMaxHeaderLines = AValue; }
 
 protected:
   void OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion) override;
@@ -38,6 +42,8 @@ private:
   // The scheme's next Proxy-Authorization value for a 407 with these headers; empty
   // when it cannot answer (no step left, or it gives up).
   String AnswerChallenge(const String& AAuthority, const TIdHeaderList& AHeaders);
+  // Drops the ALength bytes of an answer's body.
+  void DiscardAnswerBody(TIdIOHandler& AIOHandler, int64_t ALength) const;
 
   // True only while the handler is opened again to answer a 407.
   bool FAuthorizationRequired = false;
@@ -47,6 +53,7 @@ private:
   int32_t FAnswers = 0;
   String FAuthorization;
   bool FEnabled = false;
+  int32_t FMaxHeaderLines = IdDefaultMaxHeaderLines;
 };
 
 }  // namespace vyn

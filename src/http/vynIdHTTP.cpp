@@ -246,17 +246,8 @@ void TIdHTTPProtocol::BuildAndSendRequest(TIdURI* AURI) {
 
 void TIdHTTPProtocol::RetrieveHeaders(int32_t AMaxHeaderCount) {
   FResponse->Clear();
-  // A block longer than the limit ends the answer with an error, so that a peer cannot
-  // fill the memory with header lines; stopping early without one would take the rest
-  // of the block for the body. A non-positive limit reads the whole block.
   try {
-    for (;;) {
-      const String line = FHTTP->ReadProtocolLine();
-      if (line.empty()) break;
-      if (AMaxHeaderCount > 0 && FResponse->RawHeaders().Count() >= AMaxHeaderCount)
-        EIdException::Toss(RSHTTPMaxHeaderLinesExceeded);
-      FResponse->RawHeaders().Add(line);
-    }
+    ReadHeaderBlock([this] { return FHTTP->ReadProtocolLine(); }, FResponse->RawHeaders(), AMaxHeaderCount);
   } catch (const EIdConnClosedGracefully&) {
     FHTTP->Disconnect();
   } catch (...) {
@@ -1130,12 +1121,7 @@ void TIdCustomHTTP::ReadChunkedBody(TStream* AStream, TIdHTTPResponse& AResponse
     ReadProtocolLine();  // the end of the chunk's data
   }
   // The trailer is bounded like the header block.
-  for (int32_t lines = 0;; ++lines) {
-    const String line = ReadProtocolLine();
-    if (line.empty()) break;
-    if (FMaxHeaderLines > 0 && lines >= FMaxHeaderLines) EIdException::Toss(RSHTTPMaxHeaderLinesExceeded);
-    AResponse.RawHeaders().Add(line);
-  }
+  ReadHeaderBlock([this] { return ReadProtocolLine(); }, AResponse.RawHeaders(), FMaxHeaderLines);
 }
 
 void TIdCustomHTTP::ReadMultipartBody(TStream* AStream, TIdHTTPResponse& AResponse) {

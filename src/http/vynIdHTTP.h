@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vynIdHTTPHeaderInfo.h"
+#include "vynIdHeaderBlock.h"
 #include "vynIdMultipartFormData.h"
 #include "vynIdTCPClient.h"
 #include "vynIdURI.h"
@@ -400,7 +401,7 @@ private:
   // The manager the engine made itself (then also FCookieManager); none otherwise.
   std::unique_ptr<TIdCookieManager> FImplicitCookieManager;
   int32_t FMaxAuthRetries = 3;
-  int32_t FMaxHeaderLines = 255;
+  int32_t FMaxHeaderLines = IdDefaultMaxHeaderLines;
   bool FAllowCookies = true;
   TIdAuthenticationManager* FAuthenticationManager = nullptr;
   TIdHTTPProtocolVersion FProtocolVersion = pv1_1;

@@ -1,5 +1,9 @@
 #include "vynIdCustomTransparentProxy.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "vynIdBuffer.h"
 #include "vynIdIOHandler.h"
 #include "vynIdResourceStrings.h"
 #include "vynIdStack.h"
@@ -22,15 +26,32 @@ void TIdCustomTransparentProxy::Assign(const TPersistent* ASource) {
   TIdComponent::Assign(ASource);
 }
 
+namespace {
+
+constexpr char16_t kAnswerConnectTimeout[] = u"Connect timed out while waiting for the proxy's answer to %s.";
+constexpr char16_t kAnswerReadTimeout[] = u"Read timed out while waiting for the proxy's answer to %s.";
+
+void RequirePlainHost(const String& AHost) {
+  for (char16_t c : AHost)
+    if (c < 0x20 || c == 0x7F)
+      EIdTransparentProxyHostError::Toss(FormatInvariant(u"The host name contains a control character (code %d).",
+                                                         {static_cast<int>(c)}));
+}
+
+}  // namespace
+
 void TIdCustomTransparentProxy::Connect(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
-                                        TIdIPVersion AIPVersion) {
+                                        TIdIPVersion AIPVersion, uint64_t ADeadline) {
+  RequirePlainHost(AHost);
   FReopened = false;
+  FDeadline = ADeadline;
   if (FChainedProxy && FChainedProxy->Enabled()) {
+    RequirePlainHost(FChainedProxy->Host());
     OpenTunnel(AIOHandler, FChainedProxy->Host(), FChainedProxy->Port(), Id_IPv4);
     DropAnswerSurplus(*AIOHandler);
     // A hop that connected anew has run the whole chain again from its first proxy.
     if (FReopened) return;
-    FChainedProxy->Connect(AIOHandler, AHost, APort, AIPVersion);
+    FChainedProxy->Connect(AIOHandler, AHost, APort, AIPVersion, ADeadline);
   } else {
     OpenTunnel(AIOHandler, AHost, APort, AIPVersion);
     DropAnswerSurplus(*AIOHandler);
@@ -41,6 +62,46 @@ void TIdCustomTransparentProxy::DropAnswerSurplus(TIdIOHandler& AIOHandler) {
   // The next hop (or the target) has not been sent a byte yet, so whatever came in
   // after the proxy's answer is the proxy's own and must not be read as theirs.
   AIOHandler.InputBuffer()->Clear();
+}
+
+int TIdCustomTransparentProxy::AnswerWait(const TIdIOHandler& AIOHandler, bool& VAtDeadline) const {
+  // A ReadTimeout of 0 or below waits without limit.
+  int wait = AIOHandler.ReadTimeout() > 0 ? AIOHandler.ReadTimeout() : TimeoutInfinite;
+  VAtDeadline = false;
+  if (FDeadline != 0) {
+    const uint64_t now = TickCount64();
+    const uint64_t left = now >= FDeadline ? 0 : FDeadline - now;
+    if (wait == TimeoutInfinite || left <= static_cast<uint64_t>(wait)) {
+      wait = static_cast<int>(std::min<uint64_t>(left, INT32_MAX));
+      VAtDeadline = true;
+    }
+  }
+  return wait;
+}
+
+void TIdCustomTransparentProxy::RaiseAnswerTimeout(bool AAtDeadline, StringView AStep) {
+  const String step(AStep);
+  if (AAtDeadline) EIdConnectTimeout::Toss(FormatInvariant(kAnswerConnectTimeout, {step}));
+  EIdReadTimeout::Toss(FormatInvariant(kAnswerReadTimeout, {step}));
+}
+
+String TIdCustomTransparentProxy::ReadAnswerLine(TIdIOHandler& AIOHandler, StringView AStep) const {
+  bool atDeadline = false;
+  // An explicit wait is a limit for the whole line: a proxy that sends it a byte at a
+  // time does not stretch it.
+  String line = AIOHandler.ReadLn(u"\n", AnswerWait(AIOHandler, atDeadline));
+  if (AIOHandler.ReadLnTimedout()) RaiseAnswerTimeout(atDeadline, AStep);
+  return line;
+}
+
+bool TIdCustomTransparentProxy::WaitForAnswer(TIdIOHandler& AIOHandler, int ACount, StringView AStep) const {
+  while (AIOHandler.InputBuffer()->Size() < ACount) {
+    bool atDeadline = false;
+    const int got = AIOHandler.FillInputBuffer(false, AnswerWait(AIOHandler, atDeadline), false);
+    if (got < 0) RaiseAnswerTimeout(atDeadline, AStep);
+    if (got == 0) return false;
+  }
+  return true;
 }
 
 String TIdCustomTransparentProxy::WireHostName(const String& AHost) {

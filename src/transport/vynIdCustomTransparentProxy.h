@@ -5,12 +5,16 @@
 #pragma once
 
 #include "vynIdComponent.h"
+#include "vynIdException.h"
 #include "vynIdGlobal.h"
 
 namespace vyn {
 
 class TIdIOHandler;
 class TIdSocketHandle;
+
+// A target host that cannot be named to a proxy.
+VYN_EXCEPTION_CLASS(EIdTransparentProxyHostError, EIdException);
 
 class TIdCustomTransparentProxy : public TIdComponent {
 public:
@@ -27,9 +31,13 @@ public:
 
   // Runs the handshake over AIOHandler's fresh connection to this proxy, through the
   // chained proxies, so that the connection ends at AHost:APort. Bytes a proxy sends
-  // beyond its answer are dropped: the target's first byte is never one of them.
+  // beyond its answer are dropped: the target's first byte is never one of them. A host
+  // with a control character (CR and LF among them) is refused before anything is
+  // sent: it could end a request line and start another. ADeadline (a TickCount64
+  // value; 0: none) is when the time for the connection ends: no wait for an answer
+  // lasts beyond it.
   void Connect(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
-               TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION);
+               TIdIPVersion AIPVersion = ID_DEFAULT_IP_VERSION, uint64_t ADeadline = 0);
 
   // Datagrams: "UDP Not supported by this proxy." in the base.
   virtual void OpenUDP(TIdSocketHandle* AHandle, const String& AHost = String(), uint16_t APort = 0,
@@ -70,6 +78,16 @@ protected:
   virtual void OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort,
                           TIdIPVersion AIPVersion) = 0;
   void TunnelReopened() { FReopened = true; }
+
+  // Reading the proxy's answer. Each wait lasts at most the handler's ReadTimeout and
+  // never beyond the connection's deadline; running out raises EIdReadTimeout, or
+  // EIdConnectTimeout at the deadline, naming AStep (what the proxy was asked, as in
+  // "the CONNECT request"). A reset or other socket failure is raised as it is.
+  // One line of the answer; a close raises EIdConnClosedGracefully.
+  String ReadAnswerLine(TIdIOHandler& AIOHandler, StringView AStep) const;
+  // Waits until ACount bytes of the answer are buffered; false when the proxy closes
+  // before, with what did come left in the input buffer.
+  bool WaitForAnswer(TIdIOHandler& AIOHandler, int ACount, StringView AStep) const;
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
   String FHost;
@@ -81,7 +99,11 @@ protected:
 
 private:
   static void DropAnswerSurplus(TIdIOHandler& AIOHandler);
+  // The wait for the next piece of an answer, and whether it ends at the deadline.
+  int AnswerWait(const TIdIOHandler& AIOHandler, bool& VAtDeadline) const;
+  [[noreturn]] static void RaiseAnswerTimeout(bool AAtDeadline, StringView AStep);
   bool FReopened = false;
+  uint64_t FDeadline = 0;
 };
 
 }  // namespace vyn

@@ -47,7 +47,10 @@ void TIdIOHandlerSocket::Open() {
 
 void TIdIOHandlerSocket::ConnectClientSocket() {
   FireBeforeBind();
-  FBinding->SetIPVersion(FIPVersion);
+  // The socket reaches the proxy when there is one: the target's family is the
+  // proxy's business.
+  const TIdCustomTransparentProxy* proxy = ActiveProxy();
+  FBinding->SetIPVersion(proxy ? proxy->IPVersion() : FIPVersion);
   FBinding->AllocateSocket(Id_SOCK_STREAM, 0);
   FireSocketAllocated();
   if (!FBoundIP.empty()) FBinding->SetIP(FBoundIP);

@@ -93,12 +93,30 @@ void TIdIOHandlerStack::ConnectClientSocket() {
   FBinding->SetPeer(address, port, version);
   ReportStatus(hsConnecting, {FBinding->PeerIP()});
 
-  if (FConnectTimeout == 0 || FConnectTimeout == -1 || FConnectTimeout == TimeoutInfinite)
+  // One limit for the whole connection: the connect, the proxy's handshake, and the
+  // connect anew (back here) by which a proxy takes a login.
+  const bool outermost = !FConnecting;
+  if (outermost) FConnectDeadline = FConnectTimeout > 0 ? TickCount64() + static_cast<uint64_t>(FConnectTimeout) : 0;
+  FConnecting = true;
+  TScopeExit done([this, outermost] {
+    if (outermost) FConnecting = false;
+  });
+  if (FConnectDeadline != 0) {
+    const uint64_t now = TickCount64();
+    try {
+      ConnectWithTimeout(now >= FConnectDeadline ? 0 : static_cast<uint32_t>(FConnectDeadline - now));
+    } catch (const EIdConnectTimeout&) {
+      if (!proxy) throw;
+      EIdConnectTimeout::Toss(
+          FormatInvariant(u"Connect timed out while connecting to the proxy %s:%d.", {host, static_cast<int>(port)}));
+    }
+  } else if (FConnectTimeout == 0 || FConnectTimeout == -1 || FConnectTimeout == TimeoutInfinite) {
     FBinding->Connect();
-  else
+  } else {
     ConnectWithTimeout(static_cast<uint32_t>(FConnectTimeout));  // other negatives: practically no limit
+  }
 
-  if (proxy) proxy->Connect(this, FHost, static_cast<uint16_t>(FPort), FIPVersion);
+  if (proxy) proxy->Connect(this, FHost, static_cast<uint16_t>(FPort), FIPVersion, FConnectDeadline);
 }
 
 void TIdIOHandlerStack::ConnectWithTimeout(uint32_t AMSec) {

@@ -36,6 +36,12 @@ protected:
   // milliseconds; on time-out the socket is closed (which ends the connect), the
   // thread is joined and EIdConnectTimeout "Connect timed out." is raised.
   void ConnectWithTimeout(uint32_t AMSec);
+
+private:
+  // While a connection is being made (a proxy may open the handler again within it):
+  // when the time ConnectTimeout gives it ends, as a TickCount64 value; 0: no limit.
+  bool FConnecting = false;
+  uint64_t FConnectDeadline = 0;
 };
 
 // Runs one blocking connect of a socket handle on its own thread. The error of the

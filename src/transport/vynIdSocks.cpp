@@ -26,21 +26,18 @@ void AppendCounted(TIdBytes& ABytes, const String& AText) {
   AppendBytesTo(ABytes, text);
 }
 
-// Exactly ACount bytes of a SOCKS reply. A proxy that closes or fails to answer is a
-// SOCKS error, never the quiet end of a connection: the tunnel was not made.
-TIdBytes ReadReply(TIdIOHandler& AIOHandler, int ACount) {
-  TIdBytes reply;
-  try {
-    AIOHandler.ReadBytes(reply, ACount, false);
-  } catch (const Exception&) {
-    throw EIdSocksServerRespondError(RSSocksServerRespondError, std::current_exception());
-  }
-  return reply;
+constexpr char16_t kSocks4Request[] = u"the SOCKS 4 request";
+constexpr char16_t kSocks5Negotiation[] = u"the SOCKS 5 method negotiation";
+constexpr char16_t kSocks5Login[] = u"the SOCKS 5 login";
+constexpr char16_t kSocks5Request[] = u"the SOCKS 5 connect request";
+
+String Socks4Unreachable(const String& AHost) {
+  return FormatInvariant(u"SOCKS 4 reaches IPv4 addresses only, and %s has none.", {AHost});
 }
 
 // The IPv4 address SOCKS 4 names the target by.
 TIdBytes Socks4Address(const String& AHost) {
-  const String failure = FormatInvariant(u"SOCKS 4 reaches IPv4 addresses only, and %s has none.", {AHost});
+  const String failure = Socks4Unreachable(AHost);
   std::unique_ptr<TIdIPAddress> address;
   try {
     address = TIdIPAddress::MakeAddressObject(GStack()->ResolveHost(AHost, Id_IPv4), Id_IPv4);
@@ -117,8 +114,25 @@ void TIdSocksInfo::OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uin
   }
 }
 
+TIdBytes TIdSocksInfo::ReadReply(TIdIOHandler& AIOHandler, int ACount, StringView AStep, int AHad) const {
+  // A proxy that closes is a SOCKS error, never the quiet end of a connection: the
+  // tunnel was not made.
+  if (!WaitForAnswer(AIOHandler, ACount, AStep)) {
+    const int got = AHad + AIOHandler.InputBuffer()->Size();
+    if (got == 0) EIdSocksServerRespondError::Toss(RSSocksServerRespondError);
+    EIdSocksServerRespondError::Toss(FormatInvariant(u"Socks server closed the connection in the middle of its reply (%d of %d bytes).",
+                                                   {got, AHad + ACount}));
+  }
+  TIdBytes reply;
+  AIOHandler.ReadBytes(reply, ACount, false);
+  return reply;
+}
+
 void TIdSocksInfo::MakeSocks4Request(TIdIOHandler& AIOHandler, const String& AHost, uint16_t APort,
                                      uint8_t ARequest) {
+  // A SOCKS 4a server would take the address for a name, and what it then does with it
+  // is its own affair: the request would be a guess.
+  if (TIdIPAddress::MakeAddressObject(AHost, Id_IPv6)) EIdSocksError::Toss(Socks4Unreachable(AHost));
   TIdBytes request{4, ARequest};
   AppendPort(request, APort);
   // SOCKS 4a names the target after the user: the address 0.0.0.1 says that it does.
@@ -130,7 +144,7 @@ void TIdSocksInfo::MakeSocks4Request(TIdIOHandler& AIOHandler, const String& AHo
     request.push_back(0);
   }
   AIOHandler.WriteDirect(request);
-  const TIdBytes reply = ReadReply(AIOHandler, 8);
+  const TIdBytes reply = ReadReply(AIOHandler, 8, kSocks4Request);
   if (reply[1] != 90) RaiseSocks4Reply(reply[1]);
 }
 
@@ -143,7 +157,7 @@ void TIdSocksInfo::MakeSocks5Request(TIdIOHandler& AIOHandler, const String& AHo
 
   const uint8_t method = FAuthentication == saUsernamePassword ? kSocks5UsernamePassword : kSocks5NoAuthentication;
   AIOHandler.WriteDirect(TIdBytes{5, 1, method});
-  TIdBytes reply = ReadReply(AIOHandler, 2);
+  TIdBytes reply = ReadReply(AIOHandler, 2, kSocks5Negotiation);
   if (reply[1] != method) EIdSocksAuthMethodError::Toss(RSSocksAuthMethodError);
 
   if (method == kSocks5UsernamePassword) {
@@ -151,12 +165,12 @@ void TIdSocksInfo::MakeSocks5Request(TIdIOHandler& AIOHandler, const String& AHo
     AppendCounted(login, FUsername);
     AppendCounted(login, FPassword);
     AIOHandler.WriteDirect(login);
-    reply = ReadReply(AIOHandler, 2);
+    reply = ReadReply(AIOHandler, 2, kSocks5Login);
     if (reply[1] != 0) EIdSocksAuthError::Toss(RSSocksAuthError);
   }
 
   AIOHandler.WriteDirect(request);
-  reply = ReadReply(AIOHandler, 5);
+  reply = ReadReply(AIOHandler, 5, kSocks5Request);
   if (reply[1] != 0) RaiseSocks5Reply(reply[1]);
   // The bound address and port, read so that none of it is taken for the target's
   // bytes: 5 bytes have come, the first of the address among them.
@@ -169,7 +183,7 @@ void TIdSocksInfo::MakeSocks5Request(TIdIOHandler& AIOHandler, const String& AHo
       EIdSocksError::Toss(
           FormatInvariant(u"Socks server answered with an unknown address type (%d).", {static_cast<int>(reply[3])}));
   }
-  ReadReply(AIOHandler, rest);
+  ReadReply(AIOHandler, rest, kSocks5Request, 5);
 }
 
 void TIdSocksInfo::RequireSocks5ForUDP() const {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "vynHTTP.h"
@@ -88,6 +89,9 @@ struct TCase {
   bool ReadsRequest = true;  // false: the steps start at once after the accept
   const char* Scheme = "http";
   std::function<void(TvynHTTP1Client&)> Setup = nullptr;  // options beyond the defaults
+  // The peer is the proxy of this kind, and its answer the one to the client's first
+  // request (a SOCKS 5 proxy's to the method negotiation).
+  std::optional<TwsProxy> Through{};
 };
 
 TExpect Ends(const char16_t* AError, String AMessage, std::string ABody = {}, int ACode = 0) {
@@ -350,6 +354,42 @@ std::vector<TCase> Cases() {
        Ends(u"EIdOSSLConnectError",
             u"Error connecting with SSL.\r\nerror:0A000126:SSL routines::unexpected eof while reading"),
        false, "https"},
+      // Proxies: their answers are bounded as a server's are.
+      {"a CONNECT proxy flooding 64 MB of header lines",
+       [](P& p) {
+         p.Write("HTTP/1.1 200 Connection established\r\n")
+             .WriteRepeated("X-Flood: " + std::string(1014, 'f') + "\r\n", 64 * 1024)
+             .Close();
+       },
+       TooManyLines, true, "http", pxyHTTP},
+      {"a silent CONNECT proxy", [](P& p) { p.Pause(3000); },
+       Ends(u"EIdReadTimeout", u"Read timed out while waiting for the proxy's answer to the CONNECT request."), true,
+       "http", pxyHTTP},
+      {"a CONNECT proxy answering binary garbage", [](P& p) { p.Write(BinaryGarbage(4096, false)).Close(); },
+       Ends(u"EIdHttpProxyError",
+            u"The proxy's answer is not HTTP: " + String(u"\0\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10)),
+       true, "https", pxyHTTP},
+      {"a CONNECT proxy closing in the middle of its answer",
+       [](P& p) { p.Write("HTTP/1.1 200 Connection established\r\nX-A: b\r\n").Close(); },
+       Ends(u"EIdHttpProxyError", u"The proxy closed the connection in the middle of its answer."), true, "http",
+       pxyHTTP},
+      // Exactly the reply is read: the rest of a flood stays unread.
+      {"a SOCKS 5 proxy flooding 64 MB", [](P& p) { p.WriteRepeated(std::string(1024, '\x05'), 64 * 1024).Close(); },
+       Ends(u"EIdSocksAuthMethodError", u"Invalid socks authentication method."), true, "http", pxySocks5},
+      {"a silent SOCKS 5 proxy", [](P& p) { p.Pause(3000); },
+       Ends(u"EIdReadTimeout", u"Read timed out while waiting for the proxy's answer to the SOCKS 5 method negotiation."),
+       true, "http", pxySocks5},
+      {"a SOCKS 5 proxy answering with an unknown address type",
+       [](P& p) { p.Write(std::string("\x05\x00", 2)).Read(10).Write(std::string("\x05\x00\x00\x07\x00", 5)).Pause(3000); },
+       Ends(u"EIdSocksError", u"Socks server answered with an unknown address type (7)."), true, "https", pxySocks5},
+      {"a SOCKS 5 proxy resetting in the middle of its reply",
+       [](P& p) { p.Write(std::string("\x05\x00", 2)).Read(10).Write(std::string("\x05\x00", 2)).Pause(50).Reset(); },
+       ResetAfter(""), true, "http", pxySocks5},
+      {"a SOCKS 5 proxy closing in the middle of its reply",
+       [](P& p) { p.Write(std::string("\x05\x00", 2)).Read(10).Write(std::string("\x05\x00", 2)).Close(); },
+       Ends(u"EIdSocksServerRespondError",
+            u"Socks server closed the connection in the middle of its reply (2 of 5 bytes)."),
+       true, "http", pxySocks5},
   };
 }
 
@@ -387,7 +427,10 @@ std::string BytesOf(const String& AText) {
 TOutcome RunCase(const TCase& ACase, bool AEventStream) {
   TOutcome out;
   TScriptedPeer peer;
-  if (ACase.ReadsRequest) peer.ReadUntil("\r\n\r\n");
+  if (ACase.Through == pxySocks5)
+    peer.Read(3);
+  else if (ACase.ReadsRequest)
+    peer.ReadUntil("\r\n\r\n");
   ACase.Answer(peer);
   peer.StepTimeout(2000).Start();
   const String url = FromUtf8(std::string(ACase.Scheme) + "://127.0.0.1:" + std::to_string(peer.Port()) + "/hostile");
@@ -396,6 +439,12 @@ TOutcome RunCase(const TCase& ACase, bool AEventStream) {
     TvynHTTP1Client client;
     client.SetReadTimeout(kReadTimeout);
     if (ACase.Setup) ACase.Setup(client);
+    if (ACase.Through) {
+      client.Proxy()->SetEnabled(true);
+      client.Proxy()->SetProxyType(*ACase.Through);
+      client.Proxy()->SetHost(u"127.0.0.1");
+      client.Proxy()->SetPort(peer.Port());
+    }
     TMemoryStream content;
     client.OnSSEMessage = [&](TObject*, const String& aMessage, bool&) { out.Body += BytesOf(aMessage); };
     try {

@@ -2,8 +2,9 @@
 // CONNECT with their Basic 407s, apache2 for CONNECT with its NTLM 407s, microsocks for
 // SOCKS 5 with and without a login, dante for SOCKS 4 and 5 and their error replies,
 // ssh -D for SOCKS 4a. Each proxies the same event stream over http and over https
-// (verified against the test CA), which must arrive byte for byte. Each test starts its
-// peers once and runs its cases in a table.
+// (verified against the test CA), which must arrive byte for byte, and over http from
+// an origin on [::1] (the IPv4 proxy reaches it; SOCKS 4 refuses it). Each test starts
+// its peers once and runs its cases in a table.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -44,7 +45,7 @@ const std::string& EventStream() {
   return stream;
 }
 
-// nginx serving EventStream() at /events over http and https.
+// nginx serving EventStream() at /events over http and https, and over http on [::1].
 class TEventOrigin {
 public:
   bool Start() {
@@ -55,7 +56,10 @@ public:
     }
     // nginx takes the first free port for http; the one after it is free as well.
     FTLSPort = static_cast<uint16_t>(test::FindFreePortRange(2) + 1);
+    // A port the system has just found free on [::1].
+    FIPv6Port = test::TLoopbackListener(true).Port();
     FNginx.WriteFile("events", EventStream());
+    FNginx.AddServerConfig("listen [::1]:" + std::to_string(FIPv6Port) + ";");
     FNginx.AddServerConfig("listen 127.0.0.1:" + std::to_string(FTLSPort) + " ssl;\nssl_certificate " + certs.ServerCert +
                            ";\nssl_certificate_key " + certs.ServerKey +
                            ";\nlocation = /events { default_type text/event-stream; }");
@@ -64,10 +68,12 @@ public:
   std::string URL(const std::string& AScheme, const std::string& AHost = "127.0.0.1") const {
     return AScheme + "://" + AHost + ":" + std::to_string(AScheme == "https" ? FTLSPort : FNginx.Port()) + "/events";
   }
+  std::string IPv6URL() const { return "http://[::1]:" + std::to_string(FIPv6Port) + "/events"; }
 
 private:
   test::TNginx FNginx;
   uint16_t FTLSPort = 0;
+  uint16_t FIPv6Port = 0;
 };
 
 struct TProxy {
@@ -132,6 +138,8 @@ TEST(ProxyPeers, SquidTunnelsOnceItsBasic407IsAnsweredOnTheKeptConnection) {
   ASSERT_TRUE(squid.Start());
   ExpectStreams({pxyHTTP, squid.Port(), u"alice", u"s3cret"}, {"-x", ProxyURL("http", squid.Port(), "alice:s3cret@")},
                 origin);
+  EXPECT_TRUE(StreamThrough({pxyHTTP, squid.Port(), u"alice", u"s3cret"}, origin.IPv6URL()) == EventStream());
+  EXPECT_TRUE(CatThrough({"-x", ProxyURL("http", squid.Port(), "alice:s3cret@")}, origin.IPv6URL()) == EventStream());
   // One answer with credentials only; without any, none at all.
   EXPECT_EQ(StreamThrough({pxyHTTP, squid.Port(), u"alice", u"wrong"}, origin.URL("https")),
             "EIdHttpProxyError: 407 Proxy Authentication Required");
@@ -160,6 +168,7 @@ TEST(ProxyPeers, TinyproxyClosesWithIts407AndRefusesWrongCredentialsWith401) {
   // Without a scheme, -x means CONNECT.
   ExpectStreams({pxyHTTP, tinyproxy.Port(), u"alice", u"s3cret"},
                 {"-x", "alice:s3cret@127.0.0.1:" + std::to_string(tinyproxy.Port())}, origin);
+  EXPECT_TRUE(StreamThrough({pxyHTTP, tinyproxy.Port(), u"alice", u"s3cret"}, origin.IPv6URL()) == EventStream());
   EXPECT_EQ(StreamThrough({pxyHTTP, tinyproxy.Port(), u"alice", u"wrong"}, origin.URL("https")),
             "EIdHttpProxyError: 401 Unauthorized");
   EXPECT_EQ(StreamThrough({pxyHTTP, tinyproxy.Port()}, origin.URL("http")),
@@ -177,6 +186,8 @@ TEST(ProxyPeers, MicrosocksWithAndWithoutLogin) {
   ASSERT_TRUE(guarded.Start(
       {"microsocks", "-i", "127.0.0.1", "-p", std::to_string(guardedPort), "-u", "bob", "-P", "pw123"}, guardedPort));
   ExpectStreams({pxySocks5, openPort}, {"-x", ProxyURL("socks5h", openPort)}, origin);
+  EXPECT_TRUE(StreamThrough({pxySocks5, openPort}, origin.IPv6URL()) == EventStream());
+  EXPECT_TRUE(CatThrough({"-x", ProxyURL("socks5", openPort)}, origin.IPv6URL()) == EventStream());
   ExpectStreams({pxySocks5, guardedPort, u"bob", u"pw123"}, {"-x", ProxyURL("socks5", guardedPort, "bob:pw123@")},
                 origin);
   EXPECT_EQ(StreamThrough({pxySocks5, guardedPort, u"bob", u"wrong"}, origin.URL("http")),
@@ -196,6 +207,9 @@ TEST(ProxyPeers, DanteSocks4And5AndTheirErrorReplies) {
   ExpectStreams({pxySocks5, dante.Port()}, {"-x", ProxyURL("socks5", dante.Port())}, origin);
   // SOCKS 4 resolves the name here and sends the address.
   EXPECT_TRUE(StreamThrough({pxySocks4, dante.Port()}, origin.URL("https", "localhost")) == EventStream());
+  // SOCKS 4 cannot name an IPv6 target.
+  EXPECT_EQ(StreamThrough({pxySocks4, dante.Port()}, origin.IPv6URL()),
+            "EIdSocksError: SOCKS 4 reaches IPv4 addresses only, and ::1 has none.");
   const std::string refused = "https://127.0.0.1:" + std::to_string(test::TDaemon::ReservePort()) + "/";
   EXPECT_EQ(StreamThrough({pxySocks4, dante.Port()}, refused), "EIdSocksRequestFailed: Request rejected or failed.");
   EXPECT_EQ(StreamThrough({pxySocks5, dante.Port()}, refused), "EIdSocksServerConnectionRefusedError: Connection refused.");
@@ -211,6 +225,9 @@ TEST(ProxyPeers, SshDynamicForwardingSocks4aAndNamesThroughSocks5) {
   // The name itself goes to the proxy, which resolves it.
   EXPECT_TRUE(StreamThrough({pxySocks4A, ssh.Port()}, origin.URL("https", "localhost")) == EventStream());
   EXPECT_TRUE(StreamThrough({pxySocks5, ssh.Port()}, origin.URL("https", "localhost")) == EventStream());
+  EXPECT_TRUE(StreamThrough({pxySocks5, ssh.Port()}, origin.IPv6URL()) == EventStream());
+  EXPECT_EQ(StreamThrough({pxySocks4A, ssh.Port()}, origin.IPv6URL()),
+            "EIdSocksError: SOCKS 4 reaches IPv4 addresses only, and ::1 has none.");
 }
 
 // The registry as start-up makes it with NTLM from AImplementation ("own": the library's

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "vynIdSocks.h"
 #include "vynRaised.h"
 #include "vynTestIOHandler.h"
 
@@ -29,6 +30,12 @@ std::vector<std::string> SendsOf(const TTestIOHandler& AHandler) {
   std::vector<std::string> sends;
   for (const TIdBytes& s : AHandler.Sends()) sends.emplace_back(s.begin(), s.end());
   return sends;
+}
+
+std::string ManyHeaderLines(int ACount) {
+  std::string lines;
+  for (int i = 0; i < ACount; ++i) lines += "X-Line-" + std::to_string(i) + ": v\r\n";
+  return lines;
 }
 
 TEST(ConnectThroughHttpProxy, RequestNamesTheTargetAsAnAuthority) {
@@ -101,10 +108,21 @@ TEST(ConnectThroughHttpProxy, RefusalsRaiseTheStatusLineAfterItsVersion) {
        "EIdHttpProxyError: The proxy's answer is not HTTP: " + std::string("\x05", 1) + std::string(1, '\0')},
       // A proxy that closes before it answers: an error, not the quiet end of a stream.
       {"", true, "EIdHttpProxyError: The proxy closed the connection without an answer."},
-      {"HTTP/1.1 200 Connection established\r\n", true, "EIdHttpProxyError: The proxy closed the connection without an answer."},
+      {"HTTP/1.1 200 Connection established\r\n", true,
+       "EIdHttpProxyError: The proxy closed the connection in the middle of its answer."},
+      {"HTTP/1.1 403 Forbidden\r\nContent-Length: 10\r\n\r\nshort", true,
+       "EIdHttpProxyError: The proxy closed the connection in the middle of its answer."},
       // One that says nothing: the read time-out, not an empty line.
-      {"", false, "EIdReadTimeout: Read timed out."},
-      {"HTTP/1.1 200 Connection established\r\n", false, "EIdReadTimeout: Read timed out."},
+      {"", false, "EIdReadTimeout: Read timed out while waiting for the proxy's answer to the CONNECT request."},
+      {"HTTP/1.1 200 Connection established\r\n", false,
+       "EIdReadTimeout: Read timed out while waiting for the proxy's answer to the CONNECT request."},
+      // The header block is bounded as a server's answer is, however the lines come.
+      {"HTTP/1.1 200 Connection established\r\n" + ManyHeaderLines(256) + "\r\n", false,
+       "EIdException: Max header lines exceeded."},
+      {"HTTP/1.1 200 Connection established\r\n" + ManyHeaderLines(100000), false,
+       "EIdException: Max header lines exceeded."},
+      {"HTTP/1.1 200 Connection established\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n", false,
+       "EIdReadLnMaxLineLengthExceeded: Max line length exceeded."},
   };
   for (const TCase& c : cases) {
     TProxy proxy;
@@ -242,6 +260,81 @@ TEST(ConnectThroughHttpProxy, AssignAlsoCopiesEnabled) {
   EXPECT_EQ(target.Port(), 3128);
   EXPECT_EQ(target.Username(), u"alice");
   EXPECT_EQ(target.Password(), u"s3cret");
+}
+
+// The limits follow the engine's: the component hands its own on.
+TEST(ConnectThroughHttpProxy, HeaderLinesUpToTheLimitOpenTheTunnel) {
+  for (int32_t limit : {255, 10, 0}) {
+    TProxy proxy;
+    if (limit != 255) proxy.SetMaxHeaderLines(limit);
+    const int lines = limit > 0 ? limit : 2000;
+    TOpenHandler h;
+    h.AddSegment("HTTP/1.1 200 Connection established\r\n" + ManyHeaderLines(lines) + "\r\n");
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), "(none)") << limit;
+    if (limit > 0) {
+      TOpenHandler over;
+      over.AddSegment("HTTP/1.1 200 Connection established\r\n" + ManyHeaderLines(limit + 1) + "\r\n");
+      EXPECT_EQ(Raised([&] { proxy.Connect(&over, u"example.test", 443); }), "EIdException: Max header lines exceeded.");
+    }
+  }
+}
+
+// The time the connection was given ends every wait for the answer, however the
+// bytes come: one that is due names the step it ended in.
+TEST(ConnectThroughHttpProxy, AnswerAfterTheConnectionsDeadlineIsAConnectTimeout) {
+  for (int split : {0, 1}) {
+    TProxy proxy;
+    TTestIOHandler h;
+    h.Open();
+    h.SetSplit(split);
+    h.AddSegment("HTTP/1.1 200 Connection established\r\nX-A: b\r\n");
+    EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443, Id_IPv4, TickCount64()); }),
+              "EIdConnectTimeout: Connect timed out while waiting for the proxy's answer to the CONNECT request.");
+  }
+  // An answer at hand is taken, deadline or not.
+  TProxy proxy;
+  TTestIOHandler h;
+  h.Open();
+  h.AddSegment("HTTP/1.1 200 Connection established\r\n\r\n");
+  EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443, Id_IPv4, TickCount64()); }), "(none)");
+}
+
+// A control character in the target's name could end the request line and start
+// lines of the client's choosing (or cut a SOCKS 4a name short): every kind refuses it
+// before anything is sent, and so does a chain for its next hop.
+TEST(TransparentProxyHost, ControlCharactersAreRefusedBeforeAnythingIsSent) {
+  struct TCase {
+    String Host;
+    int Code;
+  };
+  const TCase cases[] = {
+      {u"example.test\r\nX-Injected: 1", 13},
+      {u"example.test\nHost: evil.test", 10},
+      {String(u"a\0b.test", 8), 0},
+      {u"a\tb.test", 9},
+      {u"a\x7F.test", 127},
+  };
+  for (const TCase& c : cases) {
+    const std::string expected =
+        "EIdTransparentProxyHostError: The host name contains a control character (code " + std::to_string(c.Code) + ").";
+    TProxy http;
+    TIdSocksInfo socks4a, socks5;
+    socks4a.SetVersion(svSocks4A);
+    socks5.SetVersion(svSocks5);
+    for (TIdCustomTransparentProxy* proxy : std::initializer_list<TIdCustomTransparentProxy*>{&http, &socks4a, &socks5}) {
+      TOpenHandler h;
+      h.AddSegment("HTTP/1.1 200 Connection established\r\n\r\n");
+      EXPECT_EQ(Raised([&] { proxy->Connect(&h, c.Host, 443); }), expected) << ToUtf8(proxy->ClassName());
+      EXPECT_TRUE(h.Sends().empty());
+    }
+    TIdSocksInfo next;
+    next.SetVersion(svSocks5);
+    next.SetHost(c.Host);
+    http.SetChainedProxy(&next);
+    TOpenHandler h;
+    EXPECT_EQ(Raised([&] { http.Connect(&h, u"example.test", 443); }), expected);
+    EXPECT_TRUE(h.Sends().empty());
+  }
 }
 
 }  // namespace

@@ -94,26 +94,68 @@ TEST(Socks4, TargetWithoutIPv4AddressFailsNamingItAndSendsNothing) {
               "EIdSocksError: SOCKS 4 reaches IPv4 addresses only, and " + ToUtf8(host) + " has none.");
     EXPECT_TRUE(h.Sends().empty());
   }
+  // SOCKS 4a carries names, not IPv6 addresses: what a server would make of one taken
+  // for a name is its own guess.
+  for (const char16_t* host : {u"::1", u"2001:db8::7", u"::ffff:127.0.0.1"}) {
+    TIdSocksInfo proxy;
+    TOpenHandler h;
+    EXPECT_EQ(Raised([&] { Socks(proxy, svSocks4A).Connect(&h, host, 80); }),
+              "EIdSocksError: SOCKS 4 reaches IPv4 addresses only, and " + ToUtf8(host) + " has none.");
+    EXPECT_TRUE(h.Sends().empty());
+  }
 }
 
-// A proxy that closes or goes silent is a SOCKS error, never the quiet end of a stream.
-TEST(Socks, ProxyThatClosesOrSaysNothingIsAnError) {
-  for (TSocksVersion version : {svSocks4, svSocks5}) {
-    for (bool closes : {true, false}) {
-      TIdSocksInfo proxy;
-      TOpenHandler h;
-      h.AddSegment(std::string("\x05", 1));
-      if (closes) h.ClosePeer();
-      try {
-        Socks(proxy, version).Connect(&h, u"127.0.0.1", 80);
-        ADD_FAILURE() << "no error";
-      } catch (const EIdSocksServerRespondError& e) {
-        EXPECT_EQ(e.Message(), u"Socks server did not respond.");
-        ASSERT_NE(e.InnerException(), nullptr);
-        EXPECT_EQ(e.InnerException()->ClassName(), closes ? u"EIdConnClosedGracefully" : u"EIdReadTimeout");
-      }
-    }
+// Each failure while the proxy answers says what happened: a close before any byte of
+// a reply is "did not respond", a close within one says how much came, silence is a
+// time-out naming the step, a reset is the socket's error. None is the quiet end of a
+// stream: the tunnel was never made.
+TEST(Socks, FailuresWhileTheProxyAnswersSayWhatHappened) {
+  const std::string timeout = "EIdReadTimeout: Read timed out while waiting for the proxy's answer to ";
+  struct TCase {
+    TSocksVersion Version;
+    const char16_t* User;
+    std::string Answer;
+    enum { Closes, Silent, Resets } Then;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {svSocks4, u"", "", TCase::Closes, "EIdSocksServerRespondError: Socks server did not respond."},
+      {svSocks4, u"", std::string("\x00\x5A\x00", 3), TCase::Closes,
+       "EIdSocksServerRespondError: Socks server closed the connection in the middle of its reply (3 of 8 bytes)."},
+      {svSocks4A, u"", "", TCase::Silent, timeout + "the SOCKS 4 request."},
+      {svSocks5, u"", "", TCase::Closes, "EIdSocksServerRespondError: Socks server did not respond."},
+      {svSocks5, u"", std::string("\x05", 1), TCase::Closes,
+       "EIdSocksServerRespondError: Socks server closed the connection in the middle of its reply (1 of 2 bytes)."},
+      {svSocks5, u"", "", TCase::Silent, timeout + "the SOCKS 5 method negotiation."},
+      {svSocks5, u"bob", std::string("\x05\x02", 2), TCase::Silent, timeout + "the SOCKS 5 login."},
+      {svSocks5, u"bob", std::string("\x05\x02", 2), TCase::Closes, "EIdSocksServerRespondError: Socks server did not respond."},
+      {svSocks5, u"", std::string("\x05\x00", 2), TCase::Silent, timeout + "the SOCKS 5 connect request."},
+      {svSocks5, u"", std::string("\x05\x00", 2) + kSocks5Granted.substr(0, 7), TCase::Closes,
+       "EIdSocksServerRespondError: Socks server closed the connection in the middle of its reply (7 of 10 bytes)."},
+      {svSocks5, u"", std::string("\x05\x00", 2) + kSocks5Granted.substr(0, 7), TCase::Silent,
+       timeout + "the SOCKS 5 connect request."},
+      {svSocks5, u"", std::string("\x05\x00\x05", 3), TCase::Resets, "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer."},
+      {svSocks4, u"", "", TCase::Resets, "EIdSocketError: Socket Error # 10054\r\nConnection reset by peer."},
+  };
+  for (const TCase& c : cases) {
+    TIdSocksInfo proxy;
+    TOpenHandler h;
+    h.AddSegment(c.Answer);
+    if (c.Then == TCase::Closes) h.ClosePeer();
+    if (c.Then == TCase::Resets) h.FailRead(c.Answer.empty() ? 0 : 1, 10054);
+    EXPECT_EQ(Raised([&] { Socks(proxy, c.Version, c.User, u"pw").Connect(&h, u"127.0.0.1", 80); }), c.Error)
+        << int(c.Version) << " " << c.Answer.size();
   }
+}
+
+// The time the connection was given ends every wait for a reply, naming the step.
+TEST(Socks, ReplyAfterTheConnectionsDeadlineIsAConnectTimeout) {
+  TIdSocksInfo proxy;
+  TTestIOHandler h;
+  h.Open();
+  h.AddSegment(std::string("\x05\x00", 2));
+  EXPECT_EQ(Raised([&] { Socks(proxy, svSocks5).Connect(&h, u"127.0.0.1", 80, Id_IPv4, TickCount64()); }),
+            "EIdConnectTimeout: Connect timed out while waiting for the proxy's answer to the SOCKS 5 connect request.");
 }
 
 // ---- SOCKS 5 ------------------------------------------------------------------------------------
