@@ -42,19 +42,20 @@
 namespace vyn::test {
 namespace {
 
-// What the faults do, the step kinds they apply to and the socket error numbers a
-// clean error must name (the library's numbering).
+// The faults, with the socket errors a clean error must name: in the library's
+// numbering, as "Socket Error # N" or, from the platform TLS provider's handshake, as
+// "send returns N" and "recv returns" with the number in hexadecimal.
 struct TFault {
   const char* Name;
   const char* Errors;  // a pattern over ssecat's message; empty: only the undisturbed result passes
   int CIStride;        // every how many steps the default run takes
 };
 const TFault kFaults[] = {
-    {"reset", "Socket Error # (10054|10061)", 3},
-    {"epipe", "Socket Error # (10054|10058)", 1},
-    {"timeout", "Socket Error # 10060", 5},
-    {"eintr", "", 2},
-    {"eai_again", "Socket Error # 11002", 1},
+    {"reset", "(Socket Error # |returns )(10054|10061|00002746|0000274D)\\b", 1},
+    {"epipe", "(Socket Error # |returns )(10054|10058|00002746|0000274A)\\b", 1},
+    {"timeout", "(Socket Error # |returns )(10060|0000274C)\\b", 2},
+    {"eintr", "", 3},
+    {"eai_again", "Socket Error # 11002\\b", 1},
 };
 
 // The step counts of one run, from the fault library's report.
@@ -98,11 +99,13 @@ struct TSetup {
   std::vector<std::string> Env;  // "NAME=value" for ssecat
   std::vector<std::string> Args;
   bool Reconnects = false;
+  bool LooksUp = true;  // the scenario looks a name up
+  std::function<std::string()> PeerLog;  // what the server logged, shown when the undisturbed run fails
 };
 
-// ssecat gives up on a silent peer after this; a run that outlives it by far hangs.
-constexpr int kReadTimeoutMs = 4000;
-constexpr int kRunLimitMs = 3 * kReadTimeoutMs + 10000;
+// No run waits for a peer that went silent: one that has not ended after this hangs.
+// ssecat runs without a read time-out, so that a failure cannot hide behind one.
+constexpr int kRunLimitMs = 20000;
 
 class TTortureRun {
 public:
@@ -122,7 +125,6 @@ public:
                                   "VYN_FAULT_STEP=" + std::to_string(AStep), "VYN_FAULT_REPORT=" + FReport};
     argv.insert(argv.end(), FSetup.Env.begin(), FSetup.Env.end());
     argv.push_back(VYN_SSECAT);
-    argv.insert(argv.end(), {"--read-timeout", std::to_string(kReadTimeoutMs)});
     argv.insert(argv.end(), FSetup.Args.begin(), FSetup.Args.end());
     TChildProcess cat(argv);
     TRun run;
@@ -198,10 +200,11 @@ bool FaultChosen(const std::string& AName) {
 void RunTable(const std::string& AName, const TSetup& ASetup) {
   TTortureRun runner(ASetup);
   const TRun reference = runner.Run("none", 0);
-  ASSERT_EQ(reference.Exit, 0) << "the undisturbed run fails: " << reference.Err;
+  ASSERT_EQ(reference.Exit, 0) << "the undisturbed run fails: " << reference.Err
+                               << (ASetup.PeerLog ? ASetup.PeerLog() : std::string());
   ASSERT_TRUE(reference.Report.Read) << "the fault library is not loaded";
   ASSERT_FALSE(reference.Out.empty());
-  ASSERT_GT(reference.Report.Resolve, 0) << "no name lookup to fail";
+  ASSERT_EQ(reference.Report.Resolve > 0, ASetup.LooksUp) << "name lookups: " << reference.Report.Resolve;
   ASSERT_EQ(reference.Report.Open, 0);
 
   // The one-byte receives: one run, with every receive short.
@@ -306,11 +309,15 @@ struct TDemoServer {
 };
 
 std::string At(uint16_t APort) { return std::string(kHost) + ":" + std::to_string(APort); }
+// apache2 answers 400 to a Host that looks like an address and is no dotted quad: its
+// scenarios name the address and have no lookup.
+std::string ApacheAt(uint16_t APort) { return "127.0.0.1:" + std::to_string(APort); }
 
 struct TScenario {
   const char* Name;
   std::function<bool(TSetup&)> Setup;
 };
+void PrintTo(const TScenario& AScenario, std::ostream* AOut) { *AOut << AScenario.Name; }
 
 bool WithNginx(TSetup& VSetup, const std::vector<std::string>& AArgs, const std::string& APath) {
   auto nginx = StartNginx();
@@ -334,11 +341,11 @@ bool WithDemo(TSetup& VSetup, const std::vector<std::string>& AArgs, bool AHttps
 const TScenario kScenarios[] = {
     {"http_length", [](TSetup& s) { return WithNginx(s, {}, "/sse"); }},
     {"http_chunked", [](TSetup& s) { return WithNginx(s, {}, "/chunked/sse"); }},
-    {"http_until_close", [](TSetup& s) { return WithDemo(s, {}, false, "/until-close?bytes=100000"); }},
-    {"https_openssl_until_close", [](TSetup& s) { return WithDemo(s, {"-k"}, true, "/until-close?bytes=100000"); }},
+    {"http_until_close", [](TSetup& s) { return WithDemo(s, {}, false, "/until-close?bytes=300000"); }},
+    {"https_openssl_until_close", [](TSetup& s) { return WithDemo(s, {"-k"}, true, "/until-close?bytes=300000"); }},
     {"https_openssl_chunked", [](TSetup& s) { return WithDemo(s, {"-k"}, true, "/stream?bytes=100000&chunk=20000"); }},
     {"https_platform_until_close",
-     [](TSetup& s) { return WithDemo(s, {"-k", "--tls-provider", "platform"}, true, "/until-close?bytes=100000"); }},
+     [](TSetup& s) { return WithDemo(s, {"-k", "--tls-provider", "platform"}, true, "/until-close?bytes=300000"); }},
     {"https_platform_chunked",
      [](TSetup& s) {
        return WithDemo(s, {"-k", "--tls-provider", "platform"}, true, "/stream?bytes=100000&chunk=20000");
@@ -373,7 +380,9 @@ const TScenario kScenarios[] = {
        const uint16_t port = StartApacheDigest(*apache);
        if (port == 0) return false;
        s.Peers.push_back(apache);
-       s.Args = {"--digest", "-u", "alice:s3cret", "http://" + At(port) + "/digest/sse"};
+       s.PeerLog = [apache] { return apache->ReadFile("error.log"); };
+       s.LooksUp = false;
+       s.Args = {"--digest", "-u", "alice:s3cret", "http://" + ApacheAt(port) + "/digest/sse"};
        return true;
      }},
     {"ntlm_own",
@@ -382,8 +391,10 @@ const TScenario kScenarios[] = {
        const uint16_t port = StartApacheNTLM(*apache);
        if (port == 0) return false;
        s.Peers.push_back(apache);
+       s.PeerLog = [apache] { return apache->ReadFile("error.log"); };
+       s.LooksUp = false;
        s.Env = {"VYN_NTLM=own"};
-       s.Args = {"--ntlm", "-u", "TESTDOM\\alice:s3cret", "http://" + At(port) + "/ntlm/sse"};
+       s.Args = {"--ntlm", "-u", "TESTDOM\\alice:s3cret", "http://" + ApacheAt(port) + "/ntlm/sse"};
        return true;
      }},
     {"redirect_cookies", [](TSetup& s) { return WithNginx(s, {"-L"}, "/start"); }},
