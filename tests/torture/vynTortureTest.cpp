@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,9 +127,7 @@ public:
     argv.insert(argv.end(), FSetup.Args.begin(), FSetup.Args.end());
     TChildProcess cat(argv);
     TRun run;
-    run.Exit = cat.WaitForExit(kRunLimitMs);
-    if (run.Exit < 0) cat.Signal(SIGABRT);  // a hang: its stack goes to standard error under the sanitizer
-    run.Exit = run.Exit < 0 ? -1 : run.Exit;
+    run.Exit = cat.WaitForExit(kRunLimitMs);  // -1: a hang, which the destructor ends
     run.Out = cat.Stdout();
     run.Err = cat.Stderr();
     run.Report = ReadReport(FReport);
