@@ -135,6 +135,17 @@ size_t Capped(int AFd, size_t ALength) {
   return State().Fault == fShort && Ours(AFd) && ALength > 1 ? 1 : ALength;
 }
 
+// The first byte of a vector's room, for a receive cut to one byte; false when it has none.
+bool FirstByte(const iovec* AVec, size_t ACount, iovec& VOne) {
+  for (size_t i = 0; i < ACount; ++i) {
+    if (AVec[i].iov_len > 0) {
+      VOne = iovec{AVec[i].iov_base, 1};
+      return true;
+    }
+  }
+  return false;
+}
+
 TFault ParseFault(const char* AText) {
   if (!AText) return fNone;
   const struct {
@@ -226,19 +237,18 @@ ssize_t read(int AFd, void* ABuffer, size_t ALength) {
 ssize_t readv(int AFd, const iovec* AVec, int ACount) {
   REAL(readv);
   if (const int r = Before(AFd, kReceive); r <= 0) return r;
-  if (ACount > 0 && Capped(AFd, 2) == 1) {
-    iovec one{AVec[0].iov_base, AVec[0].iov_len > 0 ? 1u : 0u};
+  iovec one;
+  if (Capped(AFd, 2) == 1 && ACount > 0 && FirstByte(AVec, static_cast<size_t>(ACount), one))
     return real_readv(AFd, &one, 1);
-  }
   return real_readv(AFd, AVec, ACount);
 }
 
 ssize_t recvmsg(int AFd, msghdr* AMessage, int AFlags) {
   REAL(recvmsg);
   if (const int r = Before(AFd, kReceive); r <= 0) return r;
-  if (AMessage->msg_iovlen > 0 && Capped(AFd, 2) == 1) {
+  iovec first;
+  if (Capped(AFd, 2) == 1 && FirstByte(AMessage->msg_iov, AMessage->msg_iovlen, first)) {
     msghdr one = *AMessage;
-    iovec first{AMessage->msg_iov[0].iov_base, AMessage->msg_iov[0].iov_len > 0 ? 1u : 0u};
     one.msg_iov = &first;
     one.msg_iovlen = 1;
     const ssize_t n = real_recvmsg(AFd, &one, AFlags);
