@@ -74,10 +74,11 @@ TEST_F(NTLMServer, SecurityInterfaceAnswersNegotiateWithNTLM) {
   EXPECT_EQ(wrong.Body, "");
 }
 
-// A user name and password beyond ASCII, through either scheme: the Type 3 carries them
-// in Unicode, and the server's UTF-8 user file knows them.
-TEST_F(NTLMServer, NonASCIICredentials) {
-  const String user = u"TESTDOM\\\u0438\u0432\u0430\u043D", password = u"\u043F\u0430\u0440\u043E\u043B\u044C";
+// A password beyond ASCII, through either scheme: its hash is taken over its Unicode
+// form, as the server's UTF-8 user file gives it. (The server does not take a user name
+// beyond ASCII from that file, whoever the client.)
+TEST_F(NTLMServer, NonASCIIPassword) {
+  const String user = u"TESTDOM\\bob", password = u"\u043F\u0430\u0440\u043E\u043B\u044C";
   for (const auto scheme : {TIdAuthenticationClass::Of<TIdNTLMAuthentication>(),
                             TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>()}) {
     const test::TLoggedStream right = test::StreamLogged(URL(FPort), user, password, scheme);

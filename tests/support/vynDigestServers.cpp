@@ -57,8 +57,7 @@ uint16_t StartApacheNTLM(TDaemon& ADaemon) {
     ADD_FAILURE() << "the NTLM mechanism of GSSAPI is missing: install gss-ntlmssp";
     return 0;
   }
-  ADaemon.WriteFile("ntlm_users", "TESTDOM:alice:s3cret\nTESTDOM:\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD:"
-                                  "\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\n");
+  ADaemon.WriteFile("ntlm_users", "TESTDOM:alice:s3cret\nTESTDOM:bob:\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C\n");
   ADaemon.WriteFile("www/ntlm/sse", DigestStreamBody);
   ADaemon.WriteFile("www/open/sse", DigestStreamBody);
   // Version 1 responses are refused above level 2.

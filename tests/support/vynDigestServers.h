@@ -22,7 +22,7 @@ inline constexpr char DigestStreamBody[] = "data: one\n\ndata: two\n\n";
 // Digest also "bob" with that password.
 uint16_t StartApacheDigest(TDaemon& ADaemon);
 // apache2 with mod_auth_gssapi and the gss-ntlmssp mechanism, checking passwords of its
-// own user file: /ntlm/sse for "TESTDOM\alice" (and "TESTDOM\иван", password "пароль",
+// own user file: /ntlm/sse for "TESTDOM\alice" (and "TESTDOM\bob", password "пароль",
 // in the UTF-8 file), offering Negotiate and NTLM, the
 // handshake bound to one connection; NTLM version 1 answers accepted. It is also a
 // forward proxy asking the same with 407 for every request it forwards and every tunnel

@@ -236,15 +236,15 @@ TEST(ConnectThroughHttpProxy, MultiStepSchemesAnswerOnTheKeptConnection) {
   }
 }
 
-TEST(ConnectThroughHttpProxy, CredentialsAreTakenOneBytePerCharacter) {
+TEST(ConnectThroughHttpProxy, CredentialsGoAsUTF8) {
   TProxy proxy(u"j\u00F6rg", u"\u20AC");
   TOpenHandler h;
   h.AddSegment("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
   h.AddSegment("HTTP/1.1 200 Connection established\r\n\r\n");
   EXPECT_EQ(Raised([&] { proxy.Connect(&h, u"example.test", 443); }), "(none)");
   ASSERT_EQ(h.Sends().size(), 2u);
-  // "j\xF6rg:?" in Base64.
-  EXPECT_NE(SendsOf(h)[1].find("Proxy-Authorization: Basic avZyZzo/\r\n"), std::string::npos) << SendsOf(h)[1];
+  // "jörg:€" in UTF-8, in Base64: no character lost.
+  EXPECT_NE(SendsOf(h)[1].find("Proxy-Authorization: Basic asO2cmc64oKs\r\n"), std::string::npos) << SendsOf(h)[1];
 }
 
 TEST(ConnectThroughHttpProxy, AssignAlsoCopiesEnabled) {
