@@ -764,6 +764,7 @@ TEST(HTTPRedirect, LocationIsRefusedOrSentAsARequestLineCanCarryIt) {
       peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok").Close();
     peer.Start();
     TIdHTTP http;
+    http.SetReadTimeout(2000);
     http.SetHandleRedirects(true);
     if (c.Scheme) {
       try {
@@ -1101,6 +1102,7 @@ TEST(HTTPAuth, RedirectTargetThatAlwaysChallengesEndsTheCallWithIt) {
     origin.Start();
     other.Start();
     TIdHTTP http;
+    http.SetReadTimeout(2000);
     http.SetHandleRedirects(true);
     http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth} + (trusted ? TIdHTTPOptions{hoTrustRedirectCredentials}
                                                                    : TIdHTTPOptions{}));
