@@ -205,10 +205,10 @@ void RunTable(const std::string& AName, const TSetup& ASetup) {
   ASSERT_EQ(reference.Report.Open, 0);
 
   // The one-byte receives: one run, with every receive short.
-  const TRun shortRun = runner.Run("short", 0);
   long identical = 0, clean = 0;
   std::vector<std::string> failures;
   if (FaultChosen("short")) {
+    const TRun shortRun = runner.Run("short", 0);
     if (shortRun.Exit == 0 && shortRun.Out == reference.Out && shortRun.Report.Open == 0) {
       ++identical;
     } else {
