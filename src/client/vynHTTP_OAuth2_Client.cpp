@@ -1,5 +1,6 @@
 #include "vynHTTP_OAuth2_Client.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "vynHTTP_JWT_Client.h"
@@ -45,13 +46,9 @@ String Excerpt(const String& AText) {
   return u"\"" + excerpt + (AText.size() > Length ? u"...\"" : u"\"");
 }
 
-// A header carries the token as it is: printable ASCII without blanks, or it would be
-// cut, changed or split into further header lines. The first other character; none: 0.
-char16_t UnsendableCharacter(const String& AToken) {
-  for (const char16_t c : AToken)
-    if (c <= u' ' || c >= 0x7F) return c;
-  return 0;
-}
+// A header carries a token as it is: printable ASCII without blanks, or it would be
+// cut, changed or split into further header lines.
+bool IsTokenCharacter(char16_t AChar) { return AChar > u' ' && AChar < 0x7F; }
 
 // A token type is one word of the characters a header's field names may hold.
 bool IsTokenType(const String& AText) {
@@ -554,9 +551,9 @@ void TvynHTTPComponentClient_OAuth2::FireTokenOf(const String& AToken, const Str
   if (AToken.empty())
     EvynOAuth2TokenResponse::Toss(u"The token endpoint answered without an access_token: " + Excerpt(AAnswer));
   // The token itself is not quoted: it may be valid but for the one character.
-  if (const char16_t c = UnsendableCharacter(AToken))
+  if (const auto c = std::find_if_not(AToken.begin(), AToken.end(), IsTokenCharacter); c != AToken.end())
     EvynOAuth2TokenResponse::Toss(u"The access_token from the token endpoint holds the character U+" +
-                                  IntToHex(c, 4) + u", which a header cannot carry.");
+                                  IntToHex(*c, 4) + u", which a header cannot carry.");
   // The type a bearer token has when the answer names none.
   const String type = ATokenType.empty() ? String(u"Bearer") : ATokenType;
   if (!IsTokenType(type))
