@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,20 @@ private:
   std::mutex FLock;
   std::condition_variable FChanged;
 };
+
+// The message of the error that ARequest ends with (empty: none), which must come at
+// once rather than after a wait for a token.
+String PromptFailure(const std::function<void()>& ARequest) {
+  const uint64_t start = TickCount64();
+  String message;
+  try {
+    ARequest();
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_LT(TicksSince(start), 5000u);
+  return message;
+}
 
 // A source for oidc-provider's client "app" (Basic authentication), scope "openid api
 // offline_access", its listener on a free port.
@@ -142,48 +157,44 @@ TEST(OAuth2, AuthorizationCodeGrantStreamsThenRefreshesAndRefusesAReplayedCode) 
   EXPECT_TRUE(reports.Tokens.empty());
 }
 
-TEST(OAuth2, CodeExchangeWithAWrongVerifierFailsTheWaitingRequest) {
+// The authorization server refuses the code exchange (a wrong PKCE verifier) or sends
+// the browser back with an error: the waiting request fails at once with the reason,
+// and the listener, which took its one redirect, is down.
+TEST(OAuth2, RefusalsFailTheWaitingRequest) {
   TOAuthServer server;
   ASSERT_TRUE(server.Ready());
   TBrowserOnPath browser(server.BrowserDir());
-  TvynHTTPComponentClient_OAuth2 oauth;
-  Configure(oauth, server, auth2Code);
-  oauth.OnBeforeAccessToken = [](TObject*, String&, String& Parameters, bool&) {
-    const size_t at = Parameters.find(u"&code_verifier=");
-    ASSERT_NE(at, String::npos);
-    Parameters = Parameters.substr(0, at + 15) + u"x" + Parameters.substr(at + 15);
+  const struct {
+    bool WrongVerifier;  // otherwise the request forbids the login page
+    const char* Message;
+  } cases[] = {
+      {true, "Error invalid_grant. "},
+      {false, "Error login_required. "},
   };
-  TStreamClient client(&oauth);
-  const uint64_t start = TickCount64();
-  try {
-    client.StreamToken(server.URL("/events"));
-    ADD_FAILURE() << "streamed without a token";
-  } catch (const Exception& e) {
-    EXPECT_EQ(ToUtf8(e.Message()).rfind("Error invalid_grant. ", 0), 0u) << ToUtf8(e.Message());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    TvynHTTPComponentClient_OAuth2 oauth;
+    Configure(oauth, server, auth2Code);
+    if (c.WrongVerifier) {
+      oauth.OnBeforeAccessToken = [](TObject*, String&, String& Parameters, bool&) {
+        const size_t at = Parameters.find(u"&code_verifier=");
+        ASSERT_NE(at, String::npos);
+        Parameters = Parameters.substr(0, at + 15) + u"x" + Parameters.substr(at + 15);
+      };
+    } else {
+      oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) { URL += u"&prompt=none"; };
+    }
+    TStreamClient client(&oauth);
+    const uint64_t start = TickCount64();
+    try {
+      client.StreamToken(server.URL("/events"));
+      ADD_FAILURE() << "streamed without a token";
+    } catch (const Exception& e) {
+      EXPECT_EQ(ToUtf8(e.Message()).rfind(c.Message, 0), 0u) << ToUtf8(e.Message());
+    }
+    EXPECT_LT(TicksSince(start), 15000u);  // at once, not after the token wait
+    EXPECT_FALSE(oauth.HTTPServer()->Active());
   }
-  EXPECT_LT(TicksSince(start), 15000u);  // at once, not after the token wait
-}
-
-// The authorization server sends the browser back with an error: the waiting request
-// fails at once with the reason.
-TEST(OAuth2, RefusedAuthorizationFailsTheWaitingRequest) {
-  TOAuthServer server;
-  ASSERT_TRUE(server.Ready());
-  TBrowserOnPath browser(server.BrowserDir());
-  TvynHTTPComponentClient_OAuth2 oauth;
-  Configure(oauth, server, auth2Code);
-  // The request forbids the login page.
-  oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) { URL += u"&prompt=none"; };
-  TStreamClient client(&oauth);
-  const uint64_t start = TickCount64();
-  try {
-    client.StreamToken(server.URL("/events"));
-    ADD_FAILURE() << "streamed without a token";
-  } catch (const Exception& e) {
-    EXPECT_EQ(ToUtf8(e.Message()).rfind("Error login_required. ", 0), 0u) << ToUtf8(e.Message());
-  }
-  EXPECT_LT(TicksSince(start), 15000u);
-  EXPECT_FALSE(oauth.HTTPServer()->Active());
 }
 
 // The answer of the listener at APort to a GET of APath, with its status.
@@ -459,14 +470,7 @@ TEST(OAuth2, NothingToSendFailsTheWaitingRequestAtOnce) {
     oauth.OnBeforeAccessToken = [&](TObject*, String&, String&, bool& Handled) { Handled = c.Handled; };
     TvynHTTP1Client client;
     client.Authentication()->Token()->SetOAuth(&oauth);
-    const uint64_t start = TickCount64();
-    try {
-      client.Get(u"http://127.0.0.1:1/", static_cast<TStream*>(nullptr));
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
-    EXPECT_LT(TicksSince(start), 5000u);
+    EXPECT_EQ(PromptFailure([&] { client.Get(u"http://127.0.0.1:1/", static_cast<TStream*>(nullptr)); }), c.Message);
   }
 }
 
@@ -498,15 +502,8 @@ TEST(OAuth2, TokenAnswersWithoutAUsableTokenFailTheRequestAtOnce) {
     // The endpoint answers with what it is sent.
     oauth.OnBeforeAccessToken = [&](TObject*, String&, String& Parameters, bool&) { Parameters = c.Answer; };
     TStreamClient client(&oauth);
-    const uint64_t start = TickCount64();
-    try {
-      client.GetSSE(FromUtf8(base + "/events"), u"");
-      EXPECT_EQ(String(c.Message), u"");
-      EXPECT_EQ(client.Received, "data: ok\n\n");
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
-    EXPECT_LT(TicksSince(start), 5000u);
+    EXPECT_EQ(PromptFailure([&] { client.GetSSE(FromUtf8(base + "/events"), u""); }), c.Message);
+    if (!*c.Message) EXPECT_EQ(client.Received, "data: ok\n\n");
   }
 }
 
@@ -555,14 +552,7 @@ TEST(OAuth2, TokenRequestsTimeOutAndAbort) {
         oauth.Abort();
       });
     }
-    const uint64_t start = TickCount64();
-    try {
-      client.GetSSE(FromUtf8(c.TokenURL), u"");
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
-    EXPECT_LT(TicksSince(start), 5000u);
+    EXPECT_EQ(PromptFailure([&] { client.GetSSE(FromUtf8(c.TokenURL), u""); }), c.Message);
     if (aborter.joinable()) aborter.join();
   }
 }
