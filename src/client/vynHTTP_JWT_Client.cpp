@@ -102,7 +102,8 @@ String TvynHTTP_JWTBase_JSON::JSONText() {
   for (int i = 0; i < lines.Count(); ++i) {
     const String& line = lines.Line(i);
     const size_t equals = line.find(u'=');
-    const String key = line.substr(0, equals);
+    // A name is a JSON string as a value is: a quote in it must not end it.
+    const String key = JSONEscape(line.substr(0, equals));
     const String value = equals == String::npos ? String() : line.substr(equals + 1);
     int64_t number = 0;
     if (value == u"true" || value == u"false")

@@ -1,9 +1,11 @@
 #include "vynHTTP_OAuth2_Client.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "vynHTTP_JWT_Client.h"
 #include "vynIdHashSHA.h"
+#include "vynIdIOHandlerSocket.h"
 #include "vynIdURI.h"
 #include "vynJSON.h"
 #include "vynSystemServices.h"
@@ -13,6 +15,7 @@ namespace vyn {
 namespace {
 
 const char16_t* const SuccessText = u"The operation was successful, you can close your browser now.";
+const char16_t* const AbortedText = u"The token request was aborted.";
 
 String MessageOf(const std::exception& E) {
   if (auto error = dynamic_cast<const Exception*>(&E)) return error->Message();
@@ -32,6 +35,29 @@ int32_t LifetimeSeconds(const String& AText) {
                                                                      : std::numeric_limits<int32_t>::max();
   }
   return static_cast<int32_t>(negative ? -value : value);
+}
+
+// The start of an answer for a message, on one line: control characters become blanks.
+String Excerpt(const String& AText) {
+  constexpr size_t Length = 60;
+  String excerpt = AText.substr(0, Length);
+  for (char16_t& c : excerpt)
+    if (c < u' ' || c == 0x7F) c = u' ';
+  return u"\"" + excerpt + (AText.size() > Length ? u"...\"" : u"\"");
+}
+
+// A header carries a token as it is: printable ASCII without blanks, or it would be
+// cut, changed or split into further header lines.
+bool IsTokenCharacter(char16_t AChar) { return AChar > u' ' && AChar < 0x7F; }
+
+// A token type is one word of the characters a header's field names may hold.
+bool IsTokenType(const String& AText) {
+  if (AText.empty()) return false;
+  for (const char16_t c : AText)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+          String(u"!#$%&'*+-.^_`|~").find(c) != String::npos))
+      return false;
+  return true;
 }
 
 // A top-level member's value as text with its escapes resolved: the token a server
@@ -84,6 +110,8 @@ void TvynHTTPClient_Options::Assign(const TPersistent* ASource) {
   if (auto source = dynamic_cast<const TvynHTTPClient_Options*>(ASource)) {
     FTLSOptions->Assign(source->FTLSOptions.get());
     FLogOptions->Assign(source->FLogOptions.get());
+    FConnectTimeout = source->FConnectTimeout;
+    FReadTimeout = source->FReadTimeout;
     return;
   }
   TPersistent::Assign(ASource);
@@ -108,7 +136,13 @@ TvynHTTPComponentClient_OAuth2::~TvynHTTPComponentClient_OAuth2() {
   timer.reset();  // waits for a refresh that is running
 }
 
-void TvynHTTPComponentClient_OAuth2::Start() { DoStart(); }
+void TvynHTTPComponentClient_OAuth2::Start() {
+  {
+    std::lock_guard<std::mutex> guard(FAbortLock);
+    FAborted = false;
+  }
+  DoStart();
+}
 
 void TvynHTTPComponentClient_OAuth2::Stop() {
   TvynHTTPComponentClient_OAuth::Stop();
@@ -116,7 +150,36 @@ void TvynHTTPComponentClient_OAuth2::Stop() {
   if (FTimer) FTimer->SetEnabled(false);
 }
 
-void TvynHTTPComponentClient_OAuth2::Refresh(const String& aRefreshToken) { RefreshAccessToken(aRefreshToken); }
+void TvynHTTPComponentClient_OAuth2::Refresh(const String& aRefreshToken) {
+  {
+    std::lock_guard<std::mutex> guard(FAbortLock);
+    FAborted = false;
+  }
+  RefreshAccessToken(aRefreshToken);
+}
+
+void TvynHTTPComponentClient_OAuth2::Abort() {
+  bool signInEnded = false;
+  {
+    std::lock_guard<std::mutex> guard(FRedirectLock);
+    signInEnded = !FAwaitedState.empty();
+    FAwaitedState.clear();
+  }
+  {
+    std::unique_lock<std::mutex> lock(FAbortLock);
+    FAborted = true;
+    // A shutdown that lands before the connect begins has no effect, hence the
+    // repetition until the request lets go of its socket. The request's own thread (an
+    // event handler) does not wait for itself.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (FTokenRequestRunning && FTokenRequestThread != std::this_thread::get_id() &&
+           std::chrono::steady_clock::now() < until) {
+      if (FTokenSocket) FTokenSocket->Shutdown(Id_SD_Both);
+      FTokenRequestDone.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+  if (signInEnded) FireAuthTokenError(u"invalid_request", AbortedText, {});
+}
 
 String TvynHTTPComponentClient_OAuth2::RefreshToken() const {
   std::lock_guard<std::recursive_mutex> guard(FTokenLock);
@@ -158,6 +221,10 @@ void TvynHTTPComponentClient_OAuth2::RequestAuthorizationCode() {
   FOAuth2Options->SetState({});
   FOAuth2Options->SetCodeVerifier({});
   String url = GetAuthorizationURL();
+  {
+    std::lock_guard<std::mutex> guard(FRedirectLock);
+    FAwaitedState = FOAuth2Options->State();
+  }
   if (!DoBeforeAuthorizeCode(url)) return;
   if (!OpenURL(url)) throw Exception(u"WebBrowser cannot be opened.");
 }
@@ -201,18 +268,25 @@ void TvynHTTPComponentClient_OAuth2::HandleRedirect(TIdContext*, TIdHTTPRequestI
     else if (name == u"error_description") errorDescription = value;
     else if (name == u"error_uri") errorURI = value;
   }
-  // A refused authorization ends the listener before it is reported, so that whoever
-  // learns of it finds the listener stopped (and a handler's error cannot keep it up).
-  const String expected = FOAuth2Options->State();
-  if (state != expected) {
-    StopLocalServer();
-    AResponseInfo->SetResponseNo(500);
-    DoErrorAuthorizeCode(error, Format(u"State Value %s is different from request %s", {state, expected}), errorURI,
-                         state, rawParams);
+  // Any local process or web page can send a request here: one without the state of
+  // the sign-in under way neither ends it nor takes its place. The one redirect that
+  // carries it is taken once: a second one, a replay, is not.
+  bool awaited = false;
+  {
+    std::lock_guard<std::mutex> guard(FRedirectLock);
+    awaited = !FAwaitedState.empty() && state == FAwaitedState;
+    if (awaited) FAwaitedState.clear();
+  }
+  if (!awaited) {
+    AResponseInfo->SetResponseNo(400);
+    AResponseInfo->SetContentText(u"This request does not belong to the sign-in under way.");
     return;
   }
+  // The listener has done its part. A refused authorization ends it before it is
+  // reported, so that whoever learns of it finds the listener stopped (and a handler's
+  // error cannot keep it up).
+  StopLocalServer();
   if (!error.empty()) {
-    StopLocalServer();
     DoErrorAuthorizeCode(error, errorDescription, errorURI, state, rawParams);
     return;
   }
@@ -233,8 +307,14 @@ bool TvynHTTPComponentClient_OAuth2::RequestTokenWithCode(const String& Code, St
   return status >= 200 && status <= 299;
 }
 
-std::unique_ptr<TvynIdHTTP> TvynHTTPComponentClient_OAuth2::NewTokenClient() const {
+std::unique_ptr<TvynIdHTTP> TvynHTTPComponentClient_OAuth2::NewTokenClient() {
   auto http = std::make_unique<TvynIdHTTP>();
+  http->SetConnectTimeout(FHTTPClientOptions->ConnectTimeout());
+  http->SetReadTimeout(FHTTPClientOptions->ReadTimeout());
+  // The client follows no redirects, so the socket stays the same during a request.
+  http->OnSocketAllocated = [this](TObject* Sender) {
+    if (auto* handler = dynamic_cast<TIdIOHandlerSocket*>(Sender)) TokenSocketAllocated(handler->Binding());
+  };
   TIdHTTPRequest& request = http->Request();
   if (!FOAuth2Options->Username().empty()) {
     request.SetBasicAuthentication(true);
@@ -249,6 +329,42 @@ std::unique_ptr<TvynIdHTTP> TvynHTTPComponentClient_OAuth2::NewTokenClient() con
   return http;
 }
 
+void TvynHTTPComponentClient_OAuth2::TokenSocketAllocated(TIdSocketHandle* ASocket) {
+  std::lock_guard<std::mutex> guard(FAbortLock);
+  if (FAborted) EvynOAuth2Aborted::Toss(AbortedText);
+  FTokenSocket = ASocket;
+}
+
+void TvynHTTPComponentClient_OAuth2::PostToken(TvynIdHTTP& AHTTP, const String& AURL, TStream* ASource,
+                                               TStream* AContent) {
+  {
+    std::lock_guard<std::mutex> guard(FAbortLock);
+    if (FAborted) EvynOAuth2Aborted::Toss(AbortedText);
+    FTokenRequestRunning = true;
+    FTokenRequestThread = std::this_thread::get_id();
+  }
+  // Before the client goes: Abort must not reach a socket that is gone. Whether the
+  // request was aborted.
+  const auto done = [this] {
+    std::lock_guard<std::mutex> guard(FAbortLock);
+    FTokenRequestRunning = false;
+    FTokenSocket = nullptr;
+    FTokenRequestDone.notify_all();
+    return FAborted;
+  };
+  try {
+    AHTTP.Post(AURL, ASource, AContent);
+  } catch (const EIdHTTPProtocolException&) {
+    done();  // an answer came in full
+    throw;
+  } catch (...) {
+    // The shut-down socket's error would only hide why it was shut down.
+    if (done()) EvynOAuth2Aborted::Toss(AbortedText);
+    throw;
+  }
+  done();
+}
+
 String TvynHTTPComponentClient_OAuth2::FormField(const String& AName, const String& AValue) {
   return u"&" + AName + u"=" + TIdCustomHTTP::FormEncodeText(AValue);
 }
@@ -259,7 +375,8 @@ bool TvynHTTPComponentClient_OAuth2::MaySend(bool ASend, const String& AURL) {
                        {});
     return false;
   }
-  if (UpperCase(AURL.substr(0, 5)) != u"HTTPS") {
+  // The whole scheme: "httpsx://" is no https, and would carry the secret in clear.
+  if (LowerCase(AURL.substr(0, 8)) != u"https://") {
     FireAuthTokenError(u"invalid_request", Format(u"Token URL %s is not https: tokens are requested over https only.",
                                                   {AURL}),
                        {});
@@ -294,7 +411,7 @@ void TvynHTTPComponentClient_OAuth2::RequestAccessToken(const String& ACode, int
     TStringStream source(body);
     TStringStream content;
     try {
-      http->Post(url, &source, &content);
+      PostToken(*http, url, &source, &content);
     } catch (const EIdHTTPProtocolException& e) {
       refused = true;
       AStatus = e.ErrorCode();
@@ -364,7 +481,7 @@ void TvynHTTPComponentClient_OAuth2::RefreshAccessToken(const String& ARefreshTo
   TStringStream source(body);
   TStringStream content;
   try {
-    http->Post(url, &source, &content);
+    PostToken(*http, url, &source, &content);
   } catch (const EIdHTTPProtocolException& e) {
     if (e.ErrorCode() == 400) ParseTokenError(e.ErrorMessage(), true);
     else DoErrorRefreshToken(u"invalid_request", e.ErrorMessage(), {}, {});
@@ -406,6 +523,14 @@ void TvynHTTPComponentClient_OAuth2::SetRefreshTimer(int32_t ASeconds) {
   timer->SetEnabled(true);
 }
 
+void TvynHTTPComponentClient_OAuth2::StopLocalServer() {
+  {
+    std::lock_guard<std::mutex> guard(FRedirectLock);
+    FAwaitedState.clear();
+  }
+  TvynHTTPComponentClient_OAuth::StopLocalServer();
+}
+
 void TvynHTTPComponentClient_OAuth2::OnRefreshTimer(TObject*) {
   String refreshToken;
   {
@@ -419,6 +544,21 @@ void TvynHTTPComponentClient_OAuth2::OnRefreshTimer(TObject*) {
 
 void TvynHTTPComponentClient_OAuth2::OnRefreshTimerException(TObject*, const std::exception& E) {
   FireAuthTokenError(u"TimerException", MessageOf(E), {});
+}
+
+void TvynHTTPComponentClient_OAuth2::FireTokenOf(const String& AToken, const String& ATokenType,
+                                                 const String& AAnswer) {
+  if (AToken.empty())
+    EvynOAuth2TokenResponse::Toss(u"The token endpoint answered without an access_token: " + Excerpt(AAnswer));
+  // The token itself is not quoted: it may be valid but for the one character.
+  if (const auto c = std::find_if_not(AToken.begin(), AToken.end(), IsTokenCharacter); c != AToken.end())
+    EvynOAuth2TokenResponse::Toss(u"The access_token from the token endpoint holds the character U+" +
+                                  IntToHex(*c, 4) + u", which a header cannot carry.");
+  // The type a bearer token has when the answer names none.
+  const String type = ATokenType.empty() ? String(u"Bearer") : ATokenType;
+  if (!IsTokenType(type))
+    EvynOAuth2TokenResponse::Toss(u"The token_type from the token endpoint is not a single word: " + Excerpt(type));
+  FireAuthToken(type, AToken, AAnswer);
 }
 
 // ---- Events ---------------------------------------------------------------------------
@@ -456,7 +596,7 @@ bool TvynHTTPComponentClient_OAuth2::DoAfterAccessToken(const String& Access_Tok
   if (OnAfterAccessToken)
     OnAfterAccessToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
   if (handled) return false;
-  FireAuthToken(Token_Type, Access_Token, RawParams);
+  FireTokenOf(Access_Token, Token_Type, RawParams);
   return true;
 }
 
@@ -479,7 +619,7 @@ bool TvynHTTPComponentClient_OAuth2::DoAfterRefreshToken(const String& Access_To
   if (OnAfterRefreshToken)
     OnAfterRefreshToken(this, Access_Token, Token_Type, Expires_In, Refresh_Token, Scope, RawParams, handled);
   if (handled) return false;
-  FireAuthToken(Token_Type, Access_Token, RawParams);
+  FireTokenOf(Access_Token, Token_Type, RawParams);
   return true;
 }
 

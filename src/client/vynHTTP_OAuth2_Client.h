@@ -6,26 +6,38 @@
 // A token response with a refresh token and a lifetime above 60 seconds arms a timer
 // that renews the token after half the lifetime, then after each new full lifetime;
 // Refresh renews it at once. Token requests are form-encoded POSTs sent only to https
-// URLs; the token, or the reason there is none, is reported through OnAuthToken or
-// OnAuthTokenError from whichever thread obtained it.
+// URLs, with connect and read time-outs; the token, or the reason there is none, is
+// reported through OnAuthToken or OnAuthTokenError from whichever thread obtained it.
+// An answer without a token that a header can carry is an error, never a token.
 //
 // Threads: the token requests and what they store (refresh token, lifetime, timer) are
 // serialised, so that the listener's exchange, the timer's refresh and a caller's
 // Refresh do not interleave. Event handlers run on the thread of the request they
 // belong to, inside that serialisation: they may call Refresh, not the destructor.
+// Abort may be called from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "vynBase_Classes.h"
+#include "vynIdException.h"
 #include "vynHTTP_Client.h"
 #include "vynHTTP_OAuth_Client.h"
 
 namespace vyn {
+
+class TIdSocketHandle;
+
+// A token answer that holds no token a request can send.
+VYN_EXCEPTION_CLASS(EvynOAuth2TokenResponse, EIdException);
+// A token request ended by Abort.
+VYN_EXCEPTION_CLASS(EvynOAuth2Aborted, EIdException);
 
 enum TvynOAuth2GrantTypes : uint8_t { auth2Code, auth2ClientCredentials };
 
@@ -71,14 +83,21 @@ private:
   String FCodeVerifier;
 };
 
-// TLS and log settings of the token requests.
+// TLS, log and time-out settings of the token requests.
 class TvynHTTPClient_Options : public TPersistent {
 public:
   TvynHTTPClient_Options();
   ~TvynHTTPClient_Options() override;
 
-  // Copies the TLS record and the log record.
+  // Copies the TLS record, the log record and the time-outs.
   void Assign(const TPersistent* ASource) override;
+
+  // Milliseconds a token request may take to connect, and to wait for each read; 0 or
+  // less waits without limit.
+  int32_t ConnectTimeout() const { return FConnectTimeout; }
+  void SetConnectTimeout(int32_t AValue) { FConnectTimeout = AValue; }
+  int32_t ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int32_t AValue) { FReadTimeout = AValue; }
 
   // Requests are logged when its FileName is not empty.
   TvynHttpLogFile* LogOptions() const { return FLogOptions.get(); }
@@ -89,6 +108,8 @@ public:
 private:
   std::unique_ptr<TvynHttpLogFile> FLogOptions;
   std::unique_ptr<TvynIdHTTPTLS_Options> FTLSOptions;
+  int32_t FConnectTimeout = 30000;
+  int32_t FReadTimeout = 30000;
 };
 
 using TvynOnAuth2BeforeAuthorizeCode = std::function<void(TObject* Sender, String& URL, bool& Handled)>;
@@ -135,6 +156,12 @@ public:
   void Stop() override;
   // Renews the token now with aRefreshToken, on the caller's thread.
   void Refresh(const String& aRefreshToken);
+  // Ends the token request under way at once, from any thread: its connection is shut
+  // down and it fails with EvynOAuth2Aborted, reported as its other errors are; a
+  // sign-in waiting for the browser's redirect ends with that error through
+  // OnAuthTokenError, and its redirect is no longer taken. Token requests that follow
+  // fail the same way, also the refresh timer's, until Start or Refresh is called again.
+  void Abort();
   // AuthURL with the query of an authorization request: response_type, client_id,
   // redirect_uri, scope, state, and with PKCE code_challenge and its method.
   virtual String GetAuthorizationURL();
@@ -199,12 +226,24 @@ protected:
   void ProcessRefreshToken(const String& AText);
   // Arms the timer for ASeconds (disarmed first); more than 2147483 leave it off.
   void SetRefreshTimer(int32_t ASeconds);
+  // Also forgets the awaited redirect, so that a listener started again does not take
+  // the state of an earlier sign-in.
+  void StopLocalServer() override;
   // Made on first use; none once the destructor runs.
   TvynTimer* Timer();
 
 private:
   // A temporary client for one token request, set up from the options.
-  std::unique_ptr<TvynIdHTTP> NewTokenClient() const;
+  std::unique_ptr<TvynIdHTTP> NewTokenClient();
+  // POSTs ASource to AURL with AHTTP, which Abort can end meanwhile: a failure of an
+  // aborted request is raised as EvynOAuth2Aborted.
+  void PostToken(TvynIdHTTP& AHTTP, const String& AURL, TStream* ASource, TStream* AContent);
+  // The token the answer carries, with its type ("Bearer" when it names none), to
+  // OnAuthToken; EvynOAuth2TokenResponse when there is none a header can carry.
+  void FireTokenOf(const String& AToken, const String& ATokenType, const String& AAnswer);
+  // Called by the token client on the request's thread once its socket exists:
+  // EvynOAuth2Aborted after an Abort, otherwise the socket is kept for Abort to shut.
+  void TokenSocketAllocated(TIdSocketHandle* ASocket);
   // Whether a token request may go to AURL: not when a "Before" handler took it over
   // or the URL is not https. The reason is reported through OnAuthTokenError, so that
   // a request waiting for the token does not wait in vain.
@@ -221,6 +260,19 @@ private:
   int32_t FExpiresIn = 0;
   std::unique_ptr<TvynHTTPOAuth2_Options> FOAuth2Options;
   std::unique_ptr<TvynHTTPClient_Options> FHTTPClientOptions;
+
+  // Abort's hold on the token request: set by Abort until Start or Refresh; the socket
+  // of the running request (none before it is made and after the request).
+  std::mutex FAbortLock;
+  std::condition_variable FTokenRequestDone;
+  bool FAborted = false;
+  bool FTokenRequestRunning = false;
+  TIdSocketHandle* FTokenSocket = nullptr;
+  std::thread::id FTokenRequestThread;
+  // The state the one redirect of the sign-in under way must carry; empty when no
+  // redirect is awaited (none yet, or the one was taken).
+  std::mutex FRedirectLock;
+  String FAwaitedState;
 };
 
 }  // namespace vyn

@@ -1502,6 +1502,7 @@ namespace {
 
 struct RSA;
 struct EC_KEY;
+struct EC_GROUP;
 struct BIGNUM;
 struct ECDSA_SIG;
 // The 1.0 API's signature record: its two numbers are public members.
@@ -1582,7 +1583,24 @@ TIdBytes SSLSignRSA(TIdHashAlgorithm AHash, const TIdBytes& AInput, const TIdByt
   throw Exception(u"Unable to sign RSA");
 }
 
+// The curve each signature size belongs to: a key on another curve signs, but no
+// verifier takes its signature for the algorithm's.
+struct TECCurve {
+  size_t RawSize;
+  int NID;
+  const char16_t* Name;
+  const char16_t* Algorithm;
+};
+constexpr TECCurve ECCurves[] = {
+    {64, 415, u"P-256", u"ES256"},  // NID_X9_62_prime256v1
+    {96, 715, u"P-384", u"ES384"},  // NID_secp384r1
+    {132, 716, u"P-521", u"ES512"},  // NID_secp521r1
+};
+
 TIdBytes SSLSignECDSA(const TIdBytes& ADigest, const TIdBytes& AKeyPEM, size_t ARawSize) {
+  const TECCurve* curve = std::find_if(std::begin(ECCurves), std::end(ECCurves),
+                                       [&](const TECCurve& C) { return C.RawSize == ARawSize; });
+  if (curve == std::end(ECCurves)) throw Exception(u"Unsupported signing algorithm!");
   RequireStartup();
   const auto doSign = CryptoMethod<ECDSA_SIG* (*)(const unsigned char*, int, EC_KEY*)>("ECDSA_do_sign");
   const auto freeSig = CryptoMethod<void (*)(ECDSA_SIG*)>("ECDSA_SIG_free");
@@ -1590,6 +1608,8 @@ TIdBytes SSLSignECDSA(const TIdBytes& ADigest, const TIdBytes& AKeyPEM, size_t A
   const auto toBin = CryptoMethod<int (*)(const BIGNUM*, unsigned char*)>("BN_bn2bin");
   const auto freeEC = CryptoMethod<void (*)(EC_KEY*)>("EC_KEY_free");
   const auto getEC = CryptoMethod<EC_KEY* (*)(EVP_PKEY*)>("EVP_PKEY_get1_EC_KEY");
+  const auto getGroup = CryptoMethod<const EC_GROUP* (*)(const EC_KEY*)>("EC_KEY_get0_group");
+  const auto curveName = CryptoMethod<int (*)(const EC_GROUP*)>("EC_GROUP_get_curve_name");
   const bool generation0 = SSLLoadedAPIVersion() == 0;
   const auto getParts = generation0 ? nullptr
                                     : CryptoMethod<void (*)(const ECDSA_SIG*, const BIGNUM**, const BIGNUM**)>(
@@ -1606,6 +1626,9 @@ TIdBytes SSLSignECDSA(const TIdBytes& ADigest, const TIdBytes& AKeyPEM, size_t A
     ERR_clear_error();
     throw Exception(u"Unable to get EC Key");
   }
+  const EC_GROUP* group = getGroup(ec.Object);
+  if (!group || curveName(group) != curve->NID)
+    throw Exception(Format(u"The EC key is not a %s key, which %s needs.", {curve->Name, curve->Algorithm}));
   const TSSLFree<ECDSA_SIG> signature{doSign(ADigest.data(), static_cast<int>(ADigest.size()), ec.Object), freeSig};
   if (!signature.Object) {
     ERR_clear_error();
@@ -1620,13 +1643,12 @@ TIdBytes SSLSignECDSA(const TIdBytes& ADigest, const TIdBytes& AKeyPEM, size_t A
   } else {
     getParts(signature.Object, &r, &s);
   }
-  // Each number right-aligned in its half, so that leading zero bytes stay. A key of a
-  // larger curve than the algorithm names gives numbers that do not fit.
+  // Each number right-aligned in its half, so that leading zero bytes stay; on the
+  // algorithm's curve both fit.
   const size_t half = ARawSize / 2;
   TIdBytes raw(ARawSize, 0);
   for (const auto& [number, offset] : {std::pair{r, size_t{0}}, std::pair{s, half}}) {
     const size_t bytes = (static_cast<size_t>(numBits(number)) + 7) / 8;
-    if (bytes > half) throw Exception(u"The EC key does not match the signing algorithm");
     toBin(number, raw.data() + offset + half - bytes);
   }
   return raw;

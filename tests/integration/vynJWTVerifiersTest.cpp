@@ -58,7 +58,8 @@ TEST(JWTVerifiers, AllAlgorithmsVerifyAndTamperingIsRejected) {
   ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
   test::TDaemon dir("openssl");
   ASSERT_TRUE(MakeKeyPair(dir, "rsa", {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}));
-  for (const auto& [name, curve] : {std::pair{"p256", "P-256"}, {"p384", "P-384"}, {"p521", "P-521"}})
+  for (const auto& [name, curve] :
+       {std::pair{"p256", "P-256"}, {"p384", "P-384"}, {"p521", "P-521"}, {"k256", "secp256k1"}})
     ASSERT_TRUE(MakeKeyPair(dir, name, {"-algorithm", "EC", "-pkeyopt", std::string("ec_paramgen_curve:") + curve}));
   const std::string secret = "a shared secret of thirty-two bytes or more, \xC3\xA9 included";
   dir.WriteFile("secret.pub", secret);
@@ -83,6 +84,7 @@ TEST(JWTVerifiers, AllAlgorithmsVerifyAndTamperingIsRejected) {
     options.Payload()->Setaud(u"verifiers");
     options.Payload()->Setsub(u"caf\u00e9 \"user\"");
     options.Payload()->AddKeyValue(u"admin", true);
+    options.Payload()->AddKeyValue(u"nick\"name", u"x");
     options.SetRefreshTokenAfter(600);
     options.Algorithms()->HS()->SetSecret(FromUtf8(secret));
     const String pem = FromUtf8(dir.ReadFile(std::string(c.Key) + ".pem"));
@@ -121,7 +123,7 @@ TEST(JWTVerifiers, AllAlgorithmsVerifyAndTamperingIsRejected) {
   }
   list.close();
 
-  // A key of another family, or of a larger curve than the algorithm names, is refused
+  // A key of another family, or on another curve than the algorithm names, is refused
   // with a reason instead of giving a token no verifier accepts.
   const struct {
     TvynHTTP_JWT_Algorithm Alg;
@@ -130,7 +132,11 @@ TEST(JWTVerifiers, AllAlgorithmsVerifyAndTamperingIsRejected) {
   } refusals[] = {
       {jwtRS256, "p256", u"Unable to load private key"},
       {jwtES256, "rsa", u"Unable to get EC Key"},
-      {jwtES256, "p384", u"The EC key does not match the signing algorithm"},
+      {jwtES256, "p384", u"The EC key is not a P-256 key, which ES256 needs."},
+      {jwtES256, "k256", u"The EC key is not a P-256 key, which ES256 needs."},
+      {jwtES384, "p256", u"The EC key is not a P-384 key, which ES384 needs."},
+      {jwtES512, "p384", u"The EC key is not a P-521 key, which ES512 needs."},
+      {jwtES384, "p521", u"The EC key is not a P-384 key, which ES384 needs."},
   };
   for (const auto& r : refusals) {
     TvynHTTPComponentClient_JWT client;

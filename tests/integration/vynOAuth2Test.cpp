@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +17,7 @@
 #include "vynDaemon.h"
 #include "vynHTTP.h"
 #include "vynHTTP_OAuth2_Client.h"
+#include "vynLoopbackPeer.h"
 #include "vynOAuthServer.h"
 
 namespace vyn {
@@ -57,6 +61,20 @@ private:
   std::mutex FLock;
   std::condition_variable FChanged;
 };
+
+// The message of the error that ARequest ends with (empty: none), which must come at
+// once rather than after a wait for a token.
+String PromptFailure(const std::function<void()>& ARequest) {
+  const uint64_t start = TickCount64();
+  String message;
+  try {
+    ARequest();
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_LT(TicksSince(start), 5000u);
+  return message;
+}
 
 // A source for oidc-provider's client "app" (Basic authentication), scope "openid api
 // offline_access", its listener on a free port.
@@ -139,49 +157,33 @@ TEST(OAuth2, AuthorizationCodeGrantStreamsThenRefreshesAndRefusesAReplayedCode) 
   EXPECT_TRUE(reports.Tokens.empty());
 }
 
-TEST(OAuth2, CodeExchangeWithAWrongVerifierFailsTheWaitingRequest) {
-  TOAuthServer server;
-  ASSERT_TRUE(server.Ready());
-  TBrowserOnPath browser(server.BrowserDir());
-  TvynHTTPComponentClient_OAuth2 oauth;
-  Configure(oauth, server, auth2Code);
-  oauth.OnBeforeAccessToken = [](TObject*, String&, String& Parameters, bool&) {
-    const size_t at = Parameters.find(u"&code_verifier=");
-    ASSERT_NE(at, String::npos);
-    Parameters = Parameters.substr(0, at + 15) + u"x" + Parameters.substr(at + 15);
-  };
-  TStreamClient client(&oauth);
-  const uint64_t start = TickCount64();
-  try {
-    client.StreamToken(server.URL("/events"));
-    ADD_FAILURE() << "streamed without a token";
-  } catch (const Exception& e) {
-    EXPECT_EQ(ToUtf8(e.Message()).rfind("Error invalid_grant. ", 0), 0u) << ToUtf8(e.Message());
-  }
-  EXPECT_LT(TicksSince(start), 15000u);  // at once, not after the token wait
-}
-
-// The authorization server sends the browser back with an error, or with a state that
-// is not the request's: the waiting request fails at once with the reason.
-TEST(OAuth2, RefusedAuthorizationFailsTheWaitingRequest) {
+// The authorization server refuses the code exchange (a wrong PKCE verifier) or sends
+// the browser back with an error: the waiting request fails at once with the reason,
+// and the listener, which took its one redirect, is down.
+TEST(OAuth2, RefusalsFailTheWaitingRequest) {
   TOAuthServer server;
   ASSERT_TRUE(server.Ready());
   TBrowserOnPath browser(server.BrowserDir());
   const struct {
-    bool ChangeState;  // otherwise the request forbids the login page
+    bool WrongVerifier;  // otherwise the request forbids the login page
     const char* Message;
   } cases[] = {
+      {true, "Error invalid_grant. "},
       {false, "Error login_required. "},
-      {true, "Error . State Value "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Message);
     TvynHTTPComponentClient_OAuth2 oauth;
     Configure(oauth, server, auth2Code);
-    oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) {
-      if (c.ChangeState) URL.replace(URL.find(u"&state=") + 7, 1, u"x");
-      else URL += u"&prompt=none";
-    };
+    if (c.WrongVerifier) {
+      oauth.OnBeforeAccessToken = [](TObject*, String&, String& Parameters, bool&) {
+        const size_t at = Parameters.find(u"&code_verifier=");
+        ASSERT_NE(at, String::npos);
+        Parameters = Parameters.substr(0, at + 15) + u"x" + Parameters.substr(at + 15);
+      };
+    } else {
+      oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) { URL += u"&prompt=none"; };
+    }
     TStreamClient client(&oauth);
     const uint64_t start = TickCount64();
     try {
@@ -190,9 +192,45 @@ TEST(OAuth2, RefusedAuthorizationFailsTheWaitingRequest) {
     } catch (const Exception& e) {
       EXPECT_EQ(ToUtf8(e.Message()).rfind(c.Message, 0), 0u) << ToUtf8(e.Message());
     }
-    EXPECT_LT(TicksSince(start), 15000u);
+    EXPECT_LT(TicksSince(start), 15000u);  // at once, not after the token wait
     EXPECT_FALSE(oauth.HTTPServer()->Active());
   }
+}
+
+// The answer of the listener at APort to a GET of APath, with its status.
+int VisitListener(int32_t APort, const std::string& APath, std::string* APage = nullptr) {
+  TvynHTTP1Client browser;
+  browser.SetHTTPOptions(browser.HTTPOptions() + TIdHTTPOptions{hoWantProtocolErrorContent});
+  TStringStream page;
+  browser.PerformRequest(u"GET", FromUtf8("http://127.0.0.1:" + std::to_string(APort) + APath), nullptr, &page,
+                         {400, 404});
+  if (APage) *APage = ToUtf8(page.DataString());
+  return browser.ResponseCode();
+}
+
+// Any local process or web page can send a request to the listener: one without the
+// state of the sign-in neither ends it nor fails the waiting request, and the browser's
+// redirect that follows still signs in.
+TEST(OAuth2, ForeignRequestsToTheListenerLeaveTheSignInRunning) {
+  TOAuthServer server;
+  ASSERT_TRUE(server.Ready());
+  TBrowserOnPath browser(server.BrowserDir());
+  TvynHTTPComponentClient_OAuth2 oauth;
+  Configure(oauth, server, auth2Code);
+  std::vector<int> answers;
+  oauth.OnBeforeAuthorizeCode = [&](TObject*, String& URL, bool&) {
+    URL += u"&prompt=consent";
+    const int32_t port = oauth.LocalServerOptions()->Port();
+    std::string page;
+    for (const std::string path : {"/?code=forged&state=other", "/?code=forged", "/?state=&code=forged"})
+      answers.push_back(VisitListener(port, path, &page));
+    EXPECT_NE(page.find("This request does not belong to the sign-in under way."), std::string::npos) << page;
+  };
+  TStreamClient client(&oauth);
+  EXPECT_FALSE(client.StreamToken(server.URL("/events")).empty()) << server.Output();
+  EXPECT_EQ(answers, (std::vector<int>{400, 400, 400}));
+  // The sign-in took its one redirect and ended.
+  EXPECT_FALSE(oauth.HTTPServer()->Active());
 }
 
 TEST(OAuth2, ClientCredentialsGrantStreams) {
@@ -315,18 +353,21 @@ TEST(OAuth2, RedirectsToTheListener) {
     const char* Method = "GET";
   };
   const std::string okBody = "The operation was successful, you can close your browser now.";
+  const std::string foreign = "This request does not belong to the sign-in under way.";
+  // A sign-in starts when the listener is down; the listener takes its one redirect
+  // with the state of the sign-in and then stops.
   const TCase cases[] = {
       {"/favicon.ico", "", 404, "", "", "", true},
       // Only the browser's GET is the redirect: a POST to the listener asks for nothing.
       {"/?code=c&state=<state>", "", 405, "", "", "", true, "POST"},
-      {"/?code=c&state=other", "", 500, "error |State Value other is different from request <state>|other",
-       "|State Value other is different from request <state>", "", false},
+      {"/?code=c&state=other", "", 400, "", "", foreign, true},
+      {"/?code=c", "", 400, "", "", foreign, true},
       {"/?error=access_denied&error_description=no%20way&state=<state>", "", 200,
        "error access_denied|no way|<state>", "access_denied|no way", "", false},
       {"/?code=c&state=<state>", "http://127.0.0.1:1/token", 500, "",
        "invalid_request|Token URL http://127.0.0.1:1/token is not https: tokens are requested over https only.", "",
-       true},
-      {"/?code=a%2Bb%26c%3Dd&state=<state>", "", 200, "", "", okBody, true},
+       false},
+      {"/?code=a%2Bb%26c%3Dd&state=<state>", "", 200, "", "", okBody, false},
   };
   auto fill = [&](std::string AText) {
     const std::string state = ToUtf8(oauth.OAuth2Options()->State());
@@ -337,10 +378,11 @@ TEST(OAuth2, RedirectsToTheListener) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Query);
     oauth.AuthorizationServerOptions()->SetTokenURL(FromUtf8(*c.TokenURL ? c.TokenURL : tokenURL));
-    oauth.Start();
+    if (!oauth.HTTPServer() || !oauth.HTTPServer()->Active()) oauth.Start();
     events.clear();
     const size_t errors = reports.Errors.size();
     TvynHTTP1Client browser;
+    browser.SetHTTPOptions(browser.HTTPOptions() + TIdHTTPOptions{hoWantProtocolErrorContent});
     TStringStream page;
     TStringStream nothing;
     browser.PerformRequest(FromUtf8(c.Method), FromUtf8("http://127.0.0.1:" + std::to_string(port) + fill(c.Query)),
@@ -371,6 +413,15 @@ TEST(OAuth2, RedirectsToTheListener) {
   EXPECT_NE(body.find("&redirect_uri=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) + "&client_id=app\""),
             std::string::npos)
       << body;
+
+  // The accepted redirect again, a replay: no listener takes it, and in the next sign-in
+  // its state is not the one awaited.
+  const std::string replay = "/?code=a%2Bb%26c%3Dd&state=" + ToUtf8(oauth.OAuth2Options()->State());
+  EXPECT_THROW(VisitListener(port, replay), EIdSocketError);
+  oauth.Start();
+  EXPECT_EQ(VisitListener(port, replay), 400);
+  EXPECT_TRUE(oauth.HTTPServer()->Active());
+  EXPECT_EQ(reports.Wait(reports.Tokens, 2, 0).size(), 1u);
 }
 
 TEST(OAuth2, EscapedTokenReachesTheEventStreamUnescaped) {
@@ -407,6 +458,10 @@ TEST(OAuth2, NothingToSendFailsTheWaitingRequestAtOnce) {
        u"only."},
       {u"https://127.0.0.1:1/token", true,
        u"Error invalid_request. The token request was taken over by a handler: no token was requested."},
+      // The whole scheme counts: another one would carry the client's secret in clear.
+      {u"httpsx://127.0.0.1:1/token", false,
+       u"Error invalid_request. Token URL httpsx://127.0.0.1:1/token is not https: tokens are requested over https "
+       u"only."},
   };
   for (const TCase& c : cases) {
     TvynHTTPComponentClient_OAuth2 oauth;
@@ -415,15 +470,130 @@ TEST(OAuth2, NothingToSendFailsTheWaitingRequestAtOnce) {
     oauth.OnBeforeAccessToken = [&](TObject*, String&, String&, bool& Handled) { Handled = c.Handled; };
     TvynHTTP1Client client;
     client.Authentication()->Token()->SetOAuth(&oauth);
-    const uint64_t start = TickCount64();
-    try {
-      client.Get(u"http://127.0.0.1:1/", static_cast<TStream*>(nullptr));
-      ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.Message);
-    }
-    EXPECT_LT(TicksSince(start), 5000u);
+    EXPECT_EQ(PromptFailure([&] { client.Get(u"http://127.0.0.1:1/", static_cast<TStream*>(nullptr)); }), c.Message);
   }
+}
+
+// An answer without a token a header can carry fails the waiting request at once, with
+// the start of the answer; an answer that names no type gives a bearer token.
+TEST(OAuth2, TokenAnswersWithoutAUsableTokenFailTheRequestAtOnce) {
+  test::TDaemon endpoint("python3");
+  const uint16_t tokenPort = test::StartTokenEcho(endpoint);
+  ASSERT_NE(tokenPort, 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(tokenPort);
+  const struct {
+    const char16_t* Answer;  // what the token endpoint answers
+    const char16_t* Message;  // empty: the stream is read with the token
+  } cases[] = {
+      {u"<!DOCTYPE html><html><body>Sign in first</body></html>",
+       u"Error invalid_request. The token endpoint answered without an access_token: \"<!DOCTYPE "
+       u"html><html><body>Sign in first</body></html>\""},
+      {u"{\"access_token\":\"acc\\u0000/ess\",\"token_type\":\"Bearer\"}",
+       u"Error invalid_request. The access_token from the token endpoint holds the character U+0000, which a header "
+       u"cannot carry."},
+      {u"{\"access_token\":\"acc\\/ess\"}", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Answer));
+    TvynHTTPComponentClient_OAuth2 oauth;
+    oauth.AuthorizationServerOptions()->SetTokenURL(FromUtf8(base + "/mirror"));
+    oauth.OAuth2Options()->SetGrantType(auth2ClientCredentials);
+    oauth.HTTPClientOptions()->TLSOptions()->SetRootCertFile(FromUtf8(TOAuthServer::CAFile()));
+    // The endpoint answers with what it is sent.
+    oauth.OnBeforeAccessToken = [&](TObject*, String&, String& Parameters, bool&) { Parameters = c.Answer; };
+    TStreamClient client(&oauth);
+    EXPECT_EQ(PromptFailure([&] { client.GetSSE(FromUtf8(base + "/events"), u""); }), c.Message);
+    if (!*c.Message) EXPECT_EQ(client.Received, "data: ok\n\n");
+  }
+}
+
+// A token request that gets no answer ends after its time-outs, or at once when the
+// source is aborted from another thread; so does a sign-in waiting for its redirect.
+TEST(OAuth2, TokenRequestsTimeOutAndAbort) {
+  test::TDaemon endpoint("python3");
+  const uint16_t tokenPort = test::StartTokenEcho(endpoint);
+  ASSERT_NE(tokenPort, 0);
+  test::TFullBacklogListener unanswered;
+  const std::string silent = "https://127.0.0.1:" + std::to_string(tokenPort) + "/silent";
+  const std::string queued = "https://127.0.0.1:" + std::to_string(unanswered.Port()) + "/token";
+  const String aborted = u"Error invalid_request. The token request was aborted.";
+  const struct {
+    TvynOAuth2GrantTypes Grant;
+    std::string TokenURL;
+    int32_t ConnectTimeout;
+    int32_t ReadTimeout;
+    int AbortAfterMs;  // 0: no abort
+    String Message;
+  } cases[] = {
+      {auth2ClientCredentials, silent, 30000, 1000, 0, u"Error invalid_request. Read timed out."},
+      {auth2ClientCredentials, queued, 1000, 30000, 0, u"Error invalid_request. Connect timed out."},
+      {auth2ClientCredentials, silent, 30000, 30000, 300, aborted},
+      {auth2ClientCredentials, queued, 30000, 30000, 300, aborted},
+      {auth2Code, silent, 30000, 30000, 300, aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.TokenURL + " " + std::to_string(c.AbortAfterMs));
+    TvynHTTPComponentClient_OAuth2 oauth;
+    oauth.AuthorizationServerOptions()->SetTokenURL(FromUtf8(c.TokenURL));
+    oauth.AuthorizationServerOptions()->SetAuthURL(u"https://127.0.0.1:1/auth");
+    oauth.OAuth2Options()->SetClientId(u"app");
+    oauth.OAuth2Options()->SetGrantType(c.Grant);
+    oauth.LocalServerOptions()->SetPort(test::TDaemon::ReservePort());
+    // No browser comes: the sign-in waits.
+    oauth.OnBeforeAuthorizeCode = [](TObject*, String&, bool& Handled) { Handled = true; };
+    oauth.HTTPClientOptions()->TLSOptions()->SetRootCertFile(FromUtf8(TOAuthServer::CAFile()));
+    oauth.HTTPClientOptions()->SetConnectTimeout(c.ConnectTimeout);
+    oauth.HTTPClientOptions()->SetReadTimeout(c.ReadTimeout);
+    TStreamClient client(&oauth);
+    std::thread aborter;
+    if (c.AbortAfterMs) {
+      aborter = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.AbortAfterMs));
+        oauth.Abort();
+      });
+    }
+    EXPECT_EQ(PromptFailure([&] { client.GetSSE(FromUtf8(c.TokenURL), u""); }), c.Message);
+    if (aborter.joinable()) aborter.join();
+  }
+}
+
+// ssecat's token request waits no longer than its --read-timeout, Ctrl-C ends it at
+// once, and an answer without a token fails the run.
+TEST(OAuth2, SsecatEndsTokenRequestsThatGetNowhere) {
+  test::TDaemon endpoint("python3");
+  const uint16_t tokenPort = test::StartTokenEcho(endpoint);
+  ASSERT_NE(tokenPort, 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(tokenPort);
+  const auto ssecat = [&](const std::string& APath, std::vector<std::string> AExtra) {
+    std::vector<std::string> args = {"--ca", TOAuthServer::CAFile(), "--oauth2-grant", "client-credentials",
+                                     "--oauth2-token-url", base + APath, "--oauth2-client-id", "app",
+                                     "--oauth2-client-secret", "app-secret"};
+    args.insert(args.end(), AExtra.begin(), AExtra.end());
+    args.push_back(base + "/events");
+    return std::make_unique<test::TChildProcess>(VYN_SSECAT, args);
+  };
+
+  auto start = std::chrono::steady_clock::now();
+  const auto timed = ssecat("/silent", {"--read-timeout", "1000"});
+  EXPECT_EQ(timed->WaitForExit(10000), 1) << timed->Output();
+  EXPECT_NE(timed->Stderr().find("Error invalid_request. Read timed out."), std::string::npos) << timed->Stderr();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  const auto interrupted = ssecat("/silent", {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  start = std::chrono::steady_clock::now();
+  interrupted->Signal(SIGINT);
+  EXPECT_EQ(interrupted->WaitForExit(5000), 0) << interrupted->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // The endpoint answers with the form it was sent.
+  const auto answered = ssecat("/mirror", {});
+  EXPECT_EQ(answered->WaitForExit(10000), 1) << answered->Output();
+  EXPECT_NE(answered->Stderr().find("Error invalid_request. The token endpoint answered without an access_token: "
+                                    "\"grant_type=client_credentials&scope=&redirect_uri="),
+            std::string::npos)
+      << answered->Stderr();
+  EXPECT_EQ(answered->Stdout(), "");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 # A token endpoint over https whose tokens are written with JSON escapes.
 #   token_echo.py PORT CERT KEY
-# POST (any path): 200 with access_token "acc\/ess", token_type "Bearer", expires_in
-# 3600, refresh_token "re\/fresh" and "body", the form body received (JSON-escaped).
+# POST (any other path): 200 with access_token "acc\/ess", token_type "Bearer",
+# expires_in 3600, refresh_token "re\/fresh" and "body", the form body received
+# (JSON-escaped).
+# POST /mirror: 200 with the body received as it is, as application/json.
+# POST /silent: reads the request and never answers; the connection stays open until
+# the client closes it (at most a minute).
 # GET /events: with "Authorization: Bearer acc/ess" one event "data: ok", then close;
 # 401 otherwise.
 import json
@@ -26,6 +30,17 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0"))).decode()
+        if self.path == "/mirror":
+            self.answer(200, "application/json", body.encode())
+            return
+        if self.path == "/silent":
+            self.connection.settimeout(60)
+            try:
+                self.rfile.read(1)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         text = ('{"access_token":"acc\\/ess","token_type":"Bearer","expires_in":3600,'
                 '"refresh_token":"re\\/fresh","body":%s}' % json.dumps(body))
         self.answer(200, "application/json", text.encode())

@@ -9,7 +9,8 @@
 // with the redirect to the loopback listener. TBrowserOnPath puts it first in PATH.
 //
 // StartTokenEcho runs tests/peers/token_echo.py: a token endpoint over https that
-// answers every POST with tokens written with "\/" and the request body it received.
+// answers a POST with tokens written with "\/" and the request body it received, or
+// with that body alone, or not at all.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +41,10 @@ private:
   uint16_t FPort = 0;
 };
 
-// https://127.0.0.1:<port>: POST (any path) answers 200 with the members access_token
-// "acc\/ess", token_type "Bearer", expires_in 3600, refresh_token "re\/fresh" and "body",
-// the form body received; GET /events streams one event "data: ok" to the bearer token
+// https://127.0.0.1:<port>: POST /mirror answers 200 with the body it received, POST
+// /silent never answers, POST to any other path answers 200 with the members
+// access_token "acc\/ess", token_type "Bearer", expires_in 3600, refresh_token
+// "re\/fresh" and "body", the form body received; GET /events streams one event "data: ok" to the bearer token
 // "acc/ess" and answers 401 to anything else. The port, or 0 after a failure.
 uint16_t StartTokenEcho(TDaemon& ADaemon);
 

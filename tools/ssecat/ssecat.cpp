@@ -706,6 +706,9 @@ int main(int argc, char** argv) {
     // The secret goes as Basic credentials, the form every authorization server takes.
     if (!options.Password().empty()) options.SetUsername(options.ClientId());
     oauth2.HTTPClientOptions()->SetTLSOptions(client.TLSOptions());
+    // A token request waits no longer than the stream's own requests would.
+    if (client.ConnectTimeout() > 0) oauth2.HTTPClientOptions()->SetConnectTimeout(client.ConnectTimeout());
+    if (client.ReadTimeout() > 0) oauth2.HTTPClientOptions()->SetReadTimeout(client.ReadTimeout());
     oauth2.OnBeforeAuthorizeCode = [](TObject*, String& URL, bool& Handled) {
       std::fprintf(stderr, "ssecat: sign in at %s\n", ToUtf8(URL).c_str());
       // Without a browser the URL above serves.
@@ -729,10 +732,11 @@ int main(int argc, char** argv) {
   // A POST goes as HTTP/1.1, like every other request.
   client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoKeepOrigProtocol});
 
-  std::thread watcher([&client, &signals] {
+  std::thread watcher([&client, &oauth2, &signals] {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) return;
     EndStream(client);
+    oauth2.Abort();
     sigwait(&signals, &signal);
     _exit(130);
   });

@@ -144,9 +144,11 @@ TEST(JWT, KeyValueLines) {
   payload.AddKeyValue(u"f", u"false");
   payload.AddKeyValue(u"e", u"x=y \u00e9");
   payload.AddKeyValue(u"sub", u"replaced");
+  // A name is escaped as a value is.
+  payload.AddKeyValue(u"q\"\u00e9\\", u"1");
   EXPECT_EQ(payload.JSONText(),
             u"{\"sub\":\"replaced\",\"n\":42,\"neg\":-7,\"s\":\"42a\",\"h\":\"0x10\",\"b\":true,\"f\":false,"
-            u"\"e\":\"x=y \\u00E9\"}");
+            u"\"e\":\"x=y \\u00E9\",\"q\\\"\\u00E9\\\\\":1}");
   // Building again gives the same text: the document starts afresh each time.
   EXPECT_EQ(payload.JSONText(), payload.JSONText());
   TvynHTTP_JWTPayload copy;

@@ -132,6 +132,18 @@ TEST(OAuth2Client, OptionRecordsCopyTheirSettings) {
   EXPECT_EQ(oauth.AuthorizationServerOptions()->AuthURL(), u"https://a");
   EXPECT_EQ(oauth.AuthorizationServerOptions()->GetScopeUnEncoded(), u"x y");
 
+  // A token request has time-outs unless the application lifts them.
+  EXPECT_EQ(oauth.HTTPClientOptions()->ConnectTimeout(), 30000);
+  EXPECT_EQ(oauth.HTTPClientOptions()->ReadTimeout(), 30000);
+  TvynHTTPClient_Options client;
+  client.SetConnectTimeout(1500);
+  client.SetReadTimeout(0);
+  client.TLSOptions()->SetRootCertFile(u"ca.pem");
+  oauth.SetHTTPClientOptions(&client);
+  EXPECT_EQ(oauth.HTTPClientOptions()->ConnectTimeout(), 1500);
+  EXPECT_EQ(oauth.HTTPClientOptions()->ReadTimeout(), 0);
+  EXPECT_EQ(oauth.HTTPClientOptions()->TLSOptions()->RootCertFile(), u"ca.pem");
+
   EXPECT_THROW(oauth.OAuth2Options()->Assign(&server), EConvertError);
   EXPECT_THROW(oauth.LocalServerOptions()->Assign(&identity), EConvertError);
 }
@@ -186,6 +198,9 @@ TEST(OAuth2Client, TokenAnswersTable) {
       {false, u"{\"access_token\":\"A\",\"token_type\":\"Bearer\",\"expires_in\":60,\"refresh_token\":\"R\"}", false,
        u"Bearer A", 0, u"R"},
       {false, u"{\"access_token\":\"A\",\"token_type\":\"Bearer\",\"expires_in\":3600}", false, u"Bearer A", 0, u""},
+      // Without a type the token is a bearer token.
+      {false, u"{\"access_token\":\"A\",\"expires_in\":3600}", false, u"Bearer A", 0, u""},
+      {false, u"{\"access_token\":\"A\",\"token_type\":\"\"}", false, u"Bearer A", 0, u""},
       {false, u"{\"access_token\":\"A\",\"token_type\":\"Bearer\",\"expires_in\":3600,\"refresh_token\":\"R\"}", true,
        u"", 0, u""},
       {true, u"{\"access_token\":\"B\",\"token_type\":\"Bearer\",\"expires_in\":3600}", false, u"Bearer B", 3600000,
@@ -224,6 +239,52 @@ TEST(OAuth2Client, TokenAnswersTable) {
     }
     oauth.Stop();
     EXPECT_FALSE(oauth.Timer()->Enabled());
+  }
+}
+
+// An answer without a token that a header can carry is an error, whichever request
+// it answers; nothing is reported as a token and no refresh is armed.
+TEST(OAuth2Client, UnusableTokenAnswersAreRefused) {
+  const String noToken = u"The token endpoint answered without an access_token: ";
+  const String character = u"The access_token from the token endpoint holds the character U+";
+  const struct {
+    const char16_t* Text;
+    String Message;
+  } cases[] = {
+      {u"{\"token_type\":\"Bearer\",\"refresh_token\":\"R\",\"expires_in\":3600}",
+       noToken + u"\"{\"token_type\":\"Bearer\",\"refresh_token\":\"R\",\"expires_in\":3600...\""},
+      {u"{\"access_token\":\"\",\"token_type\":\"Bearer\"}", noToken + u"\"{\"access_token\":\"\",\"token_type\":\"Bearer\"}\""},
+      {u"", noToken + u"\"\""},
+      // The start of the answer on one line.
+      {u"<!DOCTYPE html>\r\n<html><head><title>Sign in</title></head><body>Please sign in first</body></html>",
+       noToken + u"\"<!DOCTYPE html>  <html><head><title>Sign in</title></head><b...\""},
+      {u"[{\"access_token\":\"A\"}]", noToken + u"\"[{\"access_token\":\"A\"}]\""},
+      {u"{\"access_token\":\"A\\u0000B\",\"token_type\":\"Bearer\"}", character + u"0000, which a header cannot carry."},
+      {u"{\"access_token\":\"A\\r\\nX-Admin: 1\"}", character + u"000D, which a header cannot carry."},
+      {u"{\"access_token\":\"A B\"}", character + u"0020, which a header cannot carry."},
+      {u"{\"access_token\":\"A\\u00e9\"}", character + u"00E9, which a header cannot carry."},
+      {u"{\"access_token\":\"A\\u007f\"}", character + u"007F, which a header cannot carry."},
+      {u"{\"access_token\":\"A\",\"token_type\":\"Bearer\\r\\nX-Admin: 1\"}",
+       u"The token_type from the token endpoint is not a single word: \"Bearer  X-Admin: 1\""},
+      {u"{\"access_token\":\"A\",\"token_type\":\"Bearer A\"}",
+       u"The token_type from the token endpoint is not a single word: \"Bearer A\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Text));
+    for (const bool refresh : {false, true}) {
+      TTestOAuth2 oauth;
+      oauth.OnAuthToken = [](TObject*, const String&, const String& Token, const String&) {
+        ADD_FAILURE() << "reported " << ToUtf8(Token);
+      };
+      try {
+        if (refresh) oauth.ProcessRefreshToken(c.Text);
+        else oauth.ProcessAccessToken(c.Text);
+        ADD_FAILURE() << "no error";
+      } catch (const EvynOAuth2TokenResponse& e) {
+        EXPECT_EQ(e.Message(), c.Message);
+      }
+      EXPECT_FALSE(oauth.Timer()->Enabled());
+    }
   }
 }
 
