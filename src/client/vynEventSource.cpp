@@ -81,7 +81,9 @@ String TrimmedMessage(const Exception& AError) { return Trim(AError.Message()); 
 String SocketErrorText(const EIdSocketError& AError) {
   const String& message = AError.Message();
   const size_t end = message.find(u'\n');
-  return end == String::npos ? message : Trim(StringView(message).substr(end + 1));
+  String text = end == String::npos ? message : Trim(StringView(message).substr(end + 1));
+  if (!text.empty() && text.back() == u'.') text.pop_back();  // the number follows
+  return text;
 }
 
 String PortText(TIdURI& AURI) {
@@ -266,7 +268,6 @@ std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFai
     retry = false;
   } else if (code == 204) {
     end.Reason = eseNoContent;
-    end.Message = u"204 No Content: the server has nothing more";
     retry = false;
   } else if (retry && !FOpened) {
     // Anything else would come back the same.
@@ -305,6 +306,14 @@ void TvynEventSource::Stop(std::thread& AWatchdog) {
   FChanged.notify_all();
   if (AWatchdog.joinable()) AWatchdog.join();
   FIdle = nullptr;
+  {
+    // A stream closed here ends inside an event through no fault of the server's; the
+    // next run reads its stream from the start.
+    const TvynEventStreamNoticeEvent notice = std::move(FParser.OnNotice);
+    FParser.OnNotice = nullptr;
+    FParser.Finish();
+    FParser.OnNotice = notice;
+  }
   // An abort that came after the last request (the idle watch's) does not outlive the run.
   FClient->ClearAbort();
   FClient->OnSSEBytes = nullptr;

@@ -111,7 +111,7 @@ struct TvynEventSourceError {
 struct TvynEventSourceEnd {
   TvynEventSourceEndReason Reason = eseClosed;
   std::exception_ptr Error;  // the failure that ended it, if one did
-  String Message;            // empty for eseClosed and eseEnded
+  String Message;            // for a person; empty for eseClosed, eseEnded and eseNoContent
 };
 
 struct TvynEventSourceRequest {

@@ -114,6 +114,9 @@ void TvynIdHTTP::AttachLogIntercept() {
   auto log = std::make_unique<TvynIdLogFileClient>();
   log->SetFilename(FLogOptions->FileName());
   log->SetReplaceCRLF(false);
+  log->OnWriteFailed = [this](TObject*, const String& AMessage) {
+    if (OnLogFailed) OnLogFailed(this, AMessage);
+  };
   // A file that cannot be opened fails the request; the next request tries again.
   log->SetActive(true);
   SetIntercept(log.get());
