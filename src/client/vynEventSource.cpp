@@ -210,6 +210,7 @@ std::exception_ptr TvynEventSource::Attempt(int64_t AStartPosition) {
   if (!FParser.LastEventId().empty()) headers.SetValues(u"Last-Event-ID", FParser.LastEventId());
   if (FRequest.Body) FRequest.Body->SetPosition(AStartPosition);
   FAttemptEvents = 0;
+  FAnswered = false;
   FOpened = false;
   std::exception_ptr failure;
   try {
@@ -269,7 +270,7 @@ std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFai
   } else if (code == 204) {
     end.Reason = eseNoContent;
     retry = false;
-  } else if (retry && !FOpened) {
+  } else if (retry && FAnswered && !FOpened) {
     // Anything else would come back the same.
     end.Reason = eseNotEventStream;
     end.Message = u"not connecting again: the answer was " + EscapedControls(FClient->Response().ContentType()) +
@@ -347,6 +348,7 @@ TvynEventSourceEnd TvynEventSource::Run() {
   FClient->OnSSEBytes = [this](TObject*, TIdBytesView ABytes, bool& Cancel) { Block(ABytes, Cancel); };
   FClient->OnHeadersAvailable = [this](TObject*, TIdHeaderList&, bool&) {
     TIdHTTPResponse& response = FClient->Response();
+    FAnswered = true;
     const int32_t code = response.ResponseCode();
     if (code / 100 != 2 || code == 204 || !HasMediaType(response.ContentType(), u"text/event-stream")) return;
     FOpened = true;

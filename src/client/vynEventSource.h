@@ -208,7 +208,8 @@ private:
   TvynIdleWatch* FIdle = nullptr;  // while Run runs with a watch
   TvynEventSourceClock::time_point FBlockTime;
   int64_t FAttemptEvents = 0;
-  bool FOpened = false;  // this attempt's answer was an event stream
+  bool FAnswered = false;  // this attempt had an answer (a close before one is a failure)
+  bool FOpened = false;    // this attempt's answer was an event stream
 
   mutable std::mutex FLock;
   std::condition_variable FChanged;

@@ -173,8 +173,8 @@ TEST(ssecat, CredentialsAnswerTheChallengeOfAStreamBehindBasic) {
       {{"-u", "user:secret", "http://" + hostPath}, 0, ""},
       {{"--user", "user:secret", "http://someone:else@" + hostPath}, 0, ""},  // -u wins
       {{"http://us%65r:s%65cret@" + hostPath}, 0, ""},
-      {{"http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
-      {{"-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
+      {{"http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized (http://" + hostPath + ")\n"},
+      {{"-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized (http://" + hostPath + ")\n"},
   };
   for (const TCase& c : cases) {
     TChildProcess cat(VYN_SSECAT, c.Args);
@@ -265,12 +265,12 @@ TEST(ssecat, TraceOnAFullDiskSaysSoOnceAndTheStreamGoesOn) {
 TEST(ssecat, ServerTextInMessagesHasItsControlCharactersEscaped) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n")
-      .Write("HTTP/1.1 301 Gone\x1b]0;owned\x07\r\nLocation: /x\x1b[2J\x9b" "31m\r\nContent-Length: 0\r\n\r\n")
+      .Write("HTTP/1.1 301 Gone\x1b]0;owned\x07 now\r\nLocation: /x\x1b[2J\xc2\x9b" "31m\r\nContent-Length: 0\r\n\r\n")
       .Close();
   peer.Start();
   TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
   EXPECT_EQ(cat.WaitForExit(5000), 1);
-  EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 301 Gone\\x1B]0;owned\\x07; Location: /x\\x1B[2J\\x9B31m\n");
+  EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 301 Gone\\x1B]0;owned\\x07 now; Location: /x\\x1B[2J\\x9B31m\n");
   EXPECT_TRUE(peer.Join());
 }
 

@@ -11,6 +11,7 @@
 
 #include "vynChildProcess.h"
 #include "vynEventSource.h"
+#include "vynHTTP_JWT_Client.h"
 #include "vynScriptedPeer.h"
 #include "vynTinyproxy.h"
 
@@ -254,6 +255,46 @@ TEST(EventSource, ReconnectsThroughTinyproxy) {
   EXPECT_NE(SecondRequest(peer.Received()).find("\r\nLast-Event-ID: 7\r\n"), std::string::npos) << peer.Received();
 }
 
+// The values of the header AName in each request of AReceived, in order.
+std::vector<std::string> HeaderInEachRequest(const std::string& AReceived, const std::string& AName) {
+  std::vector<std::string> values;
+  const std::string key = "\r\n" + AName + ": ";
+  for (size_t at = AReceived.find(key); at != std::string::npos; at = AReceived.find(key, at + 1)) {
+    const size_t start = at + key.size();
+    values.push_back(AReceived.substr(start, AReceived.find("\r\n", start) - start));
+  }
+  return values;
+}
+
+// Every attempt asks the token source again: a token past its time is signed anew.
+TEST(EventSource, ReconnectionSignsARenewedToken) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("retry: 1100\nid: 1\ndata: x\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TvynHTTPComponentClient_JWT jwt;
+  jwt.JWTOptions()->Header()->Setalg(jwtHS256);
+  jwt.JWTOptions()->Algorithms()->HS()->SetSecret(u"secret");
+  jwt.JWTOptions()->SetRefreshTokenAfter(1);
+  TvynEventSource source;
+  source.Client().Authentication()->Token()->SetJWT(&jwt);
+  source.Request().URL = URLOf(peer);
+  EXPECT_EQ(source.Run().Reason, eseNoContent);
+  ASSERT_TRUE(peer.Join());
+  source.Client().Authentication()->Token()->SetJWT(nullptr);
+  const std::vector<std::string> tokens = HeaderInEachRequest(peer.Received(), "Authorization");
+  ASSERT_EQ(tokens.size(), 2u) << peer.Received();
+  EXPECT_TRUE(tokens[0].starts_with("Bearer ")) << tokens[0];
+  EXPECT_TRUE(tokens[1].starts_with("Bearer ")) << tokens[1];
+  EXPECT_NE(tokens[0], tokens[1]);
+}
+
 // A refused connection names the host and port, and is retried.
 TEST(EventSource, RefusedConnectionIsDescribedAndRetried) {
   uint16_t port = 0;
@@ -282,8 +323,7 @@ TEST(EventSource, ExampleResumesWithTheLastEventId) {
   peer.ReadUntil("\r\n\r\n")
       .Write(kStreamHead)
       .Write(Chunk("retry: 200\nid: 1\ndata: a\ndata: b\n\n"))
-      .Close()
-      .AcceptNext()
+      .AcceptNext()  // the stream is cut inside its body
       .ReadUntil("\r\n\r\n")
       .Write(kStreamHead)
       .Write(Chunk("id: 2\nevent: e\ndata: c\n\n"))
