@@ -1,7 +1,7 @@
 // The event-stream parser: any body, fed in blocks the input cuts, with an event size
 // limit the input chooses (or a large one).
 //
-// Properties: the events, notices and a too-large error are the same in every split as
+// Properties: the events, comments, notices and a too-large error are the same in every split as
 // for the whole body fed at once; without the error, the events are those of a model
 // that decodes the whole body first (leading byte order mark dropped, U+FFFD for
 // invalid UTF-8) and then applies the line and field rules to the text.
@@ -35,6 +35,8 @@ TRun Run(const TIdBytes& ABody, std::vector<size_t> ACuts, size_t ALimit) {
     run.Events.push_back(Describe(AEvent.EventType, AEvent.Data, AEvent.LastEventId, AEvent.Retry));
     run.Log.push_back(run.Events.back());
   };
+  // Comments split across blocks come out whole too.
+  parser.OnComment = [&](TIdBytesView AText) { run.Log.push_back(u"#" + TextFromBytes8Bit(AText.data(), AText.size())); };
   parser.OnNotice = [&](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView) {
     run.Log.push_back(u"!" + FromUtf8(std::to_string(ANotice) + "@" + std::to_string(ALine)));
   };

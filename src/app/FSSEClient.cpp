@@ -1,8 +1,5 @@
 #include "FSSEClient.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -21,9 +18,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
-
-#include "vynIdIOHandlerSocket.h"
-#include "vynIdStack.h"
 
 namespace vyn {
 
@@ -148,9 +142,6 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   connect(FFrameTimer, &QTimer::timeout, this, [this] {
     ShowPending();
     ShowStreamStatus();
-    // A cancel that came before the request had its socket connected is repeated until
-    // the request ends: shutting down a socket that is not yet connecting does nothing.
-    if (FCancel) ShutDownSocket();
   });
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -173,12 +164,10 @@ TvynHTTP1Client* TForm16::GetHTTPClient() {
     FHTTPClient->OnSSEMessage = [this](TObject* Sender, const String& aMessage, bool& Cancel) {
       OnSSEMessageEvent(Sender, aMessage, Cancel);
     };
-    // Both run on the request thread.
-    FHTTPClient->OnSocketAllocated = [this](TObject* AHandler) { WatchSocket(AHandler); };
-    FHTTPClient->OnConnected = [this](TObject*) {
-      FConnected = true;
-      if (FCancel) ShutDownSocket();
-    };
+    // On the request thread.
+    FHTTPClient->OnConnected = [this](TObject*) { FConnected = true; };
+    FEventSource = std::make_unique<TvynEventSource>(FHTTPClient.get());
+    FEventSource->Options().Reconnect = false;
   }
   return FHTTPClient.get();
 }
@@ -215,7 +204,8 @@ void TForm16::btnCancelClick() {
     FCancel = true;
   }
   FDrained.notify_all();
-  ShutDownSocket();
+  // Only a running stream: a cancel pressed before "Get SSE" has no lasting effect.
+  if (FStreaming) FEventSource->Close();
 }
 
 void TForm16::OnSSEMessageEvent(TObject*, const String& aMessage, bool& Cancel) {
@@ -237,12 +227,16 @@ void TForm16::OnSSEMessageEvent(TObject*, const String& aMessage, bool& Cancel) 
 }
 
 void TForm16::RunStream(const String& AURL) {
-  // A connection kept from the last stream has no new socket to announce.
-  WatchSocket(FHTTPClient->IOHandler());
   TOutcome outcome = TOutcome::Ended;
   QString message;
   try {
-    FHTTPClient->GetSSE(AURL, u"UTF-8");
+    FEventSource->Request().URL = AURL;
+    const TvynEventSourceEnd end = FEventSource->Run();
+    if (end.Error) std::rethrow_exception(end.Error);
+    if (end.Reason != eseClosed && end.Reason != eseEnded && end.Reason != eseNoContent) {
+      outcome = TOutcome::Failed;
+      message = QString::fromStdU16String(end.Message);
+    }
   } catch (const Exception& e) {
     outcome = TOutcome::Failed;
     message = QString::fromStdU16String(e.Message());
@@ -252,7 +246,6 @@ void TForm16::RunStream(const String& AURL) {
   }
   // Whatever a connection cut short by the cancel made the request report.
   if (FCancel) outcome = TOutcome::Cancelled;
-  ForgetSocket();
   {
     std::lock_guard<std::mutex> lock(FLock);
     FPending += FText.Finish();  // the end of the last entry
@@ -361,29 +354,6 @@ void TForm16::closeEvent(QCloseEvent* AEvent) {
   QTimer::singleShot(1000, this, [this] {
     if (FStreaming) std::_Exit(0);
   });
-}
-
-// ---- The request's socket ----------------------------------------------------------------------
-
-void TForm16::WatchSocket(TObject* AHandler) {
-  auto* handler = dynamic_cast<TIdIOHandlerSocket*>(AHandler);
-  if (handler == nullptr || !handler->BindingAllocated()) return;
-  const int copy = fcntl(static_cast<int>(handler->Binding()->Handle()), F_DUPFD_CLOEXEC, 0);
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FSocketCopy >= 0) ::close(FSocketCopy);
-  FSocketCopy = copy;
-  if (FCancel && FSocketCopy >= 0) GStack()->WSShutdown(static_cast<TIdStackSocketHandle>(FSocketCopy), Id_SD_Both);
-}
-
-void TForm16::ShutDownSocket() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FSocketCopy >= 0) GStack()->WSShutdown(static_cast<TIdStackSocketHandle>(FSocketCopy), Id_SD_Both);
-}
-
-void TForm16::ForgetSocket() {
-  std::lock_guard<std::mutex> lock(FLock);
-  if (FSocketCopy >= 0) ::close(FSocketCopy);
-  FSocketCopy = -1;
 }
 
 }  // namespace vyn

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "vynEventSource.h"
 #include "vynHTTP.h"
 
 class QLabel;
@@ -108,7 +109,7 @@ private:
   // Runs on the request thread, once for every piece of the response body.
   void OnSSEMessageEvent(TObject* Sender, const String& aMessage, bool& Cancel);
 
-  // The request thread: GetSSE from start to end, then StreamEnded on the GUI thread.
+  // The request thread: the stream from start to end, then StreamEnded on the GUI thread.
   void RunStream(const String& AURL);
   void StreamEnded(TOutcome AOutcome, const QString& AMessage);
   // Adds the text received since the last frame to the log and updates the status line.
@@ -117,19 +118,14 @@ private:
   void ShowStreamStatus();
   void ShowStatus(const QString& AText);
 
-  // The running request's socket, for the GUI thread to shut down so that a cancel ends
-  // a wait for data at once. The window keeps a duplicate of the descriptor: whatever
-  // the request does with its own, the duplicate is this window's until it lets go.
-  void WatchSocket(TObject* AHandler);
-  void ShutDownSocket();
-  void ForgetSocket();
-
   std::atomic<bool> FCancel{false};
   // From the press of "Get SSE" until its request thread has been joined; "Get SSE" is
   // disabled meanwhile and a press that still gets through is ignored.
   bool FStreaming = false;
   bool FCloseRequested = false;
   std::unique_ptr<TvynHTTP1Client> FHTTPClient;
+  // Streams with FHTTPClient, without reconnecting; Close from the GUI thread ends it.
+  std::unique_ptr<TvynEventSource> FEventSource;
   std::thread FRequest;
   QTimer* FFrameTimer;
 
@@ -141,7 +137,6 @@ private:
   int64_t FBytes = 0;
   uint64_t FLastPieceTick = 0;
   TEventCounter FEventCounter;
-  int FSocketCopy = -1;
 
   // Request thread only.
   TUtf8Pieces FText;

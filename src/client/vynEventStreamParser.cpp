@@ -115,7 +115,10 @@ void TvynEventStreamParser::ProcessLine(std::string_view ALine) {
     return;
   }
   if (ALine.find(kBOMText) != std::string_view::npos) Notice(esnBOMInside, ALine);
-  if (ALine.front() == ':') return;  // a comment
+  if (ALine.front() == ':') {
+    if (OnComment) OnComment({reinterpret_cast<const uint8_t*>(ALine.data()) + 1, ALine.size() - 1});
+    return;
+  }
   const size_t colon = ALine.find(':');
   const std::string_view name = ALine.substr(0, colon);
   std::string_view value = colon == std::string_view::npos ? std::string_view() : ALine.substr(colon + 1);

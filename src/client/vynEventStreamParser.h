@@ -49,6 +49,9 @@ enum TvynEventStreamNotice {
 using TvynEventStreamNoticeEvent =
     std::function<void(TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes)>;
 using TvynEventStreamDispatchEvent = std::function<void(const TvynEventStreamEvent& AEvent)>;
+// A comment line's text after the colon, as received (often a keep-alive); valid only
+// during the call.
+using TvynEventStreamCommentEvent = std::function<void(TIdBytesView AText)>;
 
 class TvynEventStreamParser {
 public:
@@ -63,10 +66,13 @@ public:
   void Finish();
 
   const String& LastEventId() const { return FLastEventId; }
+  // Resumes a stream after the event with this id.
+  void SetLastEventId(const String& AValue) { FLastEventId = AValue; }
   int64_t Retry() const { return FRetry; }
   size_t MaxEventSize() const { return FMaxEventSize; }
 
   TvynEventStreamDispatchEvent OnEvent;
+  TvynEventStreamCommentEvent OnComment;
   TvynEventStreamNoticeEvent OnNotice;
 
 private:

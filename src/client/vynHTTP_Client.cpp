@@ -7,6 +7,7 @@
 
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth_Client.h"
+#include "vynIdResourceStrings.h"
 #include "vynIdSSLOpenSSL.h"
 #include "vynIdSSLOpenSSLHeaders.h"
 #include "vynSSL_SChannel_Orva.h"
@@ -113,6 +114,9 @@ void TvynIdHTTP::AttachLogIntercept() {
   auto log = std::make_unique<TvynIdLogFileClient>();
   log->SetFilename(FLogOptions->FileName());
   log->SetReplaceCRLF(false);
+  log->OnWriteFailed = [this](TObject*, const String& AMessage) {
+    if (OnLogFailed) OnLogFailed(this, AMessage);
+  };
   // A file that cannot be opened fails the request; the next request tries again.
   log->SetActive(true);
   SetIntercept(log.get());
@@ -184,9 +188,15 @@ void TvynIdHTTP::PerformRequest(const String& AMethod, const String& AURL, TStre
     TIdHTTP::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
   } catch (...) {
     FRequestRunning = false;
+    // Whatever the shut-down socket made the request fail with, it was the abort.
+    if (Aborted()) {
+      ClearAbort();
+      EIdConnectionAborted::Toss(RSConnectionAborted);
+    }
     throw;
   }
   FRequestRunning = false;
+  ClearAbort();
 }
 
 void TvynIdHTTP::ChooseTransport(const String& AURL) {
@@ -361,6 +371,7 @@ void TvynIdHTTP::DoAuthToken() {
     while (!AuthTokenArrived()) {
       // A token that comes later is used by the next request.
       if (TicksSince(start) >= wait) return;
+      CheckAborted();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

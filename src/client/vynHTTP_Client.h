@@ -139,6 +139,9 @@ public:
   static String Version() { return u"2023.2.0"; }
 
   TvynHTTPSSEMessageEvent OnSSEMessage;
+  // The traffic log's file refused an entry (a full disk): the log has stopped, the
+  // requests go on. AMessage names the file and the reason. Once per log.
+  std::function<void(TObject* Sender, const String& AMessage)> OnLogFailed;
   // Either handler setting Cancel closes the connection once both have run.
   TvynHTTPSSEBytesEvent OnSSEBytes;
 

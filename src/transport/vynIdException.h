@@ -9,6 +9,8 @@ namespace vyn {
 VYN_EXCEPTION_CLASS(EIdException, Exception);
 VYN_EXCEPTION_CLASS(EIdSilentException, EIdException);
 VYN_EXCEPTION_CLASS(EIdConnClosedGracefully, EIdSilentException);
+// The application aborted the connection's work (TIdTCPClientCustom::Abort).
+VYN_EXCEPTION_CLASS(EIdConnectionAborted, EIdSilentException);
 
 VYN_EXCEPTION_CLASS(EIdSocketHandleError, EIdException);
 VYN_EXCEPTION_CLASS(EIdPackageSizeTooBig, EIdSocketHandleError);

@@ -308,6 +308,22 @@ bool TextHasSuffix(StringView AText, StringView ASuffix) {
   return AText.size() >= ASuffix.size() && SameText(AText.substr(AText.size() - ASuffix.size()), ASuffix);
 }
 
+String EscapedControls(StringView AText) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  String out;
+  out.reserve(AText.size());
+  for (const char16_t c : AText) {
+    if (c < 0x20 || c == u'\\' || (c >= 0x7F && c <= 0x9F)) {
+      out += u"\\x";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int IndexOfText(StringView AText, std::initializer_list<StringView> AList, bool ACaseSensitive) {
   int i = 0;
   for (StringView entry : AList) {

@@ -168,6 +168,9 @@ String SplitOffToken(String& AInput, StringView ADelim, bool ADelete = true,
 bool TextEqualsIgnoreCase(StringView A, StringView B);
 bool TextHasPrefix(StringView AText, StringView APrefix);
 bool TextHasSuffix(StringView AText, StringView ASuffix);
+// AText safe to show on a terminal: control characters (C0, DEL, C1: a server's escape
+// sequences among them) and backslash written as \xNN.
+String EscapedControls(StringView AText);
 // 0-based index of the first entry equal to AText, or -1.
 int IndexOfText(StringView AText, std::initializer_list<StringView> AList, bool ACaseSensitive = false);
 // Whether the character at the 1-based ACharPos is one of ASet; false past the end;

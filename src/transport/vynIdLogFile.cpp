@@ -1,5 +1,7 @@
 #include "vynIdLogFile.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -68,10 +70,14 @@ int64_t TIdAppendFileStream::Write(const void* ABuffer, int64_t ACount) {
   TFileLockScope lock(Handle());
   const auto* data = static_cast<const uint8_t*>(ABuffer);
   int64_t done = 0;
+  FWriteError = 0;
   while (done < ACount) {
     const ssize_t n = ::write(Handle(), data + done, static_cast<size_t>(ACount - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      FWriteError = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
   return done;
@@ -94,7 +100,10 @@ void TIdLogFile::SetFilename(const String& AValue) {
   FFilename = AValue;
 }
 
-void TIdLogFile::Open() { FFileStream = std::make_unique<TIdAppendFileStream>(FFilename); }
+void TIdLogFile::Open() {
+  FFileStream = std::make_unique<TIdAppendFileStream>(FFilename);
+  FWriteFailed = false;
+}
 
 void TIdLogFile::Close() { FFileStream.reset(); }
 
@@ -122,9 +131,12 @@ void TIdLogFile::WriteFormattedEntry(StringView AFormat, std::initializer_list<T
 }
 
 void TIdLogFile::WriteLogText(const String& AText) {
-  if (!FFileStream) return;
+  if (!FFileStream || FWriteFailed) return;
   const TIdBytes bytes = BytesFromString8Bit(AText);
-  FFileStream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (FFileStream->Write(bytes.data(), static_cast<int64_t>(bytes.size())) == static_cast<int64_t>(bytes.size()))
+    return;
+  FWriteFailed = true;
+  if (OnWriteFailed) OnWriteFailed(this, FFilename + u": " + FromUtf8(std::strerror(FFileStream->WriteError())));
 }
 
 // ---- TvynIdLogFileBase -----------------------------------------------------------------

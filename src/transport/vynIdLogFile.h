@@ -7,6 +7,7 @@
 // "Sent <stamp>: <data>".
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -27,10 +28,13 @@ class TIdAppendFileStream : public TFileStream {
 public:
   explicit TIdAppendFileStream(const String& AFileName);
   // All of ABuffer at the end of the file under the lock; returns the count written,
-  // which falls short only when the file refuses (a full disk).
+  // which falls short only when the file refuses (a full disk; WriteError tells why).
   int64_t Write(const void* ABuffer, int64_t ACount) override;
+  // The system's number of the last write's failure; 0 when it wrote all.
+  int WriteError() const { return FWriteError; }
 
 private:
+  int FWriteError = 0;
   TIdAppendFileStream(const String& AFullName, bool);
   static int OpenAppending(const String& AFullName);
 };
@@ -56,15 +60,22 @@ protected:
   // Opens (or creates) Filename for appending.
   void Open() override;
   void Close() override;
-  // AText in the 8-bit encoding in one write; nothing while no file is open. What the
-  // file does not take is lost without a report.
+  // AText in the 8-bit encoding in one write; nothing while no file is open, or once a
+  // write has failed: the log then stops (rather than leaving holes in it) and
+  // OnWriteFailed reports why, once.
   virtual void WriteLogText(const String& AText);
   // The text of a data entry: AKind ("Recv" or "Sent"), a blank, the stamp, ": ", the
   // data and CR LF.
   static String DataEntryText(StringView AKind, const String& ATimeStamp, const String& AData);
 
+public:
+  // The file refused an entry (a full disk): "%s: %s", the file's name and the system's
+  // reason. Runs on the thread that logged; the log writes nothing more until reopened.
+  std::function<void(TObject* ASender, const String& AMessage)> OnWriteFailed;
+
 private:
   String FFilename;
+  bool FWriteFailed = false;
   std::unique_ptr<TIdAppendFileStream> FFileStream;
 };
 

@@ -5,6 +5,7 @@ namespace vyn {
 
 // Transport and connection
 inline constexpr char16_t RSConnectionClosedGracefully[] = u"Connection Closed Gracefully.";
+inline constexpr char16_t RSConnectionAborted[] = u"The connection was aborted.";
 inline constexpr char16_t RSPackageSizeTooBig[] = u"Package Size Too Big.";
 inline constexpr char16_t RSNotAllBytesSent[] = u"Not all bytes sent.";
 inline constexpr char16_t RSCouldNotBindSocket[] = u"Could not bind socket.";

@@ -31,17 +31,36 @@ void TIdTCPClientCustom::CopySettingsToIOHandler() {
     FSocket->SetLingerState(FLingerState);
     FSocket->OnBeforeBind = OnBeforeBind;
     FSocket->OnAfterBind = OnAfterBind;
-    FSocket->OnSocketAllocated = OnSocketAllocated;
+    // A socket made after an Abort took its look at the handler is given up here: the
+    // abort either finds this socket to shut down or is seen now.
+    FSocket->OnSocketAllocated = [this](TObject* ASender) {
+      CheckAborted();
+      if (OnSocketAllocated) OnSocketAllocated(ASender);
+    };
   }
 }
 
 void TIdTCPClientCustom::AssignIOHandler(TIdIOHandler* AValue, std::unique_ptr<TIdIOHandler> AOwned) {
   const bool changed = AValue != FIOHandler;
-  TIdTCPConnection::AssignIOHandler(AValue, std::move(AOwned));
+  {
+    std::lock_guard lock(FHandlerLock);
+    TIdTCPConnection::AssignIOHandler(AValue, std::move(AOwned));
+  }
   if (changed) CopySettingsToIOHandler();
 }
 
+void TIdTCPClientCustom::Abort() {
+  FAborted = true;
+  std::lock_guard lock(FHandlerLock);
+  if (FSocket && FSocket->Binding()) FSocket->Binding()->Shutdown(Id_SD_Both);
+}
+
+void TIdTCPClientCustom::CheckAborted() const {
+  if (FAborted) EIdConnectionAborted::Toss(RSConnectionAborted);
+}
+
 void TIdTCPClientCustom::Connect() {
+  CheckAborted();
   if (Connected()) EIdAlreadyConnected::Toss(RSAlreadyConnected);
   if (FHost.empty()) EIdHostRequired::Toss(RSHostRequired);
   if (FPort == 0) EIdPortRequired::Toss(RSPortRequired);

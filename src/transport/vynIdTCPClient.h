@@ -3,6 +3,9 @@
 // handler at once when one is assigned, and again at each Connect.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+
 #include "vynIdTCPConnection.h"
 
 namespace vyn {
@@ -19,6 +22,17 @@ public:
   void Connect(const String& AHost, uint16_t APort);
   // Connect, everything until the peer closes, Disconnect (also on error).
   virtual String ConnectAndGetAll();
+
+  // Ends the connection's work at once; safe from any thread. The socket being connected,
+  // handshaking, sent to or read from is shut down under its handle's lock (its descriptor
+  // stays open until the owning thread closes it, so its number cannot be reused under
+  // that thread), which wakes the owning thread with the end of stream or an error; and
+  // every Connect until ClearAbort fails with EIdConnectionAborted, so that work started
+  // after the shutdown (a redirect's new connection, say) ends as well.
+  void Abort();
+  bool Aborted() const { return FAborted; }
+  // Lets connections be made again; the owning thread calls it once the aborted work is over.
+  void ClearAbort() { FAborted = false; }
 
   const String& BoundIP() const { return FBoundIP; }
   void SetBoundIP(const String& AValue);
@@ -65,6 +79,8 @@ protected:
   virtual std::unique_ptr<TIdIOHandler> MakeImplicitHandler();
   // Copies every client setting into the handler.
   void CopySettingsToIOHandler();
+  // Raises EIdConnectionAborted after an Abort.
+  void CheckAborted() const;
 
   String FBoundIP;
   uint16_t FBoundPort = 0;
@@ -81,6 +97,12 @@ protected:
   TIdReuseSocket FReuseSocket = rsOSDependent;
   bool FUseNagle = true;
   int32_t FLingerState = -1;
+
+private:
+  std::atomic<bool> FAborted{false};
+  // Held while the connection's handler is replaced, so that Abort never reaches a
+  // handler being freed; recursive because freeing a handler can notify back.
+  std::recursive_mutex FHandlerLock;
 };
 
 class TIdTCPClient : public TIdTCPClientCustom {

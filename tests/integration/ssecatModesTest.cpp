@@ -213,7 +213,7 @@ TEST(ssecatModes, IdleTimeoutNoticesAPeerThatFellSilent) {
     const char* Reason;
     int MinMs, MaxMs;  // after the last block
   } cases[] = {
-      {"0.6", "ssecat: no data for 0.600 s \\(--idle-timeout\\): the connection looks dead\n", 550, 1800},
+      {"0.6", "ssecat: no data for 0.600 s: the connection looks dead\n", 550, 1800},
       {"auto",
        "ssecat: no data for 1\\.000 s, 3 times the longest gap between blocks seen \\(0\\.[123][0-9]{2} s\\): the "
        "connection looks dead\n",

@@ -98,7 +98,7 @@ TEST(ssecat, FailuresAndBadUsageHaveTheirOwnStatus) {
   peer.Start();
   TChildProcess missing(VYN_SSECAT, {URLOf(peer)});
   EXPECT_EQ(missing.WaitForExit(5000), 1);
-  EXPECT_EQ(missing.Stderr(), "ssecat: HTTP/1.1 404 Not Found\n");
+  EXPECT_EQ(missing.Stderr(), "ssecat: HTTP/1.1 404 Not Found (" + URLOf(peer) + ")\n");
   TChildProcess usage(VYN_SSECAT, {"--read-timeout", "soon", "http://127.0.0.1:1/"});
   EXPECT_EQ(usage.WaitForExit(5000), 2);
   EXPECT_NE(usage.Stderr().find("usage: ssecat"), std::string::npos);
@@ -173,12 +173,12 @@ TEST(ssecat, CredentialsAnswerTheChallengeOfAStreamBehindBasic) {
       {{"-u", "user:secret", "http://" + hostPath}, 0, ""},
       {{"--user", "user:secret", "http://someone:else@" + hostPath}, 0, ""},  // -u wins
       {{"http://us%65r:s%65cret@" + hostPath}, 0, ""},
-      {{"http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
-      {{"-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
+      {{"http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized (http://" + hostPath + ")\n"},
+      {{"-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized (http://" + hostPath + ")\n"},
       // Sent at once, a wrong password is refused all the same: the page that says so is
       // no stream.
       {{"--basic", "-u", "user:secret", "http://" + hostPath}, 0, ""},
-      {{"--basic", "-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized\n"},
+      {{"--basic", "-u", "user:wrong", "http://" + hostPath}, 1, "ssecat: HTTP/1.1 401 Unauthorized (http://" + hostPath + ")\n"},
   };
   for (const TCase& c : cases) {
     TChildProcess cat(VYN_SSECAT, c.Args);
@@ -267,6 +267,65 @@ TEST(ssecat, TraceWritesTheTrafficLogOfTheStream) {
   struct stat st {};
   ASSERT_EQ(::stat(trace.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A trace that the disk refuses stops with one word on standard error; the stream goes on.
+TEST(ssecat, TraceOnAFullDiskSaysSoOnceAndTheStreamGoesOn) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+      .Write("5\r\nid: 1\r\n")
+      .Pause(20)
+      .Write("4\r\n\n\xC3\xA9\n\r\n0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"--trace", "/dev/full", URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(cat.Stdout(), "id: 1\n\xC3\xA9\n");
+  EXPECT_EQ(cat.Stderr(), "ssecat: the trace stopped here, the stream goes on: /dev/full: No space left on device\n");
+}
+
+// Text from the server reaches the terminal with its control characters escaped.
+TEST(ssecat, ServerTextInMessagesHasItsControlCharactersEscaped) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 301 Gone\x1b]0;owned\x07 now\r\nLocation: /x\x1b[2J\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
+  EXPECT_EQ(cat.WaitForExit(5000), 1);
+  EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 301 Gone\\x1B]0;owned\\x07 now; Location: /x\\x1B[2J\n");
+  EXPECT_TRUE(peer.Join());
+}
+
+// A refused connection names the host and port.
+TEST(ssecat, ConnectFailuresNameTheHostAndPort) {
+  uint16_t port = 0;
+  {
+    TScriptedPeer closed;
+    port = closed.Port();
+  }
+  TChildProcess refused(VYN_SSECAT, {"http://127.0.0.1:" + std::to_string(port) + "/sse"});
+  EXPECT_EQ(refused.WaitForExit(5000), 1);
+  EXPECT_EQ(refused.Stderr(), "ssecat: cannot connect to 127.0.0.1 port " + std::to_string(port) +
+                                  ": Connection refused (Socket Error # 10061)\n");
+}
+
+// One Ctrl-C ends the program at once, also in the middle of an endless redirect chain.
+TEST(ssecat, CtrlCEndsARedirectChain) {
+  TScriptedPeer peer;
+  for (int i = 0; i < 400; ++i)
+    peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n").Pause(5);
+  peer.StepTimeout(1000);
+  peer.Start();
+  TChildProcess cat(VYN_SSECAT, {"-L", "--max-redirs", "-1", URLOf(peer)});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  cat.Signal(SIGINT);
+  EXPECT_EQ(cat.WaitForExit(2000), 0) << cat.Stderr();
+  EXPECT_LT(MsSince(start), 300);
+  peer.Stop();
 }
 
 void WriteFile(const std::string& APath, const std::string& ABytes) {

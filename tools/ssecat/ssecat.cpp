@@ -28,7 +28,7 @@
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdCompressorZLib.h"
 #include "vynIdGlobalProtocols.h"
-#include "vynIdStack.h"
+#include "vynEventSource.h"
 #include "vynSystemServices.h"
 #include "ssecatModes.h"
 
@@ -219,11 +219,6 @@ int ParseInt(const std::string& AOption, const char* AText, long AMinimum = 0,
 // The engine's limit counts the answer that ends the call: N redirects followed take
 // N + 1; -1 follows without limit.
 int32_t RedirectMaximumFor(int AMaxRedirs) { return AMaxRedirs < 0 || AMaxRedirs == INT32_MAX ? INT32_MAX : AMaxRedirs + 1; }
-
-// A redirect left unfollowed, with where the stream moved.
-std::string Moved(TvynIdHTTP& AClient) {
-  return ToUtf8(AClient.ResponseText()) + "; Location: " + ToUtf8(AClient.Response().Location());
-}
 
 bool IsRedirect(int32_t ACode) { return ACode / 100 == 3 && ACode != 304; }
 
@@ -440,28 +435,10 @@ void SetJWTKey(TvynHTTP_JWT_Client_Options& AOptions, const std::string& AKey) {
   (alg <= jwtRS512 ? keys.RS()->PrivateKey() : keys.ES()->PrivateKey())->SetText(FromUtf8(pem.str()));
 }
 
-// The connection's socket, for the signal thread to shut down; -1 when there is none.
-TIdStackSocketHandle CurrentSocket(TvynIdHTTP& AClient) {
-  auto* handler = dynamic_cast<TIdIOHandlerSocket*>(AClient.IOHandler());
-  if (handler == nullptr || !handler->BindingAllocated()) return Id_INVALID_SOCKET;
-  return handler->Binding()->Handle();
-}
-
-// Ends the stream from another thread: the socket is shut down (not closed, so the
-// descriptor cannot be reused under the request), the receive sees the close, and the
-// request ends as a closed stream does.
-void EndStream(TvynIdHTTP& AClient) {
+// Ends the stream from another thread (Ctrl-C, --max-time).
+void EndStream(TvynEventSource& ASource) {
   GCancel = true;
-  const TIdStackSocketHandle socket = CurrentSocket(AClient);
-  if (socket != Id_INVALID_SOCKET) GStack()->WSShutdown(socket, Id_SD_Both);
-}
-
-// Waits AMs milliseconds; false when the stream was ended (Ctrl-C, --max-time) meanwhile.
-bool WaitUnlessEnded(int64_t AMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-  while (!GCancel && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return !GCancel;
+  ASource.Close();
 }
 
 // --max-time and --max-backoff: seconds, fractions allowed.
@@ -491,6 +468,7 @@ int main(int argc, char** argv) {
   TvynHTTPComponentClient_OAuth2 oauth2;
   TIdCompressorZLib zlib;
   TSSECatClient client;
+  TvynEventSource source(&client);
   std::optional<std::string> jwtKey;
   String url;
   String charset = u"UTF-8";
@@ -509,9 +487,8 @@ int main(int argc, char** argv) {
   TRequestBody body;
   ssecat::TModeOptions modeOptions;
   double maxTime = 0;
-  int maxRetries = -1;
-  double maxBackoff = 60;
-  std::optional<ssecat::TIdleWatch> idle;
+  TvynEventSourceOptions& sourceOptions = source.Options();
+  sourceOptions.Reconnect = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -642,14 +619,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-time") {
       maxTime = ParseSeconds(arg, value());
     } else if (arg == "--reconnect") {
-      modeOptions.Reconnect = true;
+      sourceOptions.Reconnect = true;
     } else if (arg == "--max-retries") {
-      maxRetries = ParseInt(arg, value(), 0, "a number of attempts");
+      sourceOptions.MaxRetries = ParseInt(arg, value(), 0, "a number of attempts");
     } else if (arg == "--max-backoff") {
-      maxBackoff = ParseSeconds(arg, value());
+      sourceOptions.MaxBackoffMs = static_cast<int64_t>(ParseSeconds(arg, value()) * 1000);
     } else if (arg == "--idle-timeout") {
       const std::string text = value();
-      idle.emplace(text == "auto" ? 0 : static_cast<int64_t>(ParseSeconds(arg, text.c_str()) * 1000));
+      sourceOptions.IdleTimeoutMs =
+          text == "auto" ? TvynIdleWatch::Learnt : std::max<int64_t>(1, static_cast<int64_t>(ParseSeconds(arg, text.c_str()) * 1000));
     } else if (arg.size() > 1 && arg[0] == '-') {
       Fail("unknown option " + arg, 2);
     } else if (url.empty()) {
@@ -732,10 +710,10 @@ int main(int argc, char** argv) {
   // A POST goes as HTTP/1.1, like every other request.
   client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoKeepOrigProtocol});
 
-  std::thread watcher([&client, &oauth2, &signals] {
+  std::thread watcher([&source, &oauth2, &signals] {
     int signal = 0;
     if (sigwait(&signals, &signal) != 0) return;
-    EndStream(client);
+    EndStream(source);
     oauth2.Abort();
     sigwait(&signals, &signal);
     _exit(130);
@@ -746,77 +724,52 @@ int main(int argc, char** argv) {
   ssecat::TModes modes(modeOptions, [&](TIdBytesView aBytes) {
     if (!quiet) output.Add(aBytes);
   });
-  client.OnSSEBytes = [&](TObject*, TIdBytesView aBytes, bool& Cancel) {
+  modes.Attach(source);
+  source.OnBlock = [&](TIdBytesView aBytes, bool& Cancel) {
     modes.Block(aBytes, client.Response());
-    if (idle) {
-      idle->Block();
-      client.IOHandler()->SetReadTimeout(idle->AllowedMs());
-    }
     if (!quiet && modes.PassesBody()) output.Add(aBytes);
-    Cancel = GCancel || output.Gone();
+    Cancel = output.Gone();
+  };
+  source.OnError = [&](const TvynEventSourceError& AError) {
+    output.Flush();
+    modes.AttemptEnded();
+    if (!AError.WillRetry) return;
+    const String lastId = source.LastEventId();
+    std::fprintf(stderr, "ssecat: %s; connecting again in %.3f s%s\n",
+                 AError.Error ? ToUtf8(AError.Message).c_str() : "the stream ended",
+                 static_cast<double>(AError.RetryInMs) / 1000,
+                 lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(EscapedControls(lastId))).c_str());
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
+  // The stream matters more than its trace.
+  client.OnLogFailed = [](TObject*, const String& AMessage) {
+    std::fprintf(stderr, "ssecat: the trace stopped here, the stream goes on: %s\n", ToUtf8(AMessage).c_str());
+  };
   // Larger receives than the library's default: a fast stream then costs a quarter of
   // the system calls, and a slow one still arrives block by block as it is sent.
-  client.OnConnected = [&](TObject*) {
-    client.IOHandler()->SetRecvBufferSize(128 * 1024);
-    if (idle) {
-      idle->Connected();
-      client.IOHandler()->SetReadTimeout(idle->AllowedMs());
-    }
-  };
+  client.OnConnected = [&](TObject*) { client.IOHandler()->SetRecvBufferSize(128 * 1024); };
   std::optional<ssecat::TDeadline> deadline;
-  if (maxTime > 0) deadline.emplace(maxTime, [&client] { EndStream(client); });
-  ssecat::TReconnectPolicy reconnect(maxRetries, maxBackoff);
-  for (;;) {
-    std::string failure;  // a failure on the way, which --reconnect gets over
-    try {
-      // Every attempt sends the whole body again.
-      body.Bytes.SetPosition(0);
-      client.RequestSSE(method.value_or(body.Given ? u"POST" : u"GET"), url, body.Given ? &body.Bytes : nullptr,
-                        charset);
-      output.Flush();
+  if (maxTime > 0) deadline.emplace(maxTime, [&source] { EndStream(source); });
+  TvynEventSourceRequest& request = source.Request();
+  request.Method = method.value_or(body.Given ? u"POST" : u"GET");
+  request.URL = url;
+  request.Body = body.Given ? &body.Bytes : nullptr;
+  request.Charset = charset;
+  if (GCancel) source.Close();  // a Ctrl-C that came before the stream started
+  const TvynEventSourceEnd end = source.Run();
+  output.Flush();
+  if (GCancel) return modes.Finish(client.Response(), false);
+  switch (end.Reason) {
+    case eseClosed:
+    case eseEnded:
+    case eseNoContent:
+      return modes.Finish(client.Response(), true);
+    case eseHTTPError:
       // The limit ends the call with the last redirect as its answer.
-      if (IsRedirect(client.ResponseCode()))
-        Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + Moved(client), 1);
-    } catch (const EIdHTTPProtocolException& e) {
-      // An error status ends the stream for good.
-      output.Flush();
-      if (GCancel) return modes.Finish(client.Response(), false);
-      Fail(IsRedirect(e.ErrorCode()) && !client.Response().Location().empty() ? Moved(client) : ToUtf8(e.Message()), 1);
-    } catch (const EvynEventStreamTooLarge& e) {
-      output.Flush();
-      Fail(ToUtf8(e.Message()), 1);
-    } catch (const Exception& e) {
-      output.Flush();
-      if (GCancel) return modes.Finish(client.Response(), false);
-      failure = idle && dynamic_cast<const EIdReadTimeout*>(&e) ? idle->Reason() : ToUtf8(e.Message());
-      if (!modeOptions.Reconnect) Fail(failure, 1);
-    } catch (const std::exception& e) {
-      output.Flush();
-      Fail(e.what(), 1);
-    }
-    // Some of the library's messages end with a line end of their own.
-    while (!failure.empty() && std::isspace(static_cast<unsigned char>(failure.back()))) failure.pop_back();
-    // 204 No Content is the server's word that there is no more.
-    if (GCancel || !modeOptions.Reconnect || client.ResponseCode() == 204) break;
-    // Only an event stream is asked for again: anything else would come back the same.
-    if (failure.empty() && !HasMediaType(client.Response().ContentType(), u"text/event-stream"))
-      Fail("not connecting again: the answer was " + ToUtf8(client.Response().ContentType()) +
-               ", not text/event-stream",
-           1);
-    const int64_t delay = reconnect.NextDelay(modes.Retry(), modes.StreamEvents() > 0);
-    modes.StreamEnded(true);
-    if (delay < 0)
-      Fail("gave up after " + std::to_string(reconnect.Attempts()) + " attempts without an event" +
-               (failure.empty() ? std::string() : ": " + failure),
-           1);
-    const String lastId = modes.LastEventId();
-    std::fprintf(stderr, "ssecat: %s; connecting again in %.3f s%s\n",
-                 failure.empty() ? "the stream ended" : failure.c_str(), static_cast<double>(delay) / 1000,
-                 lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(lastId)).c_str());
-    if (!WaitUnlessEnded(delay)) break;
-    client.Request().CustomHeaders().SetValues(u"Last-Event-ID", lastId);
+      if (client.HandleRedirects() && IsRedirect(client.ResponseCode()))
+        Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + ToUtf8(end.Message), 1);
+      [[fallthrough]];
+    default:
+      Fail(ToUtf8(end.Message), 1);
   }
-  return modes.Finish(client.Response(), !GCancel);
 }

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <random>
 
 #include "vynIdGlobalProtocols.h"
 #include "vynJSON.h"
@@ -76,38 +75,38 @@ double TGapHistogram::Percentile(double AFraction) const {
 }
 
 TModes::TModes(const TModeOptions& AOptions, std::function<void(TIdBytesView)> AWrite)
-    : FOptions(AOptions), FWrite(std::move(AWrite)) {
-  if (!FOptions.Events && !FOptions.Validate && !FOptions.Reconnect) return;
-  FParser.emplace();
-  FParser->OnEvent = [this](const TvynEventStreamEvent& AEvent) { Event(AEvent); };
+    : FOptions(AOptions), FWrite(std::move(AWrite)) {}
+
+void TModes::Attach(TvynEventSource& ASource) {
+  if (FOptions.Events)
+    ASource.OnEvent = [this](const TvynEventStreamEvent& AEvent, std::chrono::steady_clock::time_point AArrival) {
+      Event(AEvent, AArrival);
+    };
   if (FOptions.Validate)
-    FParser->OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+    ASource.OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
       Notice(ANotice, ALine, ALineBytes);
     };
 }
 
-double TModes::Seconds() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+double TModes::Seconds(std::chrono::steady_clock::time_point ATime) const {
+  return std::chrono::duration<double>(ATime - FStart).count();
 }
 
 void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
-  FBlockTime = Seconds();
-  const double gap = FBlockTime - (FLastBlock < 0 ? 0 : FLastBlock);
+  const double now = Seconds(std::chrono::steady_clock::now());
+  const double gap = now - (FLastBlock < 0 ? 0 : FLastBlock);
   if (FOptions.Timing == TTiming::PerBlock)
-    std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", FBlockTime, gap, ABytes.size());
+    std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", now, gap, ABytes.size());
   if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.Add(gap);
-  FLastBlock = FBlockTime;
+  FLastBlock = now;
   ++FBlocks;
   FBytes += static_cast<int64_t>(ABytes.size());
   if (FOptions.Validate && !FHeadersChecked) CheckHeaders(AResponse);
-  if (FParser) FParser->Feed(ABytes);
 }
 
-void TModes::Event(const TvynEventStreamEvent& AEvent) {
-  ++FStreamEvents;
-  if (!FOptions.Events) return;
+void TModes::Event(const TvynEventStreamEvent& AEvent, std::chrono::steady_clock::time_point AArrival) {
   char time[32];
-  std::snprintf(time, sizeof time, "%.6f", FBlockTime);
+  std::snprintf(time, sizeof time, "%.6f", Seconds(AArrival));
   const std::string retry = AEvent.Retry < 0 ? "null" : std::to_string(AEvent.Retry);
   const std::string line = std::string("{\"t\":") + time + ",\"id\":" + JSONString(AEvent.LastEventId) +
                            ",\"event\":" + JSONString(AEvent.EventType) + ",\"data\":" + JSONString(AEvent.Data) +
@@ -145,22 +144,10 @@ void TModes::CheckHeaders(const TIdHTTPResponse& AResponse) {
     Problem("X-Accel-Buffering: " + ToUtf8(buffering) + ": the proxy in front buffers the stream");
 }
 
-void TModes::StreamEnded(bool AByServer) {
-  FStreamEvents = 0;
-  FHeadersChecked = false;
-  if (!FParser) return;
-  // A stream cancelled here ends inside an event through no fault of the server's.
-  const TvynEventStreamNoticeEvent notice = FParser->OnNotice;
-  if (!AByServer) FParser->OnNotice = nullptr;
-  FParser->Finish();
-  FParser->OnNotice = notice;
-}
-
 int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {
   // An answer without a body is checked too, unless it is the server's "no more".
   if (FOptions.Validate && !FHeadersChecked && AByServer && AResponse.ResponseCode() != 204)
     CheckHeaders(AResponse);
-  StreamEnded(AByServer);
   if (FOptions.Timing == TTiming::Summary) {
     std::string line = "ssecat: " + std::to_string(FBlocks) + " blocks, " + std::to_string(FBytes) + " bytes";
     if (!FGaps.Empty()) {
@@ -174,47 +161,6 @@ int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {
   if (!FOptions.Validate) return 0;
   std::fprintf(stderr, "ssecat: %" PRId64 " problem%s found\n", FProblems, FProblems == 1 ? "" : "s");
   return FProblems > 0 ? ExitProblemsFound : 0;
-}
-
-int64_t TReconnectPolicy::NextDelay(int64_t AServerRetryMs, bool AGotEvents) {
-  if (AGotEvents) FAttempts = 0;
-  if (FMaxRetries >= 0 && FAttempts >= FMaxRetries) return -1;
-  int64_t delay = std::min(FMaxBackoffMs, AServerRetryMs >= 0 ? AServerRetryMs : DefaultRetryMs);
-  const int doublings = FAttempts++;
-  if (doublings == 0) return delay;
-  for (int i = 0; i < doublings && delay < FMaxBackoffMs; ++i) delay = std::min(FMaxBackoffMs, delay * 2);
-  static thread_local std::minstd_rand random{std::random_device{}()};
-  return delay - std::uniform_int_distribution<int64_t>(0, delay / 4)(random);
-}
-
-void TIdleWatch::Block() {
-  const auto now = std::chrono::steady_clock::now();
-  const auto ms = [](auto ADuration) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(ADuration).count();
-  };
-  if (FFixedMs == 0 && FLastBlock && ms(now - FStart) <= kLearnMs)
-    FLongestGapMs = std::max<int64_t>({FLongestGapMs, ms(now - *FLastBlock), 1});
-  FLastBlock = now;
-}
-
-int32_t TIdleWatch::AllowedMs() const {
-  if (FFixedMs > 0) return static_cast<int32_t>(FFixedMs);
-  if (FLongestGapMs == 0) return 0;
-  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max(kMinimumMs, kFactor * FLongestGapMs)));
-}
-
-std::string TIdleWatch::Reason() const {
-  char text[160];
-  if (FFixedMs > 0) {
-    std::snprintf(text, sizeof text, "no data for %.3f s (--idle-timeout): the connection looks dead",
-                  static_cast<double>(FFixedMs) / 1000);
-  } else {
-    std::snprintf(text, sizeof text,
-                  "no data for %.3f s, %d times the longest gap between blocks seen (%.3f s): the connection "
-                  "looks dead",
-                  static_cast<double>(AllowedMs()) / 1000, kFactor, static_cast<double>(FLongestGapMs) / 1000);
-  }
-  return text;
 }
 
 TDeadline::TDeadline(double ASeconds, std::function<void()> AEnd) {

@@ -1,0 +1,410 @@
+#include "vynEventSource.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <random>
+
+#include "vynHTTP.h"
+#include "vynIdGlobalProtocols.h"
+#include "vynIdHTTPDates.h"
+#include "vynIdSSLOpenSSLHeaders.h"
+#include "vynIdStack.h"
+
+namespace vyn {
+
+// ---- TvynReconnectPolicy -------------------------------------------------------------------
+
+int64_t TvynReconnectPolicy::NextDelay(int64_t AServerRetryMs, bool AGotEvents) {
+  if (AGotEvents) FAttempts = 0;
+  if (FMaxRetries >= 0 && FAttempts >= FMaxRetries) return -1;
+  int64_t delay = std::min(FMaxBackoffMs, AServerRetryMs >= 0 ? AServerRetryMs : FDefaultRetryMs);
+  const int doublings = FAttempts++;
+  if (doublings == 0) return delay;
+  for (int i = 0; i < doublings && delay < FMaxBackoffMs; ++i) delay = std::min(FMaxBackoffMs, delay * 2);
+  static thread_local std::minstd_rand random{std::random_device{}()};
+  return delay - std::uniform_int_distribution<int64_t>(0, delay / 4)(random);
+}
+
+// ---- TvynIdleWatch -------------------------------------------------------------------------
+
+int64_t TvynIdleWatch::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(TvynEventSourceClock::now() - FStart).count();
+}
+
+void TvynIdleWatch::Connecting() {
+  FGap = false;
+  FLastMs = NowMs();
+}
+
+void TvynIdleWatch::Block() {
+  const int64_t now = NowMs();
+  if (FFixedMs == Learnt && FGap && now <= kLearnMs)
+    FLongestGapMs = std::max<int64_t>({FLongestGapMs.load(), now - FLastMs, 1});
+  FLastMs = now;
+  FGap = true;
+}
+
+int64_t TvynIdleWatch::AllowedMs() const {
+  if (FFixedMs != Learnt) return FFixedMs;
+  if (FLongestGapMs == 0) return 0;
+  return std::max(kMinimumMs, kFactor * FLongestGapMs.load());
+}
+
+bool TvynIdleWatch::Expired() const {
+  const int64_t allowed = AllowedMs();
+  return allowed > 0 && NowMs() - FLastMs >= allowed;
+}
+
+String TvynIdleWatch::Reason() const {
+  char text[160];
+  if (FFixedMs != Learnt) {
+    std::snprintf(text, sizeof text, "no data for %.3f s: the connection looks dead",
+                  static_cast<double>(FFixedMs) / 1000);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "no data for %.3f s, %d times the longest gap between blocks seen (%.3f s): the connection "
+                  "looks dead",
+                  static_cast<double>(AllowedMs()) / 1000, kFactor, static_cast<double>(FLongestGapMs) / 1000);
+  }
+  return FromUtf8(text);
+}
+
+// ---- DescribeFailure -----------------------------------------------------------------------
+
+namespace {
+
+// The library's message without the line ends some of them carry.
+String TrimmedMessage(const Exception& AError) { return Trim(AError.Message()); }
+
+// The text of a socket error after its "Socket Error # N" line.
+String SocketErrorText(const EIdSocketError& AError) {
+  const String& message = AError.Message();
+  const size_t end = message.find(u'\n');
+  String text = end == String::npos ? message : Trim(StringView(message).substr(end + 1));
+  if (!text.empty() && text.back() == u'.') text.pop_back();  // the number follows
+  return text;
+}
+
+String PortText(TIdURI& AURI) {
+  if (!AURI.Port().empty()) return AURI.Port();
+  return TextEqualsIgnoreCase(AURI.Protocol(), u"https") ? u"443" : u"80";
+}
+
+}  // namespace
+
+String DescribeFailure(const std::exception& AError, TvynIdHTTP& AClient) {
+  const auto* error = dynamic_cast<const Exception*>(&AError);
+  if (!error) return FromUtf8(AError.what());
+  TIdURI& uri = AClient.URL();
+  // A connection through a proxy is made to the proxy.
+  const bool proxied = AClient.Proxy()->Enabled();
+  const String host = proxied ? AClient.Proxy()->Host() : uri.Host();
+  const String port = proxied ? IntToStr(AClient.Proxy()->Port()) : PortText(uri);
+  const String where = (proxied ? u"proxy " : u"") + host + u" port " + port;
+  if (auto* status = dynamic_cast<const EIdHTTPProtocolException*>(error)) {
+    const String line = EscapedControls(TrimmedMessage(*status));
+    const int32_t code = status->ErrorCode();
+    const String& location = AClient.Response().Location();
+    if (code / 100 == 3 && code != 304 && !location.empty()) return line + u"; Location: " + EscapedControls(location);
+    return line + u" (" + EscapedControls(uri.GetFullURI({})) + u")";
+  }
+  if (auto* socket = dynamic_cast<const EIdSocketError*>(error)) {
+    const String number = u" (Socket Error # " + IntToStr(socket->LastError()) + u")";
+    switch (socket->LastError()) {
+      case Id_WSAHOST_NOT_FOUND:
+      case Id_WSATRY_AGAIN:
+      case Id_WSANO_DATA:
+        return host + u": name not found" + number;
+      case Id_WSAECONNREFUSED:
+      case Id_WSAETIMEDOUT:
+      case Id_WSAEHOSTUNREACH:
+      case Id_WSAENETUNREACH:
+        return u"cannot connect to " + where + u": " + SocketErrorText(*socket) + number;
+      default:
+        return where + u": " + SocketErrorText(*socket) + number;
+    }
+  }
+  if (dynamic_cast<const EIdConnectTimeout*>(error)) return u"cannot connect to " + where + u": " + TrimmedMessage(*error);
+  if (dynamic_cast<const EIdOpenSSLError*>(error))
+    return u"TLS with " + uri.Host() + u" port " + PortText(uri) + u" failed: " + EscapedControls(TrimmedMessage(*error));
+  return EscapedControls(TrimmedMessage(*error));
+}
+
+// ---- TvynEventSource -----------------------------------------------------------------------
+
+TvynEventSource::TvynEventSource(TvynIdHTTP* AClient) {
+  if (!AClient) {
+    FOwnedClient = std::make_unique<TvynHTTP1Client>();
+    AClient = FOwnedClient.get();
+  }
+  FClient = AClient;
+  FParser.OnEvent = [this](const TvynEventStreamEvent& AEvent) {
+    ++FAttemptEvents;
+    if (OnEvent) OnEvent(AEvent, FBlockTime);
+  };
+  FParser.OnComment = [this](TIdBytesView AText) {
+    if (OnComment) OnComment(AText);
+  };
+  FParser.OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+    if (OnNotice) OnNotice(ANotice, ALine, ALineBytes);
+  };
+}
+
+TvynEventSource::~TvynEventSource() {
+  Close();
+  if (FThread.joinable()) FThread.join();
+}
+
+String TvynEventSource::LastEventId() const { return FParser.LastEventId(); }
+
+void TvynEventSource::SetLastEventId(const String& AValue) { FParser.SetLastEventId(AValue); }
+
+void TvynEventSource::SetState(TvynEventSourceState AState) {
+  {
+    std::lock_guard lock(FLock);
+    FState = AState;
+  }
+  FChanged.notify_all();
+}
+
+void TvynEventSource::Open() {
+  std::lock_guard lock(FLock);
+  if (FRunning) EIdException::Toss(u"The event source is already running.");
+  if (FThread.joinable()) FThread.join();  // the run before, over
+  FRunning = true;
+  FThread = std::thread([this] { Run(); });
+}
+
+void TvynEventSource::Close() {
+  {
+    std::lock_guard lock(FLock);
+    FClosing = true;
+    if (FState == essConnecting || FState == essOpen) FClient->Abort();
+  }
+  FChanged.notify_all();
+}
+
+bool TvynEventSource::Wait(int64_t AMs) {
+  std::unique_lock lock(FLock);
+  FState = essWaiting;
+  FChanged.notify_all();
+  return !FChanged.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return FClosing; });
+}
+
+void TvynEventSource::Block(TIdBytesView ABytes, bool& Cancel) {
+  FBlockTime = TvynEventSourceClock::now();
+  if (FIdle) FIdle->Block();
+  if (OnBlock) OnBlock(ABytes, Cancel);
+  if (Cancel) {
+    std::lock_guard lock(FLock);
+    FClosing = true;
+    return;
+  }
+  // Events are parsed only for someone: the stream's place is kept for reconnecting.
+  if (FOptions.Reconnect || OnEvent || OnComment || OnNotice) FParser.Feed(ABytes);
+}
+
+std::exception_ptr TvynEventSource::Attempt(int64_t AStartPosition) {
+  TIdHeaderList& headers = FClient->Request().CustomHeaders();
+  if (!FParser.LastEventId().empty()) headers.SetValues(u"Last-Event-ID", FParser.LastEventId());
+  if (FRequest.Body) FRequest.Body->SetPosition(AStartPosition);
+  FAttemptEvents = 0;
+  FAnswered = false;
+  FOpened = false;
+  std::exception_ptr failure;
+  try {
+    FClient->RequestSSE(FRequest.Method, FRequest.URL, FRequest.Body, FRequest.Charset);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  return failure;
+}
+
+void TvynEventSource::Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage) {
+  if (!OnError) return;
+  TvynEventSourceError error;
+  error.Error = AEnd.Error;
+  error.Message = std::move(AMessage);
+  error.WillRetry = ADelay >= 0;
+  error.RetryInMs = ADelay;
+  OnError(error);
+}
+
+std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFailure, TvynReconnectPolicy& APolicy,
+                                                         bool AGotEvents, int64_t& VDelay) {
+  TvynEventSourceEnd end;
+  end.Error = AFailure;
+  int64_t atLeast = 0;  // a Retry-After
+  bool retry = FOptions.Reconnect;
+  const int32_t code = FClient->Response().ResponseCode();
+  if (AFailure) {
+    try {
+      std::rethrow_exception(AFailure);
+    } catch (const EIdHTTPProtocolException& e) {
+      end.Reason = eseHTTPError;
+      end.Message = DescribeFailure(e, *FClient);
+      retry = retry && FOptions.RetryBusy && (e.ErrorCode() == 429 || e.ErrorCode() == 503);
+      if (retry) {
+        const String after = Trim(FClient->Response().RawHeaders().Values(u"Retry-After"));
+        TDateTime date = 0;
+        if (!after.empty() && std::all_of(after.begin(), after.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+          atLeast = std::min<int64_t>(StrToInt64Def(after, 0), INT32_MAX / 1000) * 1000;
+        else if (!after.empty() && TryParseHttpDate(after, date))
+          atLeast = std::max<int64_t>(0, DateTimeToUnixMSec(date) - DateTimeToUnixMSec(Now()));
+      }
+    } catch (const EvynEventStreamTooLarge& e) {
+      end.Reason = eseFailed;
+      end.Message = e.Message();
+      retry = false;
+    } catch (const std::exception& e) {
+      end.Reason = eseFailed;
+      end.Message = DescribeFailure(e, *FClient);
+    }
+  } else if (code / 100 == 3 && code != 304) {
+    // The redirect limit ended the call with a redirect as its answer.
+    end.Reason = eseHTTPError;
+    end.Message = EscapedControls(FClient->ResponseText()) + u"; Location: " +
+                  EscapedControls(FClient->Response().Location());
+    retry = false;
+  } else if (code == 204) {
+    end.Reason = eseNoContent;
+    retry = false;
+  } else if (retry && FAnswered && !FOpened) {
+    // Anything else would come back the same.
+    end.Reason = eseNotEventStream;
+    end.Message = u"not connecting again: the answer was " + EscapedControls(FClient->Response().ContentType()) +
+                  u", not text/event-stream";
+    retry = false;
+  } else {
+    end.Reason = eseEnded;
+  }
+  if (!retry) {
+    if (end.Reason != eseEnded && end.Reason != eseNoContent) Report(end, -1, end.Message);
+    return end;
+  }
+  VDelay = APolicy.NextDelay(FParser.Retry(), AGotEvents);
+  if (VDelay < 0) {
+    end.Reason = eseGaveUp;
+    end.Message = u"gave up after " + IntToStr(APolicy.Attempts()) + u" attempts without an event" +
+                  (end.Message.empty() ? String() : u": " + end.Message);
+    Report(end, -1, end.Message);
+    return end;
+  }
+  VDelay = std::max(VDelay, atLeast);
+  Report(end, VDelay, end.Message);
+  return std::nullopt;
+}
+
+void TvynEventSource::Stop(std::thread& AWatchdog) {
+  {
+    std::lock_guard lock(FLock);
+    FRunning = false;
+    FState = essClosed;
+    // A Close is for the run it ended (or the next one, when it came before).
+    FClosing = false;
+  }
+  FChanged.notify_all();
+  if (AWatchdog.joinable()) AWatchdog.join();
+  FIdle = nullptr;
+  {
+    // A stream closed here ends inside an event through no fault of the server's; the
+    // next run reads its stream from the start.
+    const TvynEventStreamNoticeEvent notice = std::move(FParser.OnNotice);
+    FParser.OnNotice = nullptr;
+    FParser.Finish();
+    FParser.OnNotice = notice;
+  }
+  // An abort that came after the last request (the idle watch's) does not outlive the run.
+  FClient->ClearAbort();
+  FClient->OnSSEBytes = nullptr;
+  FClient->OnHeadersAvailable = nullptr;
+}
+
+void TvynEventSource::Watchdog(TvynIdleWatch& AWatch) {
+  std::unique_lock lock(FLock);
+  uint64_t fired = 0;  // the attempt the watch ended last
+  while (FRunning) {
+    const bool attempt = (FState == essConnecting || FState == essOpen) && fired != FAttemptCount;
+    const int64_t allowed = AWatch.AllowedMs();
+    if (attempt && allowed > 0 && AWatch.Expired()) {
+      fired = FAttemptCount;
+      FIdleExpired = true;
+      FClient->Abort();
+      continue;
+    }
+    // Woken by a change of state, else soon enough to see the silence pass its limit.
+    FChanged.wait_for(lock, std::chrono::milliseconds(attempt && allowed > 0 ? std::min<int64_t>(allowed, 50) : 200));
+  }
+}
+
+TvynEventSourceEnd TvynEventSource::Run() {
+  {
+    std::lock_guard lock(FLock);
+    if (FRunning && FThread.get_id() != std::this_thread::get_id())
+      EIdException::Toss(u"The event source is already running.");
+    FRunning = true;
+  }
+  FClient->OnSSEBytes = [this](TObject*, TIdBytesView ABytes, bool& Cancel) { Block(ABytes, Cancel); };
+  FClient->OnHeadersAvailable = [this](TObject*, TIdHeaderList&, bool&) {
+    TIdHTTPResponse& response = FClient->Response();
+    FAnswered = true;
+    const int32_t code = response.ResponseCode();
+    if (code / 100 != 2 || code == 204 || !HasMediaType(response.ContentType(), u"text/event-stream")) return;
+    FOpened = true;
+    SetState(essOpen);
+    if (OnOpen) OnOpen(response);
+  };
+  std::optional<TvynIdleWatch> idle;
+  std::thread watchdog;
+  if (FOptions.IdleTimeoutMs != 0) {
+    idle.emplace(FOptions.IdleTimeoutMs);
+    FIdle = &*idle;
+    watchdog = std::thread([this, &idle] { Watchdog(*idle); });
+  }
+  const int64_t startPosition = FRequest.Body ? FRequest.Body->Position() : 0;
+  TvynReconnectPolicy policy(FOptions.MaxRetries, FOptions.MaxBackoffMs, FOptions.RetryMs);
+  TvynEventSourceEnd end;
+  try {
+    for (;;) {
+      {
+        std::lock_guard lock(FLock);
+        if (FClosing) break;
+        // An abort meant for the attempt before (the idle watch's) is over.
+        FClient->ClearAbort();
+        FIdleExpired = false;
+        ++FAttemptCount;
+        if (idle) idle->Connecting();
+        FState = essConnecting;
+      }
+      FChanged.notify_all();
+      std::exception_ptr failure = Attempt(startPosition);
+      {
+        std::lock_guard lock(FLock);
+        if (FClosing) break;
+      }
+      if (FIdleExpired) failure = std::make_exception_ptr(EvynIdleTimeout(idle->Reason()));
+      // An event the stream left open is dropped; the next stream is read from its start.
+      FParser.Finish();
+      int64_t delay = -1;
+      if (std::optional<TvynEventSourceEnd> final = Judge(failure, policy, FAttemptEvents > 0, delay)) {
+        end = *final;
+        break;
+      }
+      if (!Wait(delay)) break;
+    }
+  } catch (...) {
+    // A handler's own failure ends the stream and reaches the caller.
+    Stop(watchdog);
+    throw;
+  }
+  {
+    std::lock_guard lock(FLock);
+    if (FClosing) end = TvynEventSourceEnd{};
+  }
+  Stop(watchdog);
+  if (OnEnd) OnEnd(end);
+  return end;
+}
+
+}  // namespace vyn

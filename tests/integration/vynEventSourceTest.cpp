@@ -1,0 +1,347 @@
+// The event source against scripted loopback peers and tinyproxy: resuming with the last
+// id after the retry interval, the answers that end a stream, Retry-After, the idle watch
+// over a silent TLS handshake, and Close from another thread in every state.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vynChildProcess.h"
+#include "vynEventSource.h"
+#include "vynHTTP_JWT_Client.h"
+#include "vynScriptedPeer.h"
+#include "vynTinyproxy.h"
+
+namespace vyn::test {
+namespace {
+
+using namespace std::chrono_literals;
+using TClock = std::chrono::steady_clock;
+
+String URLOf(const TScriptedPeer& APeer, const char* AScheme = "http") {
+  return FromUtf8(std::string(AScheme) + "://127.0.0.1:" + std::to_string(APeer.Port()) + "/sse");
+}
+
+const char kStreamHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+
+std::string Chunk(const std::string& ABytes) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", ABytes.size());
+  return size + ABytes + "\r\n";
+}
+
+// What a run reported, in order.
+struct TRecord {
+  std::vector<std::string> Events;  // "id/type/data"
+  std::vector<TvynEventSourceError> Errors;
+  std::vector<TClock::time_point> ErrorTimes;
+  int Opens = 0;
+
+  void Attach(TvynEventSource& ASource) {
+    ASource.OnOpen = [this](const TIdHTTPResponse&) { ++Opens; };
+    ASource.OnEvent = [this](const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point) {
+      Events.push_back(ToUtf8(AEvent.LastEventId + u"/" + AEvent.EventType + u"/" + AEvent.Data));
+    };
+    ASource.OnError = [this](const TvynEventSourceError& AError) {
+      Errors.push_back(AError);
+      ErrorTimes.push_back(TClock::now());
+    };
+  }
+};
+
+std::string SecondRequest(const std::string& AReceived) {
+  return AReceived.substr(AReceived.find("\r\n\r\n") + 4);
+}
+
+// A dropped stream is asked for again after the server's retry interval with the last
+// id; the answer to that ends it for good, each in its own way.
+TEST(EventSource, ResumesWithTheLastIdAndEndsOnTheAnswersThatSayNoMore) {
+  const struct {
+    const char* Answer;
+    TvynEventSourceEndReason Reason;
+    const char* Message;
+  } cases[] = {
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", eseNoContent, ""},
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", eseHTTPError, "HTTP/1.1 401 Unauthorized (http://"},
+      {"HTTP/1.1 500 Broken\x1b[2J\r\nContent-Length: 0\r\n\r\n", eseHTTPError, "HTTP/1.1 500 Broken\\x1B[2J (http://"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>", eseNotEventStream,
+       "not connecting again: the answer was text/html, not text/event-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    TClock::time_point closed, accepted;
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write(kStreamHead)
+        .Write(Chunk("retry: 300\nid: 5\nevent: add\ndata: a\ndata: b\n\nid: 6\ndata: cut off"))
+        .Write("0\r\n\r\n")
+        .Do([&] { closed = TClock::now(); })
+        .AcceptNext()
+        .Do([&] { accepted = TClock::now(); })
+        .ReadUntil("\r\n\r\n")
+        .Write(c.Answer)
+        .Close();
+    peer.Start();
+    TvynEventSource source;
+    source.Request().URL = URLOf(peer);
+    TRecord record;
+    record.Attach(source);
+    const TvynEventSourceEnd end = source.Run();
+    ASSERT_TRUE(peer.Join());
+    EXPECT_EQ(end.Reason, c.Reason);
+    EXPECT_EQ(ToUtf8(end.Message).find(c.Message), 0u) << ToUtf8(end.Message);
+    EXPECT_EQ(record.Events, std::vector<std::string>{"5/add/a\nb"});
+    EXPECT_EQ(record.Opens, 1);
+    EXPECT_GE(accepted - closed, 280ms);
+    ASSERT_FALSE(record.Errors.empty());
+    EXPECT_TRUE(record.Errors[0].WillRetry);
+    EXPECT_EQ(record.Errors[0].RetryInMs, 300);
+    EXPECT_FALSE(record.Errors[0].Error);  // the server ended the stream
+    const std::string second = SecondRequest(peer.Received());
+    EXPECT_NE(second.find("\r\nLast-Event-ID: 5\r\n"), std::string::npos) << second;
+    const std::string first = peer.Received().substr(0, peer.Received().size() - second.size());
+    EXPECT_EQ(first.find("Last-Event-ID"), std::string::npos) << first;
+    EXPECT_EQ(source.State(), essClosed);
+  }
+}
+
+// 429 and 503 are asked again after their Retry-After when the source is told to.
+TEST(EventSource, RetryAfterOnBusyAnswers) {
+  for (const char* status : {"429 Too Many Requests", "503 Busy"}) {
+    SCOPED_TRACE(status);
+    TClock::time_point answered, accepted;
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write(std::string("HTTP/1.1 ") + status + "\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        .Do([&] { answered = TClock::now(); })
+        .AcceptNext()
+        .Do([&] { accepted = TClock::now(); })
+        .ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+        .Close();
+    peer.Start();
+    TvynEventSource source;
+    source.Request().URL = URLOf(peer);
+    source.Options().RetryMs = 100;
+    source.Options().RetryBusy = true;
+    TRecord record;
+    record.Attach(source);
+    EXPECT_EQ(source.Run().Reason, eseNoContent);
+    ASSERT_TRUE(peer.Join());
+    EXPECT_GE(accepted - answered, 950ms);
+    ASSERT_EQ(record.Errors.size(), 1u);
+    EXPECT_EQ(record.Errors[0].RetryInMs, 1000);
+  }
+  // Without it, the busy answer ends the stream.
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n").Close();
+  peer.Start();
+  TvynEventSource source;
+  source.Request().URL = URLOf(peer);
+  EXPECT_EQ(source.Run().Reason, eseHTTPError);
+  EXPECT_TRUE(peer.Join());
+}
+
+// A server that accepts and says nothing: the idle watch counts the TLS handshake, so
+// every attempt ends after the allowed silence, not after the handshake's own time-out.
+TEST(EventSource, IdleWatchCoversASilentTLSHandshake) {
+  TScriptedPeer peer;
+  peer.Pause(3000).AcceptNext().Pause(3000);
+  peer.Start();
+  TvynEventSource source;
+  source.Request().URL = URLOf(peer, "https");
+  source.Options().IdleTimeoutMs = 300;
+  source.Options().RetryMs = 50;
+  source.Options().MaxRetries = 1;
+  TRecord record;
+  record.Attach(source);
+  const TClock::time_point start = TClock::now();
+  const TvynEventSourceEnd end = source.Run();
+  const auto took = TClock::now() - start;
+  EXPECT_EQ(end.Reason, eseGaveUp);
+  EXPECT_EQ(ToUtf8(end.Message),
+            "gave up after 1 attempts without an event: no data for 0.300 s: the connection looks dead");
+  EXPECT_GE(took, 550ms);
+  EXPECT_LT(took, 2500ms);
+  ASSERT_EQ(record.Errors.size(), 2u);
+  EXPECT_TRUE(record.Errors[0].WillRetry);
+  peer.Stop();
+}
+
+// Close from another thread ends the run quickly whatever it is doing.
+TEST(EventSource, CloseFromAnotherThreadEndsEveryState) {
+  const struct {
+    const char* Name;
+    const char* Scheme;
+    bool Streams;          // the peer answers with an open stream
+    TvynEventSourceState State;
+  } cases[] = {
+      {"waiting for the answer", "http", false, essConnecting},
+      {"TLS handshake", "https", false, essConnecting},
+      {"open", "http", true, essOpen},
+      {"waiting to reconnect", "http", true, essWaiting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    if (c.Streams) {
+      peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("retry: 60000\ndata: 1\n\n"));
+      if (c.State == essWaiting) peer.Write("0\r\n\r\n").Close();
+    }
+    peer.Pause(5000).StepTimeout(6000);
+    peer.Start();
+    TvynEventSource source;
+    source.Request().URL = URLOf(peer, c.Scheme);
+    std::future<TvynEventSourceEnd> run = std::async(std::launch::async, [&] { return source.Run(); });
+    const TClock::time_point until = TClock::now() + 3s;
+    while (source.State() != c.State && TClock::now() < until) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(source.State(), c.State);
+    std::this_thread::sleep_for(100ms);  // into the wait
+    const TClock::time_point closed = TClock::now();
+    source.Close();
+    ASSERT_EQ(run.wait_for(1s), std::future_status::ready);
+    EXPECT_LT(TClock::now() - closed, 500ms);
+    EXPECT_EQ(run.get().Reason, eseClosed);
+    peer.Stop();
+  }
+}
+
+// Close before the run (a Ctrl-C that came early) ends it at its start; the next run streams.
+TEST(EventSource, CloseBeforeRunEndsThatRunOnly) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n").Close();
+  peer.Start();
+  TvynEventSource source;
+  source.Request().URL = URLOf(peer);
+  source.Close();
+  EXPECT_EQ(source.Run().Reason, eseClosed);
+  EXPECT_EQ(source.Run().Reason, eseNoContent);
+  EXPECT_TRUE(peer.Join());
+}
+
+// Every attempt runs the whole request again, here the proxy's CONNECT with its
+// credentials, and resumes after the last id.
+TEST(EventSource, ReconnectsThroughTinyproxy) {
+  TTinyproxy tinyproxy;
+  ASSERT_TRUE(tinyproxy.Start());
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("retry: 100\nid: 7\ndata: x\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TvynEventSource source;
+  source.Request().URL = URLOf(peer);
+  TvynHTTPProxy_Options& proxy = *source.Client().Proxy();
+  proxy.SetEnabled(true);
+  proxy.SetHost(u"127.0.0.1");
+  proxy.SetPort(tinyproxy.Port());
+  proxy.SetUsername(u"alice");
+  proxy.SetPassword(u"s3cret");
+  TRecord record;
+  record.Attach(source);
+  EXPECT_EQ(source.Run().Reason, eseNoContent);
+  ASSERT_TRUE(peer.Join());
+  EXPECT_EQ(record.Events, std::vector<std::string>{"7/message/x"});
+  EXPECT_NE(SecondRequest(peer.Received()).find("\r\nLast-Event-ID: 7\r\n"), std::string::npos) << peer.Received();
+}
+
+// The values of the header AName in each request of AReceived, in order.
+std::vector<std::string> HeaderInEachRequest(const std::string& AReceived, const std::string& AName) {
+  std::vector<std::string> values;
+  const std::string key = "\r\n" + AName + ": ";
+  for (size_t at = AReceived.find(key); at != std::string::npos; at = AReceived.find(key, at + 1)) {
+    const size_t start = at + key.size();
+    values.push_back(AReceived.substr(start, AReceived.find("\r\n", start) - start));
+  }
+  return values;
+}
+
+// Every attempt asks the token source again: a token past its time is signed anew.
+TEST(EventSource, ReconnectionSignsARenewedToken) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("retry: 1100\nid: 1\ndata: x\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TvynHTTPComponentClient_JWT jwt;
+  jwt.JWTOptions()->Header()->Setalg(jwtHS256);
+  jwt.JWTOptions()->Algorithms()->HS()->SetSecret(u"secret");
+  jwt.JWTOptions()->SetRefreshTokenAfter(1);
+  TvynEventSource source;
+  source.Client().Authentication()->Token()->SetJWT(&jwt);
+  source.Request().URL = URLOf(peer);
+  EXPECT_EQ(source.Run().Reason, eseNoContent);
+  ASSERT_TRUE(peer.Join());
+  source.Client().Authentication()->Token()->SetJWT(nullptr);
+  const std::vector<std::string> tokens = HeaderInEachRequest(peer.Received(), "Authorization");
+  ASSERT_EQ(tokens.size(), 2u) << peer.Received();
+  EXPECT_TRUE(tokens[0].starts_with("Bearer ")) << tokens[0];
+  EXPECT_TRUE(tokens[1].starts_with("Bearer ")) << tokens[1];
+  EXPECT_NE(tokens[0], tokens[1]);
+}
+
+// A refused connection names the host and port, and is retried.
+TEST(EventSource, RefusedConnectionIsDescribedAndRetried) {
+  uint16_t port = 0;
+  {
+    TScriptedPeer closed;
+    port = closed.Port();
+  }
+  TvynEventSource source;
+  source.Request().URL = FromUtf8("http://127.0.0.1:" + std::to_string(port) + "/sse");
+  source.Options().RetryMs = 20;
+  source.Options().MaxRetries = 2;
+  TRecord record;
+  record.Attach(source);
+  const TvynEventSourceEnd end = source.Run();
+  EXPECT_EQ(end.Reason, eseGaveUp);
+  ASSERT_EQ(record.Errors.size(), 3u);
+  EXPECT_EQ(ToUtf8(record.Errors[0].Message),
+            "cannot connect to 127.0.0.1 port " + std::to_string(port) + ": Connection refused (Socket Error # 10061)");
+  EXPECT_TRUE(record.Errors[1].WillRetry);
+  EXPECT_FALSE(record.Errors[2].WillRetry);
+}
+
+// The example program resumes after the last id when the server drops the stream.
+TEST(EventSource, ExampleResumesWithTheLastEventId) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("retry: 200\nid: 1\ndata: a\ndata: b\n\n"))
+      .AcceptNext()  // the stream is cut inside its body
+      .ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("id: 2\nevent: e\ndata: c\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TChildProcess example(VYN_EVENTSOURCE_EXAMPLE, {ToUtf8(URLOf(peer))});
+  EXPECT_EQ(example.WaitForExit(5000), 0) << example.Stderr();
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(example.Stdout(), "1\tmessage\ta\\nb\n2\te\tc\n");
+  EXPECT_EQ(example.Stderr(), "# reconnecting in 200 ms\n# reconnecting in 200 ms\n");
+  const std::string received = peer.Received();
+  EXPECT_NE(received.find("\r\nLast-Event-ID: 1\r\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\nLast-Event-ID: 2\r\n"), std::string::npos) << received;
+}
+
+}  // namespace
+}  // namespace vyn::test
