@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,12 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "vynEventSource.h"
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdCompressorZLib.h"
+#include "vynIdGlobal.h"
 #include "vynIdGlobalProtocols.h"
-#include "vynEventSource.h"
 #include "vynSystemServices.h"
 #include "ssecatModes.h"
 
@@ -343,7 +344,9 @@ class TSSECatClient : public TvynHTTP1Client {
 public:
   // "Name: value" (the name in any case, blanks around the value dropped).
   void AddHeader(const std::string& ALine) {
-    const String line = FromUtf8(ALine);
+    // One character per byte, as header lines are written: the value reaches the server
+    // as the bytes given, whatever their encoding.
+    const String line = TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(ALine.data()), ALine.size());
     const auto colon = line.find(u':');
     const String name = Trim(StringView(line).substr(0, colon));
     if (colon == String::npos || name.empty()) Fail("--header takes 'Name: value', not '" + ALine + "'", 2);
