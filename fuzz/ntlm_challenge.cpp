@@ -10,7 +10,8 @@
 // "NTLMSSP", a zero byte and type 2, has a non-empty target name or target
 // information field reaching past its end (computed without wrapping), or has target
 // information that is not a list of entries inside it up to an end-of-list entry, or
-// that comes without a target name; otherwise the nonce is bytes 24 to 31 and each
+// that comes without a target name, or names a target type or target information in
+// its flags (0x00870000) without a target name; otherwise the nonce is bytes 24 to 31 and each
 // field is exactly its slice. Every refusal is
 // EIdNTLMChallengeError. The scheme answers with a Type 3 (LM and NT responses of 24
 // bytes) exactly when the message is accepted, and otherwise raises the same error and
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TIdBytes name, info;
   const bool accepted = message.size() >= 48 && std::equal(message.begin(), message.begin() + 8, "NTLMSSP") &&
                         LE(message, 8, 4) == 2 && ModelField(message, 12, name) && ModelField(message, 40, info) &&
-                        (info.empty() || (ModelTargetInfo(info) && !name.empty()));
+                        (info.empty() || ModelTargetInfo(info)) &&
+                        (!name.empty() || (info.empty() && (LE(message, 20, 4) & 0x00870000) == 0));
   try {
     const TIdNTLMType2 type2 = ParseNTLMType2(message);
     FUZZ_CHECK(accepted, "accepted " + Show(message));

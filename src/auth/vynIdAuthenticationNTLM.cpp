@@ -18,6 +18,9 @@ constexpr size_t kType1Header = 32;
 constexpr size_t kType2Minimum = 48;
 constexpr size_t kType3Header = 64;
 constexpr uint32_t kType1Flags = 0x0000B207;
+// A Type 2 with any of these (target type domain, server or share; target information)
+// speaks of a target, which then has a name.
+constexpr uint32_t kNTLMFlagsNamingATarget = 0x00010000 | 0x00020000 | 0x00040000 | 0x00800000;
 constexpr uint32_t kType3Flags = 0x00018205;
 constexpr uint32_t kNegotiateUnicode = 0x00000001;
 constexpr uint32_t kNegotiateOEM = 0x00000002;
@@ -138,10 +141,11 @@ TIdNTLMType2 ParseNTLMType2(const TIdBytes& AMessage) {
   result.Flags = GetLE(AMessage, 20, 4);
   std::copy_n(AMessage.begin() + 24, result.Nonce.size(), result.Nonce.begin());
   result.TargetInfo = field(40, u"target information");
-  if (!result.TargetInfo.empty()) {
-    CheckTargetInfo(result.TargetInfo);
-    if (result.TargetName.empty()) EIdNTLMChallengeError::Toss(RSNTLMChallengeNoTargetName);
-  }
+  if (!result.TargetInfo.empty()) CheckTargetInfo(result.TargetInfo);
+  // The system's NTLM mechanism reads a target name whenever the message says there is
+  // a target (its information, or its type in the flags), and crashes on an empty one.
+  if (result.TargetName.empty() && (!result.TargetInfo.empty() || (result.Flags & kNTLMFlagsNamingATarget) != 0))
+    EIdNTLMChallengeError::Toss(RSNTLMChallengeNoTargetName);
   return result;
 }
 

@@ -28,7 +28,8 @@ inline constexpr char16_t RSNTLMChallengeFieldOutside[] = u"NTLM challenge field
 inline constexpr char16_t RSNTLMChallengeEntryOutside[] =
     u"NTLM challenge target information entry at byte %d lies outside the %d-byte field";
 inline constexpr char16_t RSNTLMChallengeNoEndOfList[] = u"NTLM challenge target information has no end-of-list entry";
-inline constexpr char16_t RSNTLMChallengeNoTargetName[] = u"NTLM challenge has target information but no target name";
+inline constexpr char16_t RSNTLMChallengeNoTargetName[] =
+    u"NTLM challenge has target information or a target type but no target name";
 inline constexpr char16_t RSNTLMFieldTooLong[] = u"NTLM %s is too long for the message: %d bytes";
 inline constexpr char16_t RSNTLMAborted[] = u"Operation aborted";
 

@@ -179,7 +179,10 @@ TEST_F(NTLMServer, ProxyAsksWith407) {
 // 60 bytes: flags 0x00810205, the target information "NbDomainName TE" and its end, but
 // an empty target name. The NTLM mechanism cannot take it (it crashes the process).
 constexpr char kNoTargetName[] = "TlRMTVNTUAACAAAAAAAAADAAAAAFAoEAASNFZ4mrze8AAAAAAAAAAAwADAAwAAAAAgAEAFQARQAAAAAA";
-constexpr char kNoTargetNameError[] = "NTLM challenge has target information but no target name";
+// 48 bytes: flags 0x00810205 (a target of type domain, target information) with both
+// fields empty. The mechanism crashes on it too.
+constexpr char kTargetTypeWithoutName[] = "TlRMTVNTUAACAAAAAAAAADAAAAAFAoEAASNFZ4mrze8AAC0AAAAAAAAAAAAAADAAAAAABABUAEUAAAAAAA==";
+constexpr char kNoTargetNameError[] = "NTLM challenge has target information or a target type but no target name";
 
 // A malformed challenge ends the request with its own error before anything more is
 // sent, whatever its shape and whichever scheme reads it.
@@ -228,23 +231,25 @@ TEST(NTLMMalformedChallenge, NeverReachesTheMechanism) {
   ASSERT_EQ(FindAuthScheme(u"NTLM"), TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>())
       << "no security interface: install gss-ntlmssp and libgssapi-krb5-2";
   for (const bool proxy : {false, true}) {
-    const std::string status = proxy ? "407 Proxy Authentication Required" : "401 Unauthorized";
-    const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n" +
-                             (proxy ? "Proxy-Authenticate" : "WWW-Authenticate") + ": NTLM";
-    test::TScriptedPeer peer;
-    peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
-    peer.Write(head + " " + kNoTargetName + "\r\n\r\n").ReadUntilClose();
-    peer.Start();
-    const std::string port = std::to_string(peer.Port());
-    const std::vector<std::string> args =
-        proxy ? std::vector<std::string>{"--proxy", "http://127.0.0.1:" + port, "--proxy-user", "TESTDOM\\alice:s3cret",
-                                         "http://127.0.0.1:1/sse"}
-              : std::vector<std::string>{"-u", "TESTDOM\\alice:s3cret", "http://127.0.0.1:" + port + "/sse"};
-    TChildProcess cat(VYN_SSECAT, args);
-    EXPECT_EQ(cat.WaitForExit(10000), 1) << (proxy ? "proxy: " : "server: ") << cat.Stderr();
-    EXPECT_NE(cat.Stderr().find(kNoTargetNameError), std::string::npos) << cat.Stderr();
-    EXPECT_TRUE(peer.Join());
-    EXPECT_NE(peer.Received().find("Authorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << peer.Received();
+    for (const char* challenge : {kNoTargetName, kTargetTypeWithoutName}) {
+      const std::string status = proxy ? "407 Proxy Authentication Required" : "401 Unauthorized";
+      const std::string head = "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n" +
+                               (proxy ? "Proxy-Authenticate" : "WWW-Authenticate") + ": NTLM";
+      test::TScriptedPeer peer;
+      peer.ReadUntil("\r\n\r\n").Write(head + "\r\n\r\n").ReadUntil("\r\n\r\n");
+      peer.Write(head + " " + challenge + "\r\n\r\n").ReadUntilClose();
+      peer.Start();
+      const std::string port = std::to_string(peer.Port());
+      const std::vector<std::string> args =
+          proxy ? std::vector<std::string>{"--proxy", "http://127.0.0.1:" + port, "--proxy-user", "TESTDOM\\alice:s3cret",
+                                           "http://127.0.0.1:1/sse"}
+                : std::vector<std::string>{"-u", "TESTDOM\\alice:s3cret", "http://127.0.0.1:" + port + "/sse"};
+      TChildProcess cat(VYN_SSECAT, args);
+      EXPECT_EQ(cat.WaitForExit(10000), 1) << (proxy ? "proxy: " : "server: ") << cat.Stderr();
+      EXPECT_NE(cat.Stderr().find(kNoTargetNameError), std::string::npos) << cat.Stderr();
+      EXPECT_TRUE(peer.Join());
+      EXPECT_NE(peer.Received().find("Authorization: NTLM TlRMTVNTUAABAAAA"), std::string::npos) << peer.Received();
+    }
   }
 }
 

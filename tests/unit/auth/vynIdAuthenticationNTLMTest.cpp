@@ -189,8 +189,11 @@ TEST(NTLMType2, ReadsNonceFlagsAndFields) {
   EXPECT_EQ(HexOf(t.TargetInfo), "020002004100" "00000000");
   // Bytes after the end-of-list entry are not entries.
   EXPECT_EQ(HexOf(ParseNTLMType2(Type2(2, 48, 6, 50, Hex("5400" "00000000" "ffff"))).TargetInfo), "00000000ffff");
-  // Empty fields may point anywhere; nothing is read for them.
-  const TIdNTLMType2 empty = ParseNTLMType2(Type2(0, 0xffffffff, 0, 0xffffffff));
+  // Empty fields may point anywhere; nothing is read for them. (Without a target type
+  // or target information in the flags, a target name is not called for.)
+  TIdBytes emptyFields = Type2(0, 0xffffffff, 0, 0xffffffff);
+  emptyFields[22] = 0;
+  const TIdNTLMType2 empty = ParseNTLMType2(emptyFields);
   EXPECT_TRUE(empty.TargetName.empty());
   EXPECT_TRUE(empty.TargetInfo.empty());
 }
@@ -235,7 +238,10 @@ TEST(NTLMType2, EveryMalformedShapeIsRefused) {
       // 60 bytes: the domain "TE" and the end of the list, but no target name.
       {"target information without a target name",
        TIdEncoderMIME::EncodeBytes(Type2(0, 0, 12, 48, Hex("0200040054004500" "00000000"))),
-       u"EIdNTLMChallengeError: NTLM challenge has target information but no target name"},
+       u"EIdNTLMChallengeError: NTLM challenge has target information or a target type but no target name"},
+      // 48 bytes: no target information, but the flags name a target of type server.
+      {"a target type without a target name", TIdEncoderMIME::EncodeBytes(Type2(0, 0, 0, 0)),
+       u"EIdNTLMChallengeError: NTLM challenge has target information or a target type but no target name"},
       {"target information without its end", TIdEncoderMIME::EncodeBytes(Type2(2, 48, 6, 50, Hex("5400" "020002004100"))),
        u"EIdNTLMChallengeError: NTLM challenge target information has no end-of-list entry"},
       {"an entry header cut off", TIdEncoderMIME::EncodeBytes(Type2(2, 48, 6, 50, Hex("5400" "020000000000"))),
