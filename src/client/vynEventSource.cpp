@@ -74,8 +74,13 @@ String TvynIdleWatch::Reason() const {
 
 namespace {
 
-// The library's message without the line ends some of them carry.
-String TrimmedMessage(const Exception& AError) { return Trim(AError.Message()); }
+// The library's message on one line: the line breaks some of them carry (a TLS failure
+// and its reason) become blanks.
+String TrimmedMessage(const Exception& AError) {
+  String text = Trim(AError.Message());
+  for (size_t at = text.find(u"\r\n"); at != String::npos; at = text.find(u"\r\n", at)) text.replace(at, 2, u" ");
+  return text;
+}
 
 // The text of a socket error after its "Socket Error # N" line.
 String SocketErrorText(const EIdSocketError& AError) {

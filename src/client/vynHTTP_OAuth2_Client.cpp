@@ -126,7 +126,11 @@ TvynHTTPComponentClient_OAuth2::TvynHTTPComponentClient_OAuth2(TComponent* AOwne
 
 TvynHTTPComponentClient_OAuth2::~TvynHTTPComponentClient_OAuth2() {
   // The redirect handler and the timer's handler belong to this object: both end here.
+  // A redirect's handler may still be exchanging its code (the waiting request already
+  // failed or got its token): its request is cut short and the handler waited for.
   StopLocalServer();
+  AbortTokenRequest();
+  EndLocalServer();
   std::unique_ptr<TvynTimer> timer;
   {
     std::lock_guard<std::recursive_mutex> guard(FTokenLock);
@@ -165,6 +169,11 @@ void TvynHTTPComponentClient_OAuth2::Abort() {
     signInEnded = !FAwaitedState.empty();
     FAwaitedState.clear();
   }
+  AbortTokenRequest();
+  if (signInEnded) FireAuthTokenError(u"invalid_request", AbortedText, {});
+}
+
+void TvynHTTPComponentClient_OAuth2::AbortTokenRequest() {
   {
     std::unique_lock<std::mutex> lock(FAbortLock);
     FAborted = true;
@@ -178,7 +187,6 @@ void TvynHTTPComponentClient_OAuth2::Abort() {
       FTokenRequestDone.wait_for(lock, std::chrono::milliseconds(10));
     }
   }
-  if (signInEnded) FireAuthTokenError(u"invalid_request", AbortedText, {});
 }
 
 String TvynHTTPComponentClient_OAuth2::RefreshToken() const {

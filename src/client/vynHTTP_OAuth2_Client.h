@@ -233,6 +233,9 @@ protected:
   TvynTimer* Timer();
 
 private:
+  // Marks the source aborted and shuts the running token request's socket until the
+  // request lets go of it (at most 2 s; never waiting on the request's own thread).
+  void AbortTokenRequest();
   // A temporary client for one token request, set up from the options.
   std::unique_ptr<TvynIdHTTP> NewTokenClient();
   // POSTs ASource to AURL with AHTTP, which Abort can end meanwhile: a failure of an

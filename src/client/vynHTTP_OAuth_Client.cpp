@@ -114,6 +114,8 @@ void TvynHTTPComponentClient_OAuth::StartLocalServer() {
   }
 }
 
+void TvynHTTPComponentClient_OAuth::EndLocalServer() { FHTTPServer.reset(); }
+
 void TvynHTTPComponentClient_OAuth::StopLocalServer() {
   if (!FHTTPServer || !FHTTPServer->Active()) return;
   FHTTPServer->SetActive(false);

@@ -109,6 +109,9 @@ protected:
   virtual void StartLocalServer();
   // Deactivates the listener and drops its bindings, when it is active.
   virtual void StopLocalServer();
+  // Stops the listener and waits for the handlers still running on its connections: a
+  // subclass's destructor calls it first, since those handlers call into the subclass.
+  void EndLocalServer();
 
 private:
   std::unique_ptr<TvynWSHTTPServer> FHTTPServer;

@@ -260,7 +260,7 @@ TEST(DigestScripted, SSECatDigestOnlyAnswersDigest) {
   peer.Start();
   TChildProcess cat(VYN_SSECAT, {"--digest", "-u", "alice:s3cret", URL(peer.Port(), "/sse")});
   EXPECT_EQ(cat.WaitForExit(5000), 1);
-  EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 401 Unauthorized\n");
+  EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 401 Unauthorized (" + URL(peer.Port(), "/sse") + ")\n");
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(peer.Received().find("Authorization"), std::string::npos);
 }

@@ -251,10 +251,11 @@ TEST(OpenSSLTimeouts, ssecatEndsWithTheReadTimeout) {
 // The handshake through ssecat: a server that never answers it.
 TEST(OpenSSLTimeouts, ssecatSaysTheHandshakeTimedOut) {
   test::TLoopbackListener silent;
-  test::TChildProcess cat(VYN_SSECAT,
-                          {"-k", "--read-timeout", "1000", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/"});
+  const std::string port = std::to_string(silent.Port());
+  test::TChildProcess cat(VYN_SSECAT, {"-k", "--read-timeout", "1000", "https://127.0.0.1:" + port + "/"});
   EXPECT_EQ(cat.WaitForExit(6000), 1);
-  EXPECT_EQ(cat.Stderr(), "ssecat: Error connecting with SSL.\r\nThe TLS handshake timed out after 1000 ms.\n");
+  EXPECT_EQ(cat.Stderr(), "ssecat: TLS with 127.0.0.1 port " + port +
+                              " failed: Error connecting with SSL. The TLS handshake timed out after 1000 ms.\n");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(NTLMServer, SSECat) {
   const int status = refused.WaitForExit(10000);
   ::unsetenv("VYN_NTLM");
   EXPECT_EQ(status, 1) << refused.Stderr();
-  EXPECT_EQ(refused.Stderr(), "ssecat: HTTP/1.1 401 Unauthorized\n");
+  EXPECT_EQ(refused.Stderr(), "ssecat: HTTP/1.1 401 Unauthorized (" + URL(FPort) + ")\n");
   EXPECT_EQ(refused.Stdout(), "");
 }
 

@@ -62,7 +62,7 @@ TEST_F(TDemoServer, EchoStreamsTheLinesOfAPostBody) {
   EXPECT_EQ(cat.Stdout(), "id: 1\ndata: one\n\nid: 2\ndata: two\n\nid: 3\ndata: three\n\n");
   TChildProcess get(VYN_SSECAT, {base + "/echo"});
   EXPECT_EQ(get.WaitForExit(5000), 1);
-  EXPECT_EQ(get.Stderr(), "ssecat: HTTP/1.1 405 Method Not Allowed\n");
+  EXPECT_EQ(get.Stderr(), "ssecat: HTTP/1.1 405 Method Not Allowed (" + base + "/echo)\n");
 }
 
 TEST_F(TDemoServer, SSEEndpointSendsNumberedEventsOverTimeAndEndsAfterCount) {
@@ -259,7 +259,11 @@ TEST_F(TDemoServer, ssecatVerifiesItThroughTheCAItKeeps) {
       EXPECT_NE(cat.Stdout().find("id: 1\n"), std::string::npos) << cat.Stderr();
     } else {
       EXPECT_EQ(cat.Stdout(), "");
-      EXPECT_EQ(cat.Stderr().rfind("ssecat: Error connecting with SSL.\r\n", 0), 0u) << cat.Stderr();
+      EXPECT_EQ(cat.Stderr().rfind("ssecat: TLS with " + std::string(c.Host) + " port " + port +
+                                       " failed: Error connecting with SSL. ",
+                                   0),
+                0u)
+          << cat.Stderr();
       EXPECT_NE(cat.Stderr().find("certificate verify failed"), std::string::npos) << cat.Stderr();
     }
   }

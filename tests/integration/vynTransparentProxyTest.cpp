@@ -355,7 +355,8 @@ TEST(TransparentProxy, SsecatConnectTimeoutEndsASilentProxysTunnel) {
   test::TChildProcess cat(VYN_SSECAT, {"-x", "http://127.0.0.1:" + std::to_string(peer.Port()), "--connect-timeout",
                                        "500", "http://127.0.0.1:8080/sse"});
   EXPECT_EQ(cat.WaitForExit(5000), 1);
-  EXPECT_EQ(cat.Stderr(), "ssecat: Connect timed out while waiting for the proxy's answer to the CONNECT request.\n");
+  EXPECT_EQ(cat.Stderr(), "ssecat: cannot connect to proxy 127.0.0.1 port " + std::to_string(peer.Port()) +
+                              ": Connect timed out while waiting for the proxy's answer to the CONNECT request.\n");
   peer.Stop();
 }
 

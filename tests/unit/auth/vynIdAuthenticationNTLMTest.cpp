@@ -181,6 +181,9 @@ TIdBytes Type2(uint16_t ANameLength, uint32_t ANameOffset, uint16_t AInfoLength,
   return m;
 }
 
+// A well-formed challenge: the target name "TD" (its flags name a target of type server).
+TIdBytes Challenge() { return Type2(4, 48, 0, 0, Hex("54004400")); }
+
 TEST(NTLMType2, ReadsNonceFlagsAndFields) {
   const TIdNTLMType2 t = ParseNTLMType2(Type2(4, 48, 10, 52, Hex("54004400" "020002004100" "00000000")));
   EXPECT_EQ(t.Flags, 0x0282b205u);
@@ -287,7 +290,7 @@ TEST(NTLMType2, Type3InTheServersChoiceOfEncoding) {
     ntlm.AuthParams().Add(u"NTLM");
     ASSERT_EQ(ntlm.Next(), wnDoRequest);
     ntlm.Authentication();
-    TIdBytes type2 = Type2(0, 0, 0, 0);
+    TIdBytes type2 = Challenge();
     for (size_t i = 0; i < 4; ++i) type2[20 + i] = static_cast<uint8_t>(c.Type2Flags >> (8 * i));
     ntlm.AuthParams().Clear();
     ntlm.AuthParams().Add(u"NTLM " + TIdEncoderMIME::EncodeBytes(type2));
@@ -323,7 +326,7 @@ TEST(NTLMAuthentication, StepsOfAHandshake) {
 
   ntlm.AuthParams().Clear();
   ntlm.AuthParams().Add(u"Negotiate");
-  ntlm.AuthParams().Add(u"NTLM " + TIdEncoderMIME::EncodeBytes(Type2(0, 0, 0, 0)));
+  ntlm.AuthParams().Add(u"NTLM " + TIdEncoderMIME::EncodeBytes(Challenge()));
   ASSERT_EQ(ntlm.Next(), wnDoRequest);
   EXPECT_EQ(ntlm.CurrentStep(), 2);
   const String header = ntlm.Authentication();
@@ -352,7 +355,7 @@ TEST(NTLMAuthentication, NoDomainAndNoChallenge) {
   const TIdBytes type1 = TIdDecoderMIME::DecodeBytes(ntlm.Authentication().substr(5));
   EXPECT_EQ(LE(type1, 16, 2), 0u);
   EXPECT_EQ(LE(type1, 20, 4), 32u);
-  ntlm.AuthParams().Add(u"NTLM " + TIdEncoderMIME::EncodeBytes(Type2(0, 0, 0, 0)));
+  ntlm.AuthParams().Add(u"NTLM " + TIdEncoderMIME::EncodeBytes(Challenge()));
   ASSERT_EQ(ntlm.Next(), wnDoRequest);
   const TIdBytes type3 = TIdDecoderMIME::DecodeBytes(ntlm.Authentication().substr(5));
   EXPECT_EQ(LE(type3, 28, 2), 0u);
