@@ -30,6 +30,7 @@ void TIdSocketHandle::SetHandle(TIdStackSocketHandle AHandle) {
   if (FHandle != Id_INVALID_SOCKET) FReadSocketList->Remove(FHandle);
   FHandle = AHandle;
   FHandleAllocated = AHandle != Id_INVALID_SOCKET;
+  FShutdownAsked = -1;
   if (!FHandleAllocated) {
     FSocketType = 0;
     return;
@@ -129,6 +130,10 @@ void TIdSocketHandle::Connect() {
     lock.unlock();
     Stack().RaiseSocketError(Id_WSAECONNABORTED);
   }
+  // A shutdown asked for before the connection existed did nothing then (a socket not
+  // yet connected has nothing to shut): it takes effect now, so that what follows (a
+  // proxy's or a TLS handshake) ends at once.
+  if (FShutdownAsked >= 0) Stack().WSShutdown(FHandle, FShutdownAsked);
   UpdateBindingLocal();
   UpdateBindingPeer();
 }
@@ -214,7 +219,9 @@ void TIdSocketHandle::DropMulticastMembership(const String& AGroupIP) {
 
 void TIdSocketHandle::Shutdown(int32_t AHow) {
   std::lock_guard<std::mutex> lock(FConnectionHandle);
-  if (FHandleAllocated) Stack().WSShutdown(FHandle, AHow);
+  if (!FHandleAllocated) return;
+  FShutdownAsked = AHow;
+  Stack().WSShutdown(FHandle, AHow);
 }
 
 void TIdSocketHandle::Listen(int32_t AQueueCount) { Stack().Listen(FHandle, AQueueCount); }

@@ -38,7 +38,8 @@ public:
   // never raises. Safe from another thread while the owning thread is blocked in a
   // receive, send or accept on it, which then wakes with the end of stream or an
   // error: the lock that CloseSocket takes keeps the descriptor from being closed and
-  // its number reused in between.
+  // its number reused in between. A shutdown of a socket that is not yet connected
+  // takes effect when its connect completes.
   void Shutdown(int32_t AHow);
 
   int32_t Receive(TIdBytesSpan VBuffer);
@@ -143,6 +144,9 @@ private:
   std::mutex FConnectionHandle;
   std::condition_variable FConnectDone;
   bool FConnecting = false;
+  // The last Shutdown's directions on this socket (-1: none), applied again once a
+  // connect completes.
+  int32_t FShutdownAsked = -1;
   bool FBroadcastEnabled = false;
   bool FUseNagle = true;
   TIdReuseSocket FReuseSocket = rsOSDependent;
