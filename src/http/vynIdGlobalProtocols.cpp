@@ -49,21 +49,31 @@ String MergePath(StringView ABasePath, StringView APath, StringView ADelimiter) 
 
 namespace {
 
-StringView SpecialsOf(TIdHeaderQuotingType AQuoteType) {
-  switch (AQuoteType) {
-    case QuoteRFC822: return u"()<>@,;:\\\"./";
-    case QuoteMIME: return u"()<>@,;:\\\"/[]?=";
-    case QuoteHTTP: return u"()<>@,;:\\\"/[]?={} \t";
-    case QuotePlain: break;
+// One bit per ASCII character for each quoting style: the characters that force quotes.
+// A table, because header lines of megabytes are checked character by character.
+struct TSpecials {
+  uint64_t Bits[2] = {};
+  constexpr explicit TSpecials(const char* AChars) {
+    for (; *AChars; ++AChars) Bits[*AChars / 64] |= uint64_t{1} << (*AChars % 64);
   }
-  return {};
-}
+  constexpr bool Has(char16_t AChar) const { return AChar < 128 && (Bits[AChar / 64] >> (AChar % 64) & 1) != 0; }
+};
+
+constexpr TSpecials RFC822Specials("()<>@,;:\\\"./");
+constexpr TSpecials MIMESpecials("()<>@,;:\\\"/[]?=");
+constexpr TSpecials HTTPSpecials("()<>@,;:\\\"/[]?={} \t");
 
 }  // namespace
 
 bool CharForcesQuotes(char16_t AChar, TIdHeaderQuotingType AQuoteType) {
   if (AChar <= 32 || AChar == 127) return true;
-  return SpecialsOf(AQuoteType).find(AChar) != StringView::npos;
+  switch (AQuoteType) {
+    case QuoteRFC822: return RFC822Specials.Has(AChar);
+    case QuoteMIME: return MIMESpecials.Has(AChar);
+    case QuoteHTTP: return HTTPSpecials.Has(AChar);
+    case QuotePlain: break;
+  }
+  return false;
 }
 
 namespace {
@@ -78,14 +88,15 @@ public:
     FPos = semi == StringView::npos ? ALine.size() : semi + 1;
   }
 
-  // The next parameter worth keeping; false at the end of the line.
-  bool Next(TIdHeaderParam& AParam) {
+  // The next parameter worth keeping; false at the end of the line. Given AOnlyName,
+  // parameters of other names are passed over without copying anything of them.
+  bool Next(TIdHeaderParam& AParam, StringView AOnlyName = {}) {
     for (;;) {
       SkipBlanks();
       if (FPos >= FText.size()) return false;
       AParam = {};
-      ReadOne(AParam);
-      if (!AParam.Name.empty() && (AParam.Quoted || !AParam.Value.empty())) return true;
+      if (ReadOne(AParam, AOnlyName) && !AParam.Name.empty() && (AParam.Quoted || !AParam.Value.empty()))
+        return true;
     }
   }
 
@@ -94,21 +105,27 @@ private:
     while (FPos < FText.size() && FText[FPos] <= u' ') ++FPos;
   }
 
-  void ReadOne(TIdHeaderParam& AParam) {
+  // Reads one parameter into AParam; false, with AParam left empty, when AOnlyName is
+  // given and the parameter has another name.
+  bool ReadOne(TIdHeaderParam& AParam, StringView AOnlyName) {
     const size_t size = FText.size();
     const size_t eq = FText.find(u'=', FPos);
-    AParam.Name = Trim(FText.substr(FPos, eq == StringView::npos ? StringView::npos : eq - FPos));
+    StringView name = FText.substr(FPos, eq == StringView::npos ? StringView::npos : eq - FPos);
+    while (!name.empty() && name.front() <= u' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() <= u' ') name.remove_suffix(1);
+    const bool wanted = AOnlyName.empty() || TextEqualsIgnoreCase(name, AOnlyName);
+    if (wanted) AParam.Name = name;
     FPos = eq == StringView::npos ? size : eq + 1;
     SkipBlanks();
     if (FPos < size && FText[FPos] == u'"') {
-      AParam.Quoted = true;
+      AParam.Quoted = wanted;
       bool closed = false;
       size_t i = FPos + 1;
       String value;
       while (i < size) {
         const char16_t c = FText[i];
         if (c == u'\\' && i + 1 < size) {
-          value += FText[i + 1];
+          if (wanted) value += FText[i + 1];
           i += 2;
           continue;
         }
@@ -117,7 +134,7 @@ private:
           ++i;
           break;
         }
-        value += c;
+        if (wanted) value += c;
         ++i;
       }
       // A value whose closing quote is missing is not trusted: it comes out empty.
@@ -127,7 +144,7 @@ private:
     } else {
       size_t i = FPos;
       while (i < size && !CharForcesQuotes(FText[i], FQuoteType)) ++i;
-      AParam.Value = FText.substr(FPos, i - FPos);
+      if (wanted) AParam.Value = FText.substr(FPos, i - FPos);
       // Blanks may stand before the ";" that ends the parameter ("a=1 ; b=2").
       size_t j = i;
       while (j < size && (FText[j] == u' ' || FText[j] == u'\t')) ++j;
@@ -135,6 +152,7 @@ private:
       if (i < size && FText[i] == u';') ++i;
       FPos = i;
     }
+    return wanted;
   }
 
   StringView FText;
@@ -144,9 +162,9 @@ private:
 
 // The first parameter named AName (ignoring case) into AFound; false when there is none.
 bool FindParam(StringView ALine, StringView AName, TIdHeaderQuotingType AQuoteType, TIdHeaderParam& AFound) {
-  for (TParamReader reader(ALine, AQuoteType); reader.Next(AFound);)
-    if (TextEqualsIgnoreCase(AFound.Name, AName)) return true;
-  return false;
+  if (AName.empty()) return false;
+  TParamReader reader(ALine, AQuoteType);
+  return reader.Next(AFound, AName);
 }
 
 void AppendParam(String& ALine, const TIdHeaderParam& AParam, TIdHeaderQuotingType AQuoteType) {

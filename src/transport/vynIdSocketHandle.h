@@ -2,6 +2,7 @@
 // bind and connect sequences.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -128,7 +129,10 @@ private:
   uint16_t FClientPortMin = 0;
   uint16_t FClientPortMax = 0;
   TIdStackSocketHandle FHandle = Id_INVALID_SOCKET;
-  bool FHandleAllocated = false;  // written under FConnectionHandle
+  // Atomic besides being closed under FConnectionHandle: a Shutdown from another thread
+  // must see a socket that has just been allocated, or the allocating thread must see
+  // the abort that came first (the client checks its abort flag right after).
+  std::atomic<bool> FHandleAllocated{false};
   String FIP;
   String FPeerIP;
   uint16_t FPort = 0;

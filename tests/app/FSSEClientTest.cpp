@@ -228,8 +228,15 @@ TEST_F(WindowTest, CancelStopsTheStreamAndTheNextPressStreamsAgain) {
 }
 
 // Cancels that land anywhere in a stream faster than the window shows: each one ends
-// its stream at once and quietly, and the next press streams again.
+// its stream at once and quietly, and the next press streams again. "At once" includes
+// delivering the pieces that were received with the cancelled one (thousands of small
+// chunks here), which a sanitizer build does many times slower.
 TEST_F(WindowTest, RepeatedCancelsOfAFloodEachEndTheStreamAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t AtOnceMs = 500;
+#else
+  constexpr uint64_t AtOnceMs = 100;
+#endif
   constexpr int Streams = 32;
   TScriptedPeer peer;
   for (int i = 0; i < Streams; ++i) {
@@ -245,7 +252,7 @@ TEST_F(WindowTest, RepeatedCancelsOfAFloodEachEndTheStreamAtOnce) {
     const uint64_t start = TickCount64();
     Form.btnCancel->click();
     ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }, 2000)) << "stream " << i;
-    EXPECT_LT(TicksSince(start), 100u) << "stream " << i;
+    EXPECT_LT(TicksSince(start), AtOnceMs) << "stream " << i;
     EXPECT_EQ(Form.lblStatus->text(), "Cancelled") << "stream " << i;
   }
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
