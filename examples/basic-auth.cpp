@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   client.Request().SetBasicAuthentication(true);
   try {
     const String body = client.Get(FromUtf8(argv[1]));
-    std::printf("%d %s\n%s", client.ResponseCode(), ToUtf8(client.ResponseText()).c_str(), ToUtf8(body).c_str());
+    // The status line as received, then the body decoded by its character set.
+    std::printf("%s\n%s", ToUtf8(client.ResponseText()).c_str(), ToUtf8(body).c_str());
   } catch (const EIdHTTPProtocolException& e) {
     // An error status (a 401 for wrong credentials, say) with the server's text.
     std::fprintf(stderr, "%d: %s\n", e.ErrorCode(), ToUtf8(e.Message()).c_str());
