@@ -7,7 +7,6 @@
 #include "vynIdAuthenticationSSPI.h"
 #include "vynIdCharsets.h"
 #include "vynIdCoderMIME.h"
-#include "vynIdHTTPHeaderInfo.h"
 
 namespace vyn {
 

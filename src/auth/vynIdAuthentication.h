@@ -142,6 +142,12 @@ void FinalizeAuthSchemes();
 
 // ---- Basic -------------------------------------------------------------------------
 
+// Creates the Basic scheme object that records use to send credentials before any
+// challenge (BasicAuthentication set and no Authentication object). Start-up
+// installs it; while it is unset, no such header is made.
+using TIdCreateAuthentication = std::unique_ptr<TIdAuthentication> (*)();
+inline TIdCreateAuthentication GIdCreateBasicAuthentication = nullptr;
+
 class TIdBasicAuthentication : public TIdAuthentication {
 public:
   int32_t Steps() const override { return 1; }

@@ -15,15 +15,6 @@ namespace vyn {
 // The user agent a request record gets from Clear. Process-wide; set at start-up only.
 inline String GIdDefaultUserAgent = u"Mozilla/3.0 (compatible; Orva Library)";
 
-// Creates the Basic scheme object that records use to send credentials before any
-// challenge (BasicAuthentication set and no Authentication object). The unit that
-// implements Basic installs it at start-up; while it is unset, no such header is made.
-using TIdCreateAuthentication = std::unique_ptr<TIdAuthentication> (*)();
-inline TIdCreateAuthentication GIdCreateBasicAuthentication = nullptr;
-
-// Replaces ADest's lines with ASource's, unchanged, whatever the kinds of list.
-void CopyHeaderLines(const TStrings& ASource, TStrings& ADest);
-
 // One byte range: "start-end", "start-" or "-suffix". Unset positions are -1.
 class TIdEntityRange : public TPersistent {
 public:

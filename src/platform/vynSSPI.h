@@ -29,35 +29,14 @@
 #include <cstdint>
 
 #include "vynCertStore.h"
+#include "vynSecurityRecords.h"
 
 namespace vyn {
 
 using SECURITY_STATUS = uint32_t;
 
-struct SecHandle {
-  uintptr_t dwLower = 0;
-  uintptr_t dwUpper = 0;
-};
-using CredHandle = SecHandle;
-using CtxtHandle = SecHandle;
-using TimeStamp = int64_t;
-
-struct SecBuffer {
-  uint32_t cbBuffer = 0;
-  uint32_t BufferType = 0;
-  void* pvBuffer = nullptr;
-};
-
-struct SecBufferDesc {
-  uint32_t ulVersion = 0;
-  uint32_t cBuffers = 0;
-  SecBuffer* pBuffers = nullptr;
-};
-
-inline constexpr uint32_t SECBUFFER_VERSION = 0;
 inline constexpr uint32_t SECBUFFER_EMPTY = 0;
 inline constexpr uint32_t SECBUFFER_DATA = 1;
-inline constexpr uint32_t SECBUFFER_TOKEN = 2;
 inline constexpr uint32_t SECBUFFER_MISSING = 4;
 inline constexpr uint32_t SECBUFFER_EXTRA = 5;
 inline constexpr uint32_t SECBUFFER_STREAM_TRAILER = 6;
@@ -85,8 +64,6 @@ inline constexpr SECURITY_STATUS SEC_E_DECRYPT_FAILURE = 0x80090330;
 inline constexpr SECURITY_STATUS SEC_E_ALGORITHM_MISMATCH = 0x80090331;
 inline constexpr SECURITY_STATUS SEC_E_UNTRUSTED_ROOT = 0x80090325;
 
-inline constexpr uint32_t SECPKG_CRED_OUTBOUND = 2;
-inline constexpr uint32_t SECURITY_NATIVE_DREP = 0x10;
 inline constexpr uint32_t ISC_REQ_REPLAY_DETECT = 0x4;
 inline constexpr uint32_t ISC_REQ_SEQUENCE_DETECT = 0x8;
 inline constexpr uint32_t ISC_REQ_CONFIDENTIALITY = 0x10;

@@ -13,34 +13,22 @@
 // record of the GSSAPI object; both words are -1 once released.
 //
 // The TLS package has a stand-in of its own over GnuTLS (vynSSPI.h, namespace vyn); the
-// two keep their declarations apart in their namespaces.
+// handle and buffer records of both are those of vynSecurityRecords.h.
 #pragma once
 
 #include <cstdint>
 
+#include "vynSecurityRecords.h"
+
 namespace vyn::gss {
 
 using SECURITY_STATUS = int32_t;
-using TimeStamp = int64_t;
-
-struct SecHandle {
-  uintptr_t dwLower;
-  uintptr_t dwUpper;
-};
-using CredHandle = SecHandle;
-using CtxtHandle = SecHandle;
-
-struct SecBuffer {
-  uint32_t cbBuffer;
-  uint32_t BufferType;
-  void* pvBuffer;
-};
-
-struct SecBufferDesc {
-  uint32_t ulVersion;
-  uint32_t cBuffers;
-  SecBuffer* pBuffers;
-};
+using vyn::CredHandle;
+using vyn::CtxtHandle;
+using vyn::SecBuffer;
+using vyn::SecBufferDesc;
+using vyn::SecHandle;
+using vyn::TimeStamp;
 
 struct SecPkgInfoW {
   uint32_t fCapabilities;
@@ -77,11 +65,11 @@ inline constexpr SECURITY_STATUS SEC_E_UNKNOWN_CREDENTIALS = static_cast<int32_t
 inline constexpr SECURITY_STATUS SEC_E_NO_CREDENTIALS = static_cast<int32_t>(0x8009030E);
 inline constexpr SECURITY_STATUS SEC_E_BUFFER_TOO_SMALL = static_cast<int32_t>(0x80090321);
 
-inline constexpr uint32_t SECBUFFER_TOKEN = 2;
-inline constexpr uint32_t SECURITY_NATIVE_DREP = 0x10;
+using vyn::SECBUFFER_TOKEN;
+using vyn::SECPKG_CRED_OUTBOUND;
+using vyn::SECURITY_NATIVE_DREP;
 inline constexpr uint32_t SEC_WINNT_AUTH_IDENTITY_UNICODE = 2;
 inline constexpr uint32_t SECPKG_CRED_INBOUND = 1;
-inline constexpr uint32_t SECPKG_CRED_OUTBOUND = 2;
 inline constexpr uint32_t SECPKG_CRED_BOTH = 3;
 
 // The table. CompleteAuthToken is null: the NTLM package never asks for it.

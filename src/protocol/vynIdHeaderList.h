@@ -99,4 +99,7 @@ private:
   TIdHeaderQuotingType FQuoteType;
 };
 
+// Replaces ADest's lines with ASource's, unchanged, whatever the kinds of list.
+void CopyHeaderLines(const TStrings& ASource, TStrings& ADest);
+
 }  // namespace vyn

@@ -246,4 +246,10 @@ void TIdHeaderList::SetAllParams(const String& AName, const String& AValue) {
   SetValue(AName, value);
 }
 
+void CopyHeaderLines(const TStrings& ASource, TStrings& ADest) {
+  if (&ASource == &ADest) return;
+  ADest.Clear();
+  for (int i = 0; i < ASource.Count(); ++i) ADest.Add(ASource[i]);
+}
+
 }  // namespace vyn
