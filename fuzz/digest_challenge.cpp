@@ -10,7 +10,8 @@
 // Digest names MD5 or MD5-sess (or no algorithm) and a nonce: with the no-nonce error
 // when such a line lacked only its nonce, else with the unsupported-algorithm error;
 // otherwise that first line is the one read. An empty user name asks the program.
-// The answer is printable ASCII and reads back, through the challenge parser, as the
+// The answer is printable ASCII but for the realm, nonce and opaque it echoes as the
+// server sent them (a realm may hold any byte), and reads back, through the challenge parser, as the
 // user name (quoted when printable ASCII, else "username*" whose percent-decoded bytes
 // are its UTF-8), realm, nonce, algorithm and URI it was made for, with a 32-digit
 // lower-case response and nc and cnonce exactly when a qop is sent; the next answer is
@@ -46,6 +47,19 @@ bool IsPrintableASCII(const String& AText) {
   for (char16_t c : AText)
     if (c < 0x20 || c >= 0x7F) return false;
   return true;
+}
+
+// AText without every quoted-string form of APart.
+String WithoutQuoted(String AText, const String& APart) {
+  if (APart.empty()) return AText;
+  String quoted = u"\"";
+  for (char16_t c : APart) {
+    if (c == u'\\' || c == u'"') quoted += u'\\';
+    quoted += c;
+  }
+  quoted += u'"';
+  for (size_t at; (at = AText.find(quoted)) != String::npos;) AText.erase(at, quoted.size());
+  return AText;
 }
 
 // The bytes of an RFC 8187 value "UTF-8''..." with its percent escapes undone; a
@@ -119,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   FUZZ_CHECK(next == wnDoRequest, shown);
 
   const String header = digest.Authentication();
-  FUZZ_CHECK(header.starts_with(u"Digest username") && IsPrintableASCII(header), Show(header));
+  const String own = WithoutQuoted(WithoutQuoted(WithoutQuoted(header, digest.Realm()), digest.Nonce()), digest.Opaque());
+  FUZZ_CHECK(header.starts_with(u"Digest username") && IsPrintableASCII(own), Show(header));
   TStringList back;
   ParseChallengeParams(StringView(header).substr(7), back);
   const auto check = [&](const char16_t* AName, const String& AExpected) {
