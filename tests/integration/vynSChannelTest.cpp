@@ -574,9 +574,11 @@ TEST_F(SChannel, TheServersRenegotiationRunsTheHandshakeAgain) {
     const size_t before = messages(", Finished");
     ASSERT_TRUE(server.Process().Write(command));
     // The server writes again once the second handshake is done (each side's Finished).
+    // Data written before that would meet the client inside the handshake; a sanitizer
+    // build on a busy machine has taken over 5 s for the one with a certificate.
     bool renegotiated = false;
     std::thread answer([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (!(renegotiated = messages(", Finished") >= before + 2) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       server.Process().Write(std::string(10000, 'a') + "\n");
