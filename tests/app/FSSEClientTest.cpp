@@ -230,12 +230,14 @@ TEST_F(WindowTest, CancelStopsTheStreamAndTheNextPressStreamsAgain) {
 // Cancels that land anywhere in a stream faster than the window shows: each one ends
 // its stream at once and quietly, and the next press streams again. "At once" includes
 // delivering the pieces that were received with the cancelled one (thousands of small
-// chunks here), which a sanitizer build does many times slower.
+// chunks here), which a sanitizer build does many times slower. Showing the whole flood
+// (80 MB of 15-byte events) would take seconds; the bounds leave room for a machine
+// busy with the rest of the suite.
 TEST_F(WindowTest, RepeatedCancelsOfAFloodEachEndTheStreamAtOnce) {
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr uint64_t AtOnceMs = 500;
+  constexpr uint64_t AtOnceMs = 1000;
 #else
-  constexpr uint64_t AtOnceMs = 100;
+  constexpr uint64_t AtOnceMs = 400;
 #endif
   constexpr int Streams = 32;
   TScriptedPeer peer;

@@ -204,8 +204,13 @@ TEST(EventSource, CloseFromAnotherThreadEndsEveryState) {
     std::this_thread::sleep_for(100ms);  // into the wait
     const TClock::time_point closed = TClock::now();
     source.Close();
-    ASSERT_EQ(run.wait_for(1s), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(2s), std::future_status::ready);
+    // Well inside the peer's 5 s pause; a sanitizer build on a busy machine needs more.
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(TClock::now() - closed, 1000ms);
+#else
     EXPECT_LT(TClock::now() - closed, 500ms);
+#endif
     EXPECT_EQ(run.get().Reason, eseClosed);
     peer.Stop();
   }

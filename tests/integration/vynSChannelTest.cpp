@@ -571,7 +571,13 @@ TEST_F(SChannel, TheServersRenegotiationRunsTheHandshakeAgain) {
     };
     ASSERT_TRUE(server.Process().Write("before\n"));
     EXPECT_EQ(h->ReadLn(), u"before");
+    // The first handshake's Finished messages (one each way) may reach the trace after
+    // the data; counted as the second handshake's they would let the data below go early.
+    const auto t0 = std::chrono::steady_clock::now();
+    while (messages(", Finished") < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const size_t before = messages(", Finished");
+    ASSERT_EQ(before, 2u) << server.Process().Output();
     ASSERT_TRUE(server.Process().Write(command));
     // The server writes again once the second handshake is done (each side's Finished).
     // Data written before that would meet the client inside the handshake; a sanitizer
