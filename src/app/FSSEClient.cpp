@@ -1,7 +1,11 @@
 #include "FSSEClient.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,15 +19,21 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
+
+#include "vynRequestSetup.h"
 
 namespace vyn {
 
 TErrorReport& ErrorReport() {
   static TErrorReport report = [](QWidget* AParent, const QString& AMessage) {
-    QMessageBox::critical(AParent, QApplication::applicationName(), AMessage);
+    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), AMessage, QMessageBox::Ok, AParent);
+    // The message holds the server's text: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
   };
   return report;
 }
@@ -119,6 +129,27 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   txtURL = Place(new QLineEdit(QString::fromLatin1(DefaultURL), this), 114, 27, 295, 21);
   Log = Place(new QPlainTextEdit(this), 24, 75, 492, 350);
   lblStatus = Place(new QLabel(this), 24, 429, 492, 16);
+  lblStatus->setWordWrap(true);
+  // It shows the server's text (a status line): as it is, never as markup.
+  lblStatus->setTextFormat(Qt::PlainText);
+  lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lblInsecure = Place(new QLabel(QStringLiteral("Not verified: the server's certificate is not checked"), this), 50,
+                      56, 380, 13);
+  QPalette warning = lblInsecure->palette();
+  warning.setColor(QPalette::WindowText, Qt::red);
+  lblInsecure->setPalette(warning);
+  lblInsecure->hide();
+  btnSettings = Place(new QToolButton(this), 441, 53, 75, 19);
+  btnSettings->setText(QStringLiteral("Settings"));
+  btnSettings->setCheckable(true);
+  pnlSettings = Place(new QWidget(this), 24, 449, 492, SettingsHeight);
+  Place(new QLabel(QStringLiteral("CA file:"), pnlSettings), 0, 4, 45, 13);
+  txtCAFile = Place(new QLineEdit(pnlSettings), 50, 0, 362, 21);
+  txtCAFile->setPlaceholderText(QStringLiteral("PEM file of further trusted certificates (optional)"));
+  btnBrowseCA = Place(new QPushButton(QStringLiteral("Browse..."), pnlSettings), 417, 0, 75, 21);
+  chkInsecure = Place(new QCheckBox(QStringLiteral("Do not verify the server's certificate (insecure)"), pnlSettings),
+                      0, 27, 492, 17);
+  pnlSettings->hide();
   Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -126,15 +157,21 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   // Nothing in the log is ever undone; an undo record of every piece would grow without end.
   Log->setUndoRedoEnabled(false);
   for (QWidget* label : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label6),
-                         static_cast<QWidget*>(lblStatus)})
+                         static_cast<QWidget*>(lblStatus), static_cast<QWidget*>(lblInsecure)})
     label->setFocusPolicy(Qt::NoFocus);
   setTabOrder(btnGetSSE, btnCancel);
   setTabOrder(btnCancel, txtURL);
   setTabOrder(txtURL, Log);
+  setTabOrder(Log, btnSettings);
+  setTabOrder(btnSettings, txtCAFile);
+  setTabOrder(txtCAFile, btnBrowseCA);
+  setTabOrder(btnBrowseCA, chkInsecure);
 
   connect(btnGetSSE, &QPushButton::clicked, this, [this] { btnGetSSEClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
   connect(txtURL, &QLineEdit::returnPressed, btnGetSSE, &QPushButton::click);
+  connect(btnSettings, &QToolButton::toggled, this, [this](bool AOn) { btnSettingsToggled(AOn); });
+  connect(btnBrowseCA, &QPushButton::clicked, this, [this] { btnBrowseCAClick(); });
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { btnCancelClick(); });
 
   FFrameTimer = new QTimer(this);
@@ -177,8 +214,9 @@ void TForm16::btnGetSSEClick() {
   FCancel = false;
   Log->clear();
   FDroppedLines = 0;
-  const QString url = txtURL->text();
-  FHost = QUrl(url).host();
+  String url = txtURL->text().toStdU16String();
+  const TvynURLCredentials credentials = TakeURLCredentials(url);
+  FHost = QUrl(QString::fromStdU16String(url)).host();
   {
     std::lock_guard<std::mutex> lock(FLock);
     FPending.clear();
@@ -189,12 +227,54 @@ void TForm16::btnGetSSEClick() {
   FConnected = false;
   FText = TUtf8Pieces();
   FLogHasEntries = false;
-  GetHTTPClient();
+  QString refused;
+  try {
+    CheckAbsoluteURL(url);
+  } catch (const Exception& e) {
+    refused = QString::fromStdU16String(e.Message());
+  }
+  // The TLS layer would say only that it could not load it.
+  const QString caFile = txtCAFile->text();
+  if (refused.isEmpty() && !caFile.isEmpty() && !QFileInfo(caFile).isReadable())
+    refused = QStringLiteral("The CA file cannot be read: ") + caFile;
+  if (!refused.isEmpty()) {
+    ShowStatus(refused);
+    ErrorReport()(this, refused);
+    return;
+  }
+  ApplyTrust();
+  // This press's credentials, or none: nothing of an earlier URL's goes to this server.
+  UseCredentials(*GetHTTPClient(), credentials);
   FStreaming = true;
   btnGetSSE->setEnabled(false);
-  ShowStatus(QStringLiteral("Connecting to %1...").arg(FHost.isEmpty() ? url : FHost));
+  lblInsecure->setVisible(chkInsecure->isChecked() && TextEqualsIgnoreCase(StringView(url).substr(0, 8), u"https://"));
+  ShowStatus(QStringLiteral("Connecting to %1...").arg(FHost.isEmpty() ? QString::fromStdU16String(url) : FHost));
   FFrameTimer->start();
-  FRequest = std::thread([this, target = url.toStdU16String()] { RunStream(target); });
+  FRequest = std::thread([this, url] { RunStream(url); });
+}
+
+void TForm16::ApplyTrust() {
+  const String caFile = txtCAFile->text().toStdU16String();
+  const bool verify = !chkInsecure->isChecked();
+  if (FHTTPClient && (FHTTPClient->TLSOptions()->RootCertFile() != caFile ||
+                      FHTTPClient->TLSOptions()->VerifyCertificate() != verify)) {
+    FEventSource.reset();
+    FHTTPClient.reset();
+  }
+  TvynIdHTTPTLS_Options& tls = *GetHTTPClient()->TLSOptions();
+  tls.SetRootCertFile(caFile);
+  tls.SetVerifyCertificate(verify);
+}
+
+void TForm16::btnSettingsToggled(bool AOn) {
+  pnlSettings->setVisible(AOn);
+  Relayout();
+}
+
+void TForm16::btnBrowseCAClick() {
+  const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("CA file"), txtCAFile->text(),
+                                                    QStringLiteral("Certificates (*.pem *.crt *.cer);;All files (*)"));
+  if (!file.isEmpty()) txtCAFile->setText(file);
 }
 
 void TForm16::btnCancelClick() {
@@ -232,10 +312,9 @@ void TForm16::RunStream(const String& AURL) {
   try {
     FEventSource->Request().URL = AURL;
     const TvynEventSourceEnd end = FEventSource->Run();
-    if (end.Error) std::rethrow_exception(end.Error);
     if (end.Reason != eseClosed && end.Reason != eseEnded && end.Reason != eseNoContent) {
       outcome = TOutcome::Failed;
-      message = QString::fromStdU16String(end.Message);
+      message = DescribeEnd(end);
     }
   } catch (const Exception& e) {
     outcome = TOutcome::Failed;
@@ -254,16 +333,55 @@ void TForm16::RunStream(const String& AURL) {
       this, [this, outcome, message] { StreamEnded(outcome, message); }, Qt::QueuedConnection);
 }
 
+QString TForm16::DescribeEnd(const TvynEventSourceEnd& AEnd) {
+  QString message = QString::fromStdU16String(AEnd.Message);
+  if (!AEnd.Error) return message;
+  try {
+    std::rethrow_exception(AEnd.Error);
+  } catch (const EIdHTTPProtocolException& e) {
+    const int32_t code = e.ErrorCode();
+    if (code == 401 || code == 407) {
+      const String schemes = OfferedAuthSchemes(FHTTPClient->Response(), code == 407);
+      message += code == 401 ? QStringLiteral("\nThe server asks for authentication")
+                             : QStringLiteral("\nThe proxy asks for authentication");
+      if (!schemes.empty()) message += QStringLiteral(" (%1)").arg(QString::fromStdU16String(schemes));
+      if (code == 401)
+        message += FHTTPClient->Request().Username().empty()
+                       ? QStringLiteral(": put user:password@ before the host in the URL.")
+                       : QStringLiteral(": it did not accept the user name and password.");
+    }
+    // The status line, then as much of the page as the log shows.
+    QString text = QString::fromStdU16String(EscapedControls(Trim(e.Message())));
+    const String& body = e.ErrorMessage();
+    if (!body.empty()) {
+      text += u'\n';
+      text += QString::fromUtf16(body.data(), std::min<qsizetype>(static_cast<qsizetype>(body.size()), MaxErrorBodyChars));
+      if (body.size() > static_cast<size_t>(MaxErrorBodyChars))
+        text += QStringLiteral("\n(%1 more characters of the answer not shown)").arg(body.size() - MaxErrorBodyChars);
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FLogHasEntries) FPending += u'\n';
+    FPending += text;
+    FLogHasEntries = true;
+  } catch (...) {
+    // Any other failure says all it has in its message.
+  }
+  return message;
+}
+
 void TForm16::StreamEnded(TOutcome AOutcome, const QString& AMessage) {
   FRequest.join();
   FFrameTimer->stop();
   ShowPending();
   FStreaming = false;
   btnGetSSE->setEnabled(true);
+  lblInsecure->hide();
   switch (AOutcome) {
-    case TOutcome::Ended: ShowStatus(QStringLiteral("Ended by the server")); break;
-    case TOutcome::Cancelled: ShowStatus(QStringLiteral("Cancelled")); break;
-    case TOutcome::Failed: ShowStatus(AMessage); break;
+    case TOutcome::Ended: ShowStatus(QStringLiteral("Ended by the server: ") + Counts()); break;
+    case TOutcome::Cancelled: ShowStatus(QStringLiteral("Cancelled: ") + Counts()); break;
+    case TOutcome::Failed:
+      ShowStatus(FBytes > 0 ? AMessage + QStringLiteral("\n(after %1)").arg(Counts()) : AMessage);
+      break;
   }
   if (FCloseRequested) {
     close();
@@ -323,22 +441,57 @@ void TForm16::DropOldLines(QTextCursor& ACursor) {
 
 void TForm16::ShowStreamStatus() {
   if (!FConnected) return;  // still "Connecting to ..."
-  int64_t events, bytes;
   uint64_t last;
   {
     std::lock_guard<std::mutex> lock(FLock);
-    events = FEventCounter.Events();
-    bytes = FBytes;
     last = FLastPieceTick;
   }
-  QString status = QStringLiteral("Connected: %1 events, %2 bytes").arg(events).arg(bytes);
+  QString status = QStringLiteral("Connected: ") + Counts();
   if (last != 0)
     status += QStringLiteral(", last piece %1 s ago").arg(static_cast<double>(TicksSince(last)) / 1000, 0, 'f', 1);
   ShowStatus(status);
 }
 
+QString TForm16::Counts() {
+  std::lock_guard<std::mutex> lock(FLock);
+  return QStringLiteral("%1 events, %2 bytes").arg(FEventCounter.Events()).arg(FBytes);
+}
+
 void TForm16::ShowStatus(const QString& AText) {
-  if (lblStatus->text() != AText) lblStatus->setText(AText);
+  // The label wraps at blanks only: a word wider than the line (a long URL) may break
+  // after any of its characters.
+  const QFontMetrics metrics(lblStatus->font());
+  QString text;
+  const QStringList lines = AText.split(u'\n');
+  for (qsizetype l = 0; l < lines.size(); ++l) {
+    if (l > 0) text += u'\n';
+    const QStringList words = lines[l].split(u' ');
+    for (qsizetype i = 0; i < words.size(); ++i) {
+      if (i > 0) text += u' ';
+      if (metrics.horizontalAdvance(words[i]) <= lblStatus->width()) {
+        text += words[i];
+        continue;
+      }
+      for (const QChar c : words[i]) {
+        text += c;
+        if (!c.isHighSurrogate()) text += QChar(0x200B);  // a zero-width break opportunity
+      }
+    }
+  }
+  if (lblStatus->text() == text) return;
+  lblStatus->setText(text);
+  Relayout();
+}
+
+void TForm16::Relayout() {
+  const int statusHeight = std::max(StatusHeight, lblStatus->heightForWidth(lblStatus->width()));
+  const int settingsHeight = btnSettings->isChecked() ? SettingsHeight : 0;
+  const int added = statusHeight - StatusHeight + settingsHeight;
+  lblStatus->resize(lblStatus->width(), statusHeight);
+  pnlSettings->move(pnlSettings->x(), lblStatus->y() + statusHeight + 4);
+  // By what the text and the settings add, so that a height the user chose stays his.
+  if (added != FAddedHeight) resize(width(), height() + added - FAddedHeight);
+  FAddedHeight = added;
 }
 
 void TForm16::closeEvent(QCloseEvent* AEvent) {

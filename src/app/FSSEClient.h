@@ -16,12 +16,14 @@
 #include "vynEventSource.h"
 #include "vynHTTP.h"
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTextCursor;
 class QTimer;
+class QToolButton;
 
 namespace vyn {
 
@@ -77,8 +79,21 @@ public:
   QPushButton* btnCancel;
   QLineEdit* txtURL;
   QPlainTextEdit* Log;
-  // Under the log: connecting, connected with counts, ended, cancelled, or the failure.
+  // Under the log: connecting, connected with counts, ended or cancelled with them, or
+  // the failure; a long text wraps and the window grows to show it.
   QLabel* lblStatus;
+  // Beside "Log", while a stream runs over https without verifying the server.
+  QLabel* lblInsecure;
+  // Unfolds the settings under the status line; folded, the window has only the
+  // controls above.
+  QToolButton* btnSettings;
+  QWidget* pnlSettings;
+  // The server's certificate is checked against the system's trusted roots, and against
+  // the certificates of this PEM file when one is named, and must be the URL host's.
+  QLineEdit* txtCAFile;
+  QPushButton* btnBrowseCA;
+  // Turns that check off for the next stream.
+  QCheckBox* chkInsecure;
 
   // The URL the window opens with: the demo server's event-stream endpoint.
   static constexpr const char* DefaultURL = "https://localhost:8443/sse.php";
@@ -92,6 +107,12 @@ public:
   // Received text waiting for the log beyond this makes the request wait for the next
   // frame, so that a stream faster than the log can show is slowed down, not stored.
   static constexpr int MaxPendingChars = 4 * 1024 * 1024;
+  // The status line's height for one line of text.
+  static constexpr int StatusHeight = 16;
+  // The settings' height, added under the status line when they are unfolded.
+  static constexpr int SettingsHeight = 48;
+  // Of an error status's body, the log shows at most this many characters.
+  static constexpr int MaxErrorBodyChars = 64 * 1024;
 
   // Whether a "Get SSE" is still running (its request thread has not been collected).
   bool Streaming() const { return FStreaming; }
@@ -106,17 +127,30 @@ private:
 
   void btnGetSSEClick();
   void btnCancelClick();
+  void btnSettingsToggled(bool AOn);
+  void btnBrowseCAClick();
+  // The trust of the settings on the client. The client makes its TLS handler once, so
+  // a change of trust takes a new client.
+  void ApplyTrust();
   // Runs on the request thread, once for every piece of the response body.
   void OnSSEMessageEvent(TObject* Sender, const String& aMessage, bool& Cancel);
 
   // The request thread: the stream from start to end, then StreamEnded on the GUI thread.
   void RunStream(const String& AURL);
   void StreamEnded(TOutcome AOutcome, const QString& AMessage);
+  // What the failure of the last stream ended with, for a person; an error status also
+  // puts its status line and the start of its body into the log.
+  QString DescribeEnd(const TvynEventSourceEnd& AEnd);
   // Adds the text received since the last frame to the log and updates the status line.
   void ShowPending();
   void DropOldLines(QTextCursor& ACursor);
   void ShowStreamStatus();
   void ShowStatus(const QString& AText);
+  // " (N events, M bytes)" of the stream so far.
+  QString Counts();
+  // The status line as high as its text needs, the settings under it, and the window's
+  // height changed by what they add.
+  void Relayout();
 
   std::atomic<bool> FCancel{false};
   // From the press of "Get SSE" until its request thread has been joined; "Get SSE" is
@@ -144,6 +178,7 @@ private:
   // GUI thread only.
   QString FHost;
   int64_t FDroppedLines = 0;
+  int FAddedHeight = 0;  // by the status line's extra lines and the settings
 };
 
 }  // namespace vyn

@@ -1,9 +1,11 @@
 // The SSE client window on the offscreen platform, streaming from scripted loopback
-// servers: what the log shows, Cancel and closing in every state, errors, the status
-// line, the keys, and presses while a stream runs.
+// servers and openssl s_server: what the log shows, Cancel and closing in every state,
+// errors, the status line, the keys, presses while a stream runs, the server's
+// certificate and credentials in the URL.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,10 +14,15 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolButton>
 #include <string>
 
 #include "FSSEClient.h"
+#include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
+
+// Messages in failures as text.
+void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace vyn {
 namespace {
@@ -97,6 +104,25 @@ TEST_F(WindowTest, ControlsAndWindowSettings) {
   EXPECT_EQ(Form.Log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Form.Log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_TRUE(Form.Log->isReadOnly());
+  // The settings are folded away; the warning shows only while an unverified stream runs.
+  EXPECT_TRUE(Form.pnlSettings->isHidden());
+  EXPECT_FALSE(Form.btnSettings->isChecked());
+  EXPECT_TRUE(Form.lblInsecure->isHidden());
+  EXPECT_TRUE(Form.rect().contains(Form.btnSettings->geometry()));
+  for (const auto& c : controls) EXPECT_FALSE(c.Geometry.intersects(Form.btnSettings->geometry()));
+}
+
+TEST_F(WindowTest, SettingsUnfoldUnderTheStatusLineAndFoldAwayAgain) {
+  Form.btnSettings->click();
+  EXPECT_FALSE(Form.pnlSettings->isHidden());
+  EXPECT_EQ(Form.size(), QSize(543, 449 + TForm16::SettingsHeight));
+  EXPECT_GE(Form.pnlSettings->y(), Form.lblStatus->geometry().bottom());
+  EXPECT_LE(Form.pnlSettings->geometry().bottom(), Form.height());
+  EXPECT_TRUE(Form.txtCAFile->text().isEmpty());
+  EXPECT_FALSE(Form.chkInsecure->isChecked());
+  Form.btnSettings->click();
+  EXPECT_TRUE(Form.pnlSettings->isHidden());
+  EXPECT_EQ(Form.size(), QSize(543, 449));
 }
 
 TEST_F(WindowTest, EveryPieceBecomesOneEntryInArrivalOrderDecodedAsUtf8) {
@@ -115,7 +141,7 @@ TEST_F(WindowTest, EveryPieceBecomesOneEntryInArrivalOrderDecodedAsUtf8) {
                                        QString::fromUtf16(u"x\uFFFDy"), QString::fromUtf16(u"end \uFFFD")}));
   EXPECT_TRUE(Errors.isEmpty());
   EXPECT_TRUE(Form.btnGetSSE->isEnabled());
-  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server");
+  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 0 events, 25 bytes");
 }
 
 TEST_F(WindowTest, StatusLineCountsEventsAndBytesWhileConnected) {
@@ -131,7 +157,8 @@ TEST_F(WindowTest, StatusLineCountsEventsAndBytesWhileConnected) {
   EXPECT_TRUE(ProcessUntil([this] { return Form.lblStatus->text().startsWith("Connected: 2 events, 43 bytes, last piece 0.2 s ago"); }))
       << Form.lblStatus->text().toStdString();
   EXPECT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }));
-  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server");
+  // The counts stay after the end.
+  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 2 events, 43 bytes");
 }
 
 // A server that stops answering: the window keeps repainting and reacting, and both
@@ -187,7 +214,7 @@ TEST_P(SilentServerTest, WindowStaysResponsiveAndTheStreamEndsAtOnce) {
   EXPECT_LT(TicksSince(start), c.Close ? 1000u : 100u);
   EXPECT_EQ(Form.Log->toPlainText(), c.Answered ? "A" : "");
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
-  EXPECT_EQ(Form.lblStatus->text(), "Cancelled");
+  EXPECT_EQ(Form.lblStatus->text(), c.Answered ? "Cancelled: 0 events, 1 bytes" : "Cancelled: 0 events, 0 bytes");
   EXPECT_EQ(Form.isVisible(), !c.Close);
   peer.Stop();
 }
@@ -221,7 +248,7 @@ TEST_F(WindowTest, CancelStopsTheStreamAndTheNextPressStreamsAgain) {
   }
   EXPECT_EQ(LogEntries(), QStringList{"D"});
   EXPECT_EQ(Form.GetHTTPClient(), client);
-  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server");
+  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 0 events, 1 bytes");
   // Clearing the log for the new stream keeps it without an undo record of every piece.
   EXPECT_FALSE(Form.Log->document()->isUndoRedoEnabled());
   EXPECT_EQ(test::OpenFileDescriptorCount(), descriptors);
@@ -255,7 +282,7 @@ TEST_F(WindowTest, RepeatedCancelsOfAFloodEachEndTheStreamAtOnce) {
     Form.btnCancel->click();
     ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }, 2000)) << "stream " << i;
     EXPECT_LT(TicksSince(start), AtOnceMs) << "stream " << i;
-    EXPECT_EQ(Form.lblStatus->text(), "Cancelled") << "stream " << i;
+    EXPECT_TRUE(Form.lblStatus->text().startsWith("Cancelled: ")) << "stream " << i;
   }
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
   peer.Stop();
@@ -275,14 +302,15 @@ TEST_F(WindowTest, EnterInTheURLStartsAndEscapeCancels) {
   // Esc cancels whichever control has the focus.
   QTest::keyClick(Form.Log, Qt::Key_Escape);
   EXPECT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }, 1000));
-  EXPECT_EQ(Form.lblStatus->text(), "Cancelled");
+  EXPECT_EQ(Form.lblStatus->text(), "Cancelled: 0 events, 1 bytes");
   peer.Stop();
 }
 
 TEST_F(WindowTest, FailureIsReportedWithItsMessageAndTheWindowStaysUsable) {
+  const QString unknown = QStringLiteral("Unknown Protocol: \"\" does not begin with http:// or https://");
   ASSERT_TRUE(Stream(QString()));
-  EXPECT_EQ(Errors, QStringList{"Unknown Protocol"});
-  EXPECT_EQ(Form.lblStatus->text(), "Unknown Protocol");
+  EXPECT_EQ(Errors, QStringList{unknown});
+  EXPECT_EQ(Form.lblStatus->text(), unknown);
   EXPECT_TRUE(Form.btnGetSSE->isEnabled());
 
   TScriptedPeer peer;
@@ -290,7 +318,214 @@ TEST_F(WindowTest, FailureIsReportedWithItsMessageAndTheWindowStaysUsable) {
   peer.Start();
   ASSERT_TRUE(Stream(URLOf(peer)));
   EXPECT_TRUE(peer.Join());
-  EXPECT_EQ(Errors, (QStringList{"Unknown Protocol", "HTTP/1.1 503 Busy"}));
+  EXPECT_EQ(Errors, (QStringList{unknown, "HTTP/1.1 503 Busy (" + URLOf(peer) + ")"}));
+  EXPECT_EQ(LogEntries(), QStringList{"HTTP/1.1 503 Busy"});
+}
+
+// What the URL field holds is refused unless it names http or https and a host: the
+// client would take it as relative to the previous stream's URL and send it there.
+TEST_F(WindowTest, URLWithoutAUsableSchemeOrHostIsRefusedBeforeAnythingIsSent) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("A")).Write("0\r\n\r\n").Close();
+  // A request that should not come, answered so that it would show.
+  peer.AcceptNext().ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("B")).Write("0\r\n\r\n").Close();
+  peer.Start();
+  ASSERT_TRUE(Stream(URLOf(peer)));
+  ASSERT_EQ(LogEntries(), QStringList{"A"});
+  const QString port = QString::number(peer.Port());
+  const struct {
+    QString URL, Error;
+  } cases[] = {
+      {"127.0.0.1:" + port + "/sse.php",
+       "Unknown Protocol: \"127.0.0.1:" + port + "/sse.php\" does not begin with http:// or https://"},
+      {"/sse.php", "Unknown Protocol: \"/sse.php\" does not begin with http:// or https://"},
+      {"sse.php", "Unknown Protocol: \"sse.php\" does not begin with http:// or https://"},
+      {"ftp://127.0.0.1:" + port + "/sse.php", "Unknown Protocol: ftp (only http:// and https:// URLs are streamed)"},
+      {"file:///etc/passwd", "Unknown Protocol: file (only http:// and https:// URLs are streamed)"},
+      {"http:///sse.php", "The URL names no host: \"http:///sse.php\""},
+      {"https://user:pw@/sse.php", "The URL names no host: \"https:///sse.php\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.URL.toStdString());
+    Errors.clear();
+    ASSERT_TRUE(Stream(c.URL));
+    EXPECT_EQ(Errors, QStringList{c.Error});
+    EXPECT_EQ(Form.lblStatus->text(), c.Error);
+    EXPECT_TRUE(Form.Log->toPlainText().isEmpty());
+  }
+  peer.Stop();
+  EXPECT_EQ(QString::fromStdString(peer.Received()).count("GET /sse.php"), 1);
+}
+
+// user:password@ in the URL answers the scheme the server asks for on the first press;
+// the next press without them sends nothing of them, and a 401 says what was asked for.
+TEST_F(WindowTest, CredentialsInTheURLAnswerTheChallengeAndStayWithTheirPress) {
+  const char* const challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  TScriptedPeer first;
+  first.ReadUntil("\r\n\r\n").Write(challenge).AcceptNext().ReadUntil("\r\n\r\n");
+  first.Write(ChunkedHead).Write(Chunk("data: in")).Write("0\r\n\r\n").Close();
+  first.Start();
+  ASSERT_TRUE(Stream("http://user:p%40ss@127.0.0.1:" + QString::number(first.Port()) + "/sse.php"));
+  EXPECT_TRUE(first.Join());
+  EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
+  EXPECT_EQ(LogEntries(), QStringList{"data: in"});
+  const std::string sent = first.Received();
+  EXPECT_EQ(sent.find("Authorization"), sent.rfind("Authorization"));  // only the answer
+  EXPECT_NE(sent.find("\r\nAuthorization: Basic dXNlcjpwQHNz\r\n"), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("p%40ss"), std::string::npos);
+
+  const std::string keptChallenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Length: 0\r\n\r\n";
+  const struct {
+    const char* Name;
+    const char* Credentials;
+    std::function<void(TScriptedPeer&)> Script;
+    QString Told;
+    QStringList Log;
+  } cases[] = {
+      // An answer to the challenge, with what an earlier press left behind, would come
+      // on a new connection.
+      {"none, two schemes offered", "",
+       [](TScriptedPeer& APeer) {
+         APeer.ReadUntil("\r\n\r\n");
+         APeer.Write("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"vyn\", nonce=\"abc\"\r\n"
+                     "WWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n"
+                     "Connection: close\r\n\r\nlogin first");
+         APeer.StepTimeout(1000).AcceptNext().ReadUntil("\r\n\r\n");
+         APeer.Write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n").Close();
+       },
+       "The server asks for authentication (Digest, Basic): put user:password@ before the host in the URL.",
+       {"HTTP/1.1 401 Unauthorized", "login first"}},
+      {"none, no challenge", "",
+       [](TScriptedPeer& APeer) {
+         APeer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n").Close();
+       },
+       "The server asks for authentication: put user:password@ before the host in the URL.",
+       {"HTTP/1.1 401 Unauthorized"}},
+      // Asked again for every answer, as often as the client answers.
+      {"refused", "user:wrong@",
+       [&](TScriptedPeer& APeer) {
+         for (int i = 0; i < 4; ++i) APeer.ReadUntil("\r\n\r\n").Write(keptChallenge);
+         APeer.Close();
+       },
+       "The server asks for authentication (Basic): it did not accept the user name and password.",
+       {"HTTP/1.1 401 Unauthorized"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Errors.clear();
+    TScriptedPeer peer;
+    c.Script(peer);
+    peer.Start();
+    const QString url = "http://" + QString::fromLatin1(c.Credentials) + "127.0.0.1:" + QString::number(peer.Port()) + "/sse.php";
+    ASSERT_TRUE(Stream(url));
+    peer.Stop();
+    const QString told = QStringLiteral("HTTP/1.1 401 Unauthorized (http://127.0.0.1:%1/sse.php)\n").arg(peer.Port()) + c.Told;
+    EXPECT_EQ(Errors, QStringList{told});
+    EXPECT_EQ(LogEntries(), c.Log);
+    const std::string received = peer.Received();
+    if (*c.Credentials == 0) {
+      EXPECT_EQ(received.find("Authorization"), std::string::npos) << received;
+    } else {
+      EXPECT_NE(received.find("\r\nAuthorization: Basic dXNlcjp3cm9uZw==\r\n"), std::string::npos) << received;
+    }
+  }
+}
+
+// The log shows an error status's line and the start of its page; a long message wraps
+// in the status line, and the window grows to show it.
+TEST_F(WindowTest, ErrorStatusShowsItsPageInTheLogAndALongMessageWraps) {
+  const std::string page = std::string(TForm16::MaxErrorBodyChars - 1, 'x') + "yz";
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n");
+  peer.Write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+  peer.Close();
+  peer.Start();
+  const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(peer.Port()) + QString(300, u'p');
+  ASSERT_TRUE(Stream(url));
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(LogEntries(), (QStringList{"HTTP/1.1 500 Internal Server Error",
+                                       QString::fromStdString(page.substr(0, TForm16::MaxErrorBodyChars)),
+                                       "(1 more characters of the answer not shown)"}));
+  const QString message = "HTTP/1.1 500 Internal Server Error (" + url + ")";
+  EXPECT_EQ(Errors, QStringList{message});
+  EXPECT_EQ(Form.lblStatus->text().remove(QChar(0x200B)), message);
+  const QFontMetrics metrics(Form.lblStatus->font());
+  EXPECT_GE(Form.lblStatus->height(), 3 * metrics.lineSpacing());
+  EXPECT_EQ(Form.lblStatus->height(), Form.lblStatus->heightForWidth(Form.lblStatus->width()));
+  EXPECT_EQ(Form.height(), 449 + Form.lblStatus->height() - TForm16::StatusHeight);
+
+  // A short status takes the window back to its height.
+  ASSERT_TRUE(Stream(QString()));
+  EXPECT_EQ(Form.lblStatus->height(), TForm16::StatusHeight);
+  EXPECT_EQ(Form.height(), 449);
+}
+
+// A status line with markup in it is shown as the text it is: as markup its line
+// breaks would take four lines.
+TEST_F(WindowTest, MarkupFromTheServerIsShownAsText) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 500 <b>A</b><br><br><br>\r\nContent-Length: 0\r\n\r\n").Close();
+  peer.Start();
+  ASSERT_TRUE(Stream(URLOf(peer)));
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(Errors, QStringList{"HTTP/1.1 500 <b>A</b><br><br><br> (" + URLOf(peer) + ")"});
+  EXPECT_EQ(Form.lblStatus->height(), TForm16::StatusHeight);
+  EXPECT_EQ(Form.height(), 449);
+}
+
+// The server's certificate is verified by default; a CA file or, explicitly, no
+// verification make a server with a certificate of its own stream. Each press takes the
+// settings as they are then, on the same window.
+TEST_F(WindowTest, TheServersCertificateIsVerifiedAgainstTheSettingsOfEachPress) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  ASSERT_TRUE(certs.Ok);
+  const QString refused = "TLS with localhost port PORT failed: Error connecting with SSL. "
+                          "error:0A000086:SSL routines::certificate verify failed self-signed certificate (depth 0, "
+                          "subject /O=vyn/CN=self-signed)";
+  const std::string missing = certs.Dir + "/missing.pem";
+  const struct {
+    const char* Name;
+    std::string CAFile;
+    bool Insecure;
+    QString Error;  // PORT stands for the server's port; empty: streams
+  } cases[] = {
+      {"verified, system roots only", "", false, refused},
+      {"verified with its certificate as CA file", certs.SelfSigned.Cert, false, ""},
+      {"verified with another CA", certs.OtherCACert, false, refused},
+      {"not verified", "", true, ""},
+      {"verified again", "", false, refused},
+      {"not verified, with a CA file that does not fit", certs.OtherCACert, true, ""},
+      {"a CA file that is not there", missing, false,
+       "The CA file cannot be read: " + QString::fromStdString(missing)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Errors.clear();
+    test::TOpenSSLServer server(certs.SelfSigned, {});
+    ASSERT_TRUE(server.Ready());
+    // s_server sends its standard input once the handshake is done.
+    ASSERT_TRUE(server.Process().Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: one\n\n"));
+    Form.txtCAFile->setText(QString::fromStdString(c.CAFile));
+    Form.chkInsecure->setChecked(c.Insecure);
+    Form.txtURL->setText(QStringLiteral("https://localhost:%1/sse.php").arg(server.Port()));
+    Form.btnGetSSE->click();
+    if (c.Error.isEmpty()) {
+      ASSERT_TRUE(ProcessUntil([this] { return Form.Log->toPlainText() == "data: one\n\n"; }))
+          << Form.lblStatus->text().toStdString();
+      // The warning stays while the unverified stream runs, and goes with it.
+      EXPECT_EQ(!Form.lblInsecure->isHidden(), c.Insecure);
+      Form.btnCancel->click();
+    }
+    ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }));
+    EXPECT_TRUE(Form.lblInsecure->isHidden());
+    if (c.Error.isEmpty()) {
+      EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
+    } else {
+      EXPECT_EQ(Errors, QStringList{QString(c.Error).replace("PORT", QString::number(server.Port()))});
+      EXPECT_TRUE(Form.Log->toPlainText().isEmpty());
+    }
+  }
 }
 
 TEST_F(WindowTest, SecondPressWhileStreamingDoesNotDisturbTheStream) {

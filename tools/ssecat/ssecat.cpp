@@ -28,6 +28,7 @@
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdCompressorZLib.h"
+#include "vynRequestSetup.h"
 #include "vynIdGlobal.h"
 #include "vynIdGlobalProtocols.h"
 #include "vynSystemServices.h"
@@ -251,24 +252,6 @@ std::string AskPassword(const std::string& AUser) {
   WriteTerminal(tty, "\n");
   ::close(tty);
   return password;
-}
-
-// Takes the user information out of AURL: its credentials, percent-decoded, go into
-// AUser and APassword (unless already given), and the URL goes on without them.
-void TakeURLCredentials(String& AURL, std::string& AUser, std::string& APassword, bool& AHasPassword) {
-  const size_t scheme = AURL.find(u"://");
-  if (scheme == String::npos) return;
-  const size_t start = scheme + 3;
-  const size_t end = std::min(AURL.find_first_of(u"/?#", start), AURL.size());
-  const size_t at = AURL.rfind(u'@', end - 1);
-  if (at == String::npos || at < start) return;
-  const String userInfo = AURL.substr(start, at - start);
-  AURL.erase(start, at + 1 - start);
-  if (!AUser.empty()) return;
-  const size_t colon = userInfo.find(u':');
-  AUser = ToUtf8(TIdURI::URLDecode(StringView(userInfo).substr(0, colon)));
-  AHasPassword = colon != String::npos;
-  if (AHasPassword) APassword = ToUtf8(TIdURI::URLDecode(StringView(userInfo).substr(colon + 1)));
 }
 
 TwsTLSVersions ParseTLSVersion(const std::string& AText) {
@@ -650,7 +633,12 @@ int main(int argc, char** argv) {
     Fail("--cert-store-hash needs --tls-provider platform", 2);
   if (tls->IOHandler() == iohOpenSSL && !tls->SChannel_Options()->CipherList().empty())
     Fail("--ciphers needs --tls-provider platform", 2);
-  TakeURLCredentials(url, user, password, hasPassword);
+  // Credentials in the URL count unless -u gave some; the URL goes on without them.
+  if (const TvynURLCredentials fromURL = TakeURLCredentials(url); fromURL.Given && user.empty()) {
+    user = ToUtf8(fromURL.User);
+    hasPassword = fromURL.HasPassword;
+    password = ToUtf8(fromURL.Password);
+  }
   if (!user.empty() || currentUser) {
     if (!hasPassword) password = AskPassword(user);
     client.Request().SetUsername(FromUtf8(user));
