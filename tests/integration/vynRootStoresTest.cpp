@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -258,6 +259,9 @@ TEST(RootStores, TheSystemsRootsAreLookedUpNotReadWhole) {
     std::vector<std::string> args = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log, "env", "-u",
                                      "SSL_CERT_FILE", "-u", "SSL_CERT_DIR"};
     args.insert(args.end(), k.Environment.begin(), k.Environment.end());
+    // The sanitizer build's leak check cannot run under ptrace and would fail the program.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    args.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
     args.insert(args.end(), {VYN_SSECAT, url});
     std::string out;
     const int status = test::RunProgram(args, &out);
