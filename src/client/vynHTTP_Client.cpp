@@ -207,6 +207,7 @@ void TvynIdHTTP::ChooseTransport(const String& AURL) {
     FreeIOHandler();
     if (FProxy->Enabled()) {
       if (!FProxyIOHandler) FProxyIOHandler = CreateOwned<TIdIOHandlerStack>(this);
+      FProxyIOHandler->OnStatus = OnStatus;
       WireProxy(FProxyIOHandler);
     }
   }
@@ -214,6 +215,8 @@ void TvynIdHTTP::ChooseTransport(const String& AURL) {
 
 void TvynIdHTTP::UseTLSTransport() {
   EnsureTLSHandler();
+  // The handler reports resolving and connecting as the engine's own handlers do.
+  FTLSHandler->OnStatus = OnStatus;
   if (FProxy->Enabled()) {
     WireProxy(FTLSHandler);
   } else if (TIdCustomTransparentProxy* proxy = FTLSHandler->CurrentTransparentProxy();

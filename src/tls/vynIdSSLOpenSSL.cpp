@@ -769,8 +769,6 @@ void TIdSSLContext::ApplyProtocolSwitches() {
 }
 
 void TIdSSLContext::LoadFiles() {
-  if ((!fsRootCertFile.empty() || !fVerifyDirs.empty()) && !LoadRootCert())
-    EIdOSSLLoadingRootCertError::RaiseException(RSOSSLLoadingRootCertError);
   if (!fsCertFile.empty() && !LoadCert()) EIdOSSLLoadingCertError::RaiseException(RSOSSLLoadingCertError);
   if (!fsKeyFile.empty() && !LoadKey()) EIdOSSLLoadingKeyError::RaiseException(RSOSSLLoadingKeyError);
   if (!fsDHParamsFile.empty() && !LoadDHParams())
@@ -789,7 +787,7 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
   SSL_CTX_set_mode(fContext, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_default_passwd_cb(fContext, SSLPasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(fContext, this);
-  UseDefaultRoots();
+  UseRoots();
   LoadFiles();
   if (fStatusInfoOn && SSL_CTX_set_info_callback) SSL_CTX_set_info_callback(fContext, SSLInfoCallback);
   if (!fCipherList.empty() && SSL_CTX_set_cipher_list(fContext, ToUtf8(fCipherList).c_str()) < 1)
@@ -800,7 +798,8 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
     std::memcpy(id, &fSessionId, sizeof id);
     SSL_CTX_set_session_id_context(fContext, id, sizeof id);
   }
-  if (!fsRootCertFile.empty()) {
+  // The names a server asks client certificates to be issued by; a client sends none.
+  if (ACtxMode == sslCtxServer && !fsRootCertFile.empty()) {
     if (OPENSSL_STACK* names = ReadClientCANames(fsRootCertFile)) SSL_CTX_set_client_CA_list(fContext, names);
   }
   if (ACtxMode == sslCtxClient)
@@ -846,14 +845,33 @@ void TIdSSLContext::ApplyALPNProtocols() {
     throw Exception(RSOSSLUpdatingALPNError);
 }
 
-// The system's roots are read once per process and shared; a context given roots of
-// its own adds them to a store of its own, leaving the shared one as it is.
-void TIdSSLContext::UseDefaultRoots() {
-  X509_STORE* shared = fsRootCertFile.empty() && fVerifyDirs.empty() ? SSLSharedDefaultRoots() : nullptr;
-  if (shared && X509_STORE_up_ref(shared) == 1)
+namespace {
+
+bool LoadSystemAndGivenRoots(X509_STORE* AStore, const String& AFile, const String& ADirs) {
+  SSLAddSystemRoots(AStore);
+  return LoadStoreLocations(AStore, AFile, ADirs) > 0;
+}
+
+}  // namespace
+
+// Contexts share their stores: one of the system's roots, and one per root file and
+// folders given, so that many streams do not each read and hold the same roots. Where
+// the library cannot share a store, each context loads a store of its own.
+void TIdSSLContext::UseRoots() {
+  const bool given = !fsRootCertFile.empty() || !fVerifyDirs.empty();
+  X509_STORE* shared = nullptr;
+  if (!given) {
+    shared = SSLSharedDefaultRoots();
+    if (shared && X509_STORE_up_ref(shared) != 1) shared = nullptr;
+  } else {
+    shared = SSLAcquireRootStore(fsRootCertFile, fVerifyDirs, LoadSystemAndGivenRoots);
+  }
+  if (shared) {
     SSL_CTX_set_cert_store(fContext, shared);
-  else
-    SSL_CTX_set_default_verify_paths(fContext);
+    return;
+  }
+  SSL_CTX_set_default_verify_paths(fContext);
+  if (given && !LoadRootCert()) EIdOSSLLoadingRootCertError::RaiseException(RSOSSLLoadingRootCertError);
 }
 
 bool TIdSSLContext::LoadRootCert() {

@@ -364,8 +364,8 @@ private:
   void ApplyProtocolSwitches();
   void ApplyVerifyMode();
   void ApplyALPNProtocols();
-  // The system's trusted roots into the library context.
-  void UseDefaultRoots();
+  // The system's trusted roots and those given into the library context.
+  void UseRoots();
   void LoadFiles();
 
   TIdSSLVersion fMethod = sslvTLSv1;

@@ -1,6 +1,7 @@
 #include "vynIdSSLOpenSSLHeaders.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -236,6 +237,8 @@ const TSSLEntry GEntries[] = {
     {C, "d2i_X509", ALL},
     {C, "X509_get_default_cert_file", ALL, Slot(&X509_get_default_cert_file)},
     {C, "X509_get_default_cert_file_env", ALL, Slot(&X509_get_default_cert_file_env)},
+    {C, "X509_get_default_cert_dir", OPT, Slot(&X509_get_default_cert_dir)},
+    {C, "X509_get_default_cert_dir_env", OPT, Slot(&X509_get_default_cert_dir_env)},
     {C, "X509_free", ALL, Slot(&X509_free)},
     {C, "X509_NAME_new", ALL},
     {C, "X509_NAME_free", ALL, Slot(&X509_NAME_free)},
@@ -768,6 +771,23 @@ std::mutex GSharedLock;                 // the two shared objects below
 BIO_METHOD* GSocketMethod = nullptr;    // SSLSocketMethodWithoutSignal
 X509_STORE* GDefaultRoots = nullptr;    // SSLSharedDefaultRoots
 
+// What a root file was when its store was made.
+struct TFileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  int64_t Seconds = 0, Nanoseconds = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+struct TRootStore {
+  String File, Dirs;
+  TFileStamp Stamp;
+  X509_STORE* Store;  // one reference of the list's own
+};
+constexpr size_t kRootStoresKept = 8;
+std::mutex GRootStoresLock;          // GRootStores
+std::vector<TRootStore> GRootStores;  // SSLAcquireRootStore's, the most recently used last
+
 constexpr int kBioTypeSocket = 5 | 0x0400 | 0x0100;  // a source and sink on a descriptor
 constexpr int kBioCtrlGetFd = 105;
 constexpr int kBioFlagsWrite = 0x02;
@@ -791,6 +811,9 @@ void FreeSharedObjects() {
   GSocketMethod = nullptr;
   if (GDefaultRoots) X509_STORE_free(GDefaultRoots);
   GDefaultRoots = nullptr;
+  std::lock_guard<std::mutex> stores(GRootStoresLock);
+  for (const TRootStore& r : GRootStores) X509_STORE_free(r.Store);
+  GRootStores.clear();
 }
 
 const char* CryptoFileName(uint8_t AGeneration) {
@@ -1104,12 +1127,80 @@ X509_STORE* SSLSharedDefaultRoots() {
       !SSL_CTX_set_cert_store)
     return GDefaultRoots;
   X509_STORE* store = X509_STORE_new();
-  if (store && X509_STORE_set_default_paths(store) == 1) {
+  if (store && SSLAddSystemRoots(store) == 1) {
     GDefaultRoots = store;
   } else if (store) {
     X509_STORE_free(store);
   }
   return GDefaultRoots;
+}
+
+namespace {
+
+const char* NonEmptyVariable(const char* (*AName)()) {
+  const char* name = AName ? AName() : nullptr;
+  const char* value = name ? std::getenv(name) : nullptr;
+  return value && *value ? value : nullptr;
+}
+
+bool FileInFolder(const char* AFile, const char* AFolder) {
+  std::error_code failed;
+  const std::filesystem::path file = std::filesystem::canonical(AFile, failed);
+  if (failed) return false;
+  const std::filesystem::path folder = std::filesystem::canonical(AFolder, failed);
+  return !failed && file.parent_path() == folder;
+}
+
+bool StampOf(const String& AFile, TFileStamp& VStamp) {
+  struct stat s {};
+  if (::stat(ToUtf8(AFile).c_str(), &s) != 0) return false;
+  VStamp = {s.st_dev, s.st_ino, s.st_size, s.st_mtim.tv_sec, s.st_mtim.tv_nsec};
+  return true;
+}
+
+}  // namespace
+
+int SSLAddSystemRoots(X509_STORE* AStore) {
+  const char* systemFolder = X509_get_default_cert_dir ? X509_get_default_cert_dir() : nullptr;
+  const char* bundle = NonEmptyVariable(X509_get_default_cert_file_env);
+  if (!systemFolder || !X509_get_default_cert_dir_env ||
+      !FileInFolder(bundle ? bundle : X509_get_default_cert_file(), systemFolder))
+    return X509_STORE_set_default_paths(AStore);
+  // The folders of the environment replace the system's folder, not its bundle.
+  const char* folders = NonEmptyVariable(X509_get_default_cert_dir_env);
+  const std::string lookIn = folders ? std::string(folders) + ':' + systemFolder : std::string(systemFolder);
+  return X509_STORE_load_locations(AStore, nullptr, lookIn.c_str());
+}
+
+X509_STORE* SSLAcquireRootStore(const String& AFile, const String& ADirs, TSSLRootsLoader ALoad) {
+  TFileStamp stamp;
+  if (!X509_STORE_new || !X509_STORE_free || !X509_STORE_up_ref || !X509_STORE_set_default_paths ||
+      !SSL_CTX_set_cert_store || (!AFile.empty() && !StampOf(AFile, stamp)))
+    return nullptr;
+  std::lock_guard<std::mutex> guard(GRootStoresLock);
+  auto found = std::find_if(GRootStores.begin(), GRootStores.end(),
+                            [&](const TRootStore& r) { return r.File == AFile && r.Dirs == ADirs; });
+  if (found != GRootStores.end() && found->Stamp == stamp) {
+    std::rotate(found, found + 1, GRootStores.end());
+  } else {
+    if (found != GRootStores.end()) {
+      X509_STORE_free(found->Store);
+      GRootStores.erase(found);
+    }
+    X509_STORE* store = X509_STORE_new();
+    if (!store || !ALoad(store, AFile, ADirs)) {
+      if (store) X509_STORE_free(store);
+      ERR_clear_error();
+      return nullptr;
+    }
+    if (GRootStores.size() == kRootStoresKept) {
+      X509_STORE_free(GRootStores.front().Store);
+      GRootStores.erase(GRootStores.begin());
+    }
+    GRootStores.push_back({AFile, ADirs, stamp, store});
+  }
+  X509_STORE* store = GRootStores.back().Store;
+  return X509_STORE_up_ref(store) == 1 ? store : nullptr;
 }
 
 void OpenSSLShutdown() {

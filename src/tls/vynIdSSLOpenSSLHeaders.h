@@ -346,6 +346,8 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   X(X509_STORE*, X509_LOOKUP_get_store, (const X509_LOOKUP*))                                   \
   X(const char*, X509_get_default_cert_file, ())                                                \
   X(const char*, X509_get_default_cert_file_env, ())                                            \
+  X(const char*, X509_get_default_cert_dir, ())                                                 \
+  X(const char*, X509_get_default_cert_dir_env, ())                                             \
   X(X509*, d2i_X509_bio, (BIO*, X509**))                                                        \
   X(EVP_PKEY*, d2i_PrivateKey_bio, (BIO*, EVP_PKEY**))                                          \
   X(PKCS12*, d2i_PKCS12_bio, (BIO*, PKCS12**))                                                  \
@@ -472,10 +474,27 @@ std::vector<std::string> SSLTableNames(uint8_t AGeneration, bool ASslLibrary);
 // that has gone makes a send fail with EPIPE instead. Made on first use, freed by
 // shutdown; null when the loaded generation cannot build BIO methods (before 1.1).
 BIO_METHOD* SSLSocketMethodWithoutSignal();
-// The system's trusted roots, read once per process on first use and freed by
+// The system's trusted roots, made once per process on first use and freed by
 // shutdown; contexts take a reference of their own. Null when the loaded generation
 // cannot share a store (before 1.1) or it cannot be made.
 X509_STORE* SSLSharedDefaultRoots();
+// Adds the system's trusted roots to a store. Where the bundle file (the system's, or the
+// one the environment names) lies in the system's hashed folder, both written from one
+// list, the folder alone stands for the bundle: a root is read when a chain names its
+// subject instead of the whole bundle up front. A bundle kept elsewhere is read whole.
+// 1 on success.
+int SSLAddSystemRoots(X509_STORE* AStore);
+// Fills a new store with the system's roots and those of a root file and hashed folders;
+// false when they cannot all be loaded.
+using TSSLRootsLoader = bool (*)(X509_STORE* AStore, const String& AFile, const String& ADirs);
+// A store of the system's roots and those of AFile and ADirs, shared by every context
+// given the same file and folders while the file stays the same (path, device, inode,
+// size and modification time): a changed file gets a new store, and contexts holding the
+// old one keep it. The caller owns one reference. The most recently used stores are
+// kept, a few at most; the others live while a context holds them. Null when the
+// loaded generation cannot share a store, the file cannot be looked at or ALoad fails
+// (the error queue then cleared): the caller then loads a store of its own.
+X509_STORE* SSLAcquireRootStore(const String& AFile, const String& ADirs, TSSLRootsLoader ALoad);
 
 // The locks the library callbacks run under; null while not started.
 std::mutex* SSLInfoCallbackLock();

@@ -91,6 +91,10 @@ TEST(ssecatModes, TimingShowsWhenEveryBlockArrived) {
     EXPECT_EQ(cat.Stdout(), blocks[0] + blocks[1] + blocks[2]);
     const std::string err = cat.Stderr();
     if (std::string(mode) == "--timing") {
+      // The steps of the connection come first, on the same clock.
+      const std::regex steps(R"(^ *[0-9.]+ s Connecting to 127\.0\.0\.1\.\n *[0-9.]+ s Connected\.\n)"
+                             R"( *[0-9.]+ s +\+)");
+      EXPECT_TRUE(std::regex_search(err, steps)) << err;
       const auto lines = Matches(err, std::regex(R"( *([0-9.]+) s +\+([0-9.]+) s +([0-9]+) bytes\n)"));
       ASSERT_EQ(lines.size(), 3u) << err;
       for (int i = 0; i < 3; ++i) {

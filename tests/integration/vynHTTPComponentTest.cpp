@@ -669,6 +669,27 @@ TEST(HTTPComponent, TLSHandlerIsKeptForHttpsFreedByHttpAndMadeAgainFromTheCurren
   EXPECT_THROW(strict.Get(tls.URL("https", "localhost") + u"/five"), EIdOSSLConnectError);
 }
 
+// The component's status events show the steps of making a connection alike over http
+// and https: the handlers it makes report to it.
+TEST(HTTPComponent, StatusShowsTheStepsOfEveryConnection) {
+  ASSERT_TRUE(test::TTestCertificates::Get().Ok);
+  TEchoServer tls(true), plain(false);
+  const struct {
+    const char* Name;
+    String URL;
+  } cases[] = {{"https", tls.URL("https", "localhost")}, {"http", plain.URL("http", "localhost")}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TvynHTTP1Client client;
+    std::vector<TIdStatus> steps;
+    client.OnStatus = [&](TObject*, TIdStatus AStatus, const String&) { steps.push_back(AStatus); };
+    EXPECT_EQ(client.Get(k.URL + u"/steps"), u"/steps");
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(std::vector<TIdStatus>(steps.begin(), steps.begin() + 3),
+              (std::vector<TIdStatus>{hsResolving, hsConnecting, hsConnected}));
+  }
+}
+
 // A redirect from http to https within one call goes through the component's TLS
 // handler, with its verification, not through a handler without its options.
 TEST(HTTPComponent, RedirectToHttpsTakesTheComponentsTLSOptions) {

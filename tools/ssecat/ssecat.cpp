@@ -120,7 +120,9 @@ const char* const Usage =
     "                        {\"t\": seconds since start, \"id\", \"event\", \"data\", \"retry\"}\n"
     "                        instead of the body\n"
     "  --timing              write to standard error when each block arrived (seconds since\n"
-    "                        start), the gap since the block before and its size\n"
+    "                        start), the gap since the block before and its size, and\n"
+    "                        before the first block when the connection was being made\n"
+    "                        (resolving, connecting, connected: TLS handshake included)\n"
     "  --timing=summary      at the end, the count of blocks and bytes and the gaps between\n"
     "                        blocks (p50, p99, max) instead\n"
     "  --validate            report on standard error every line a client ignores or that\n"
@@ -730,6 +732,9 @@ int main(int argc, char** argv) {
                  AError.Error ? ToUtf8(AError.Message).c_str() : "the stream ended",
                  static_cast<double>(AError.RetryInMs) / 1000,
                  lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(EscapedControls(lastId))).c_str());
+  };
+  client.OnStatus = [&](TObject*, TIdStatus AStatus, const String& AText) {
+    if (AStatus == hsResolving || AStatus == hsConnecting || AStatus == hsConnected) modes.Step(ToUtf8(AText));
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   // The stream matters more than its trace.

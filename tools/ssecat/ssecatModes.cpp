@@ -104,6 +104,11 @@ void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
   if (FOptions.Validate && !FHeadersChecked) CheckHeaders(AResponse);
 }
 
+void TModes::Step(const std::string& AText) const {
+  if (FOptions.Timing == TTiming::PerBlock)
+    std::fprintf(stderr, "%12.6f s %s\n", Seconds(std::chrono::steady_clock::now()), AText.c_str());
+}
+
 void TModes::Event(const TvynEventStreamEvent& AEvent, std::chrono::steady_clock::time_point AArrival) {
   char time[32];
   std::snprintf(time, sizeof time, "%.6f", Seconds(AArrival));

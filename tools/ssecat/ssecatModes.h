@@ -56,6 +56,8 @@ public:
   bool PassesBody() const { return !FOptions.Events; }
   // Every block as it arrives, with the answer it belongs to.
   void Block(vyn::TIdBytesView ABytes, const vyn::TIdHTTPResponse& AResponse);
+  // A step of making the connection (--timing): its time and text on standard error.
+  void Step(const std::string& AText) const;
   // An attempt of several has ended (--reconnect): the next answer is checked anew.
   void AttemptEnded() { FHeadersChecked = false; }
   // The last stream has ended: AByServer when the server ended it (not a cancel). Writes
