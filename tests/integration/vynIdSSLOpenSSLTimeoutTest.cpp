@@ -144,8 +144,10 @@ TEST(OpenSSLTimeouts, AReadEndsWithinTheReadTimeoutWhateverThePeerLeftUnfinished
   for (const TStallCase& c : kStalls) {
     SCOPED_TRACE(c.Name);
     TStallingTLSServer server(c.Version, c.Stall, false);
-    auto h = Client(server.Port(), kReadTimeoutMs);
+    // The handshake gets room of its own; only the reads below are timed.
+    auto h = Client(server.Port(), 20000);
     h->Open();
+    h->SetReadTimeout(kReadTimeoutMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // what the server sent is in
     // A look for data waits for none and finds the connection up.
     const auto look = std::chrono::steady_clock::now();
