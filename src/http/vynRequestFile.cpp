@@ -11,8 +11,6 @@ bool IsTokenChar(char16_t c) {
          (c < 0x80 && c != 0 && std::char_traits<char>::find("!#$%&'*+-.^_`|~", 15, static_cast<char>(c)) != nullptr);
 }
 
-bool IsToken(StringView AText) { return !AText.empty() && std::all_of(AText.begin(), AText.end(), IsTokenChar); }
-
 // A control character other than a tab.
 bool HasControl(StringView AText) {
   return std::any_of(AText.begin(), AText.end(), [](char16_t c) { return (c < 0x20 && c != u'\t') || c == 0x7F; });
@@ -75,7 +73,7 @@ void ReadRequestLine(StringView ALine, size_t ANumber, TvynRequestFileEntry& VEn
   if (words.size() > 2)
     Refuse(ANumber, u"a request line is [METHOD] URL [HTTP/1.1], not '" + Shown(ALine) + u"'");
   if (words.size() == 2) {
-    if (!IsToken(words[0])) Refuse(ANumber, u"the method '" + Shown(words[0]) + u"' is not a method name");
+    if (!IsHTTPToken(words[0])) Refuse(ANumber, u"the method '" + Shown(words[0]) + u"' is not a method name");
     VEntry.Method = String(words[0]);
   }
   VEntry.URL = String(words.back());
@@ -84,7 +82,7 @@ void ReadRequestLine(StringView ALine, size_t ANumber, TvynRequestFileEntry& VEn
 void ReadHeaderLine(StringView ALine, size_t ANumber, TvynRequestFileEntry& VEntry) {
   const size_t colon = ALine.find(u':');
   const String name = colon == StringView::npos ? String() : Trim(ALine.substr(0, colon));
-  if (!IsToken(name))
+  if (!IsHTTPToken(name))
     Refuse(ANumber, u"a header line is 'Name: value', not '" + Shown(ALine) +
                         u"' (a blank line goes between the headers and the body)");
   if (HasControl(ALine)) Refuse(ANumber, u"the header line holds a control character");
@@ -96,6 +94,8 @@ void Check(bool AGood, const String& AText) {
 }
 
 }  // namespace
+
+bool IsHTTPToken(StringView AText) { return !AText.empty() && std::all_of(AText.begin(), AText.end(), IsTokenChar); }
 
 std::vector<TvynRequestFileEntry> ParseRequestFile(std::string_view ABytes) {
   if (ABytes.size() > MaxRequestFileBytes)
@@ -163,16 +163,16 @@ std::string FormatRequestFile(const std::vector<TvynRequestFileEntry>& ARequests
   String text;
   for (const TvynRequestFileEntry& entry : ARequests) {
     const String name = Trim(entry.Name);
-    Check(name.find_first_of(u"\r\n") == String::npos, u"A request's name cannot hold a line break");
+    Check(name.find(u'\n') == String::npos, u"A request's name cannot hold a line break");
     text += name.empty() ? String(u"###\n") : u"### " + name + u"\n";
-    Check(IsToken(entry.Method), u"The method '" + Shown(entry.Method) + u"' is not a method name");
+    Check(IsHTTPToken(entry.Method), u"The method '" + Shown(entry.Method) + u"' is not a method name");
     Check(!entry.URL.empty() && !HasControl(entry.URL) &&
               std::none_of(entry.URL.begin(), entry.URL.end(), IsBlank) && !entry.URL.starts_with(u"#") &&
               !entry.URL.starts_with(u"//"),
           u"The URL '" + Shown(entry.URL) + u"' cannot be written in a request file (empty, or with blanks or control characters)");
     text += entry.Method + u" " + entry.URL + u"\n";
     for (const TvynRequestFileHeader& header : entry.Headers) {
-      Check(IsToken(header.Name), u"The header name '" + Shown(header.Name) + u"' is not a token");
+      Check(IsHTTPToken(header.Name), u"The header name '" + Shown(header.Name) + u"' is not a token");
       const String value = Trim(header.Value);
       Check(!HasControl(value), u"The value of the header " + header.Name + u" holds a line break or control character");
       text += header.Name + (value.empty() ? String(u":") : u": " + value) + u"\n";

@@ -39,6 +39,10 @@ struct TvynRequestFileEntry {
   bool operator==(const TvynRequestFileEntry&) const = default;
 };
 
+// Whether AText is a token (a method or header name): letters, digits and
+// !#$%&'*+-.^_`|~, at least one.
+bool IsHTTPToken(StringView AText);
+
 // A larger file is refused unread: a request file is written by hand.
 constexpr size_t MaxRequestFileBytes = 1024 * 1024;
 
