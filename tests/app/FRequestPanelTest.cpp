@@ -20,6 +20,7 @@
 #include <string>
 
 #include "FSSEClient.h"
+#include "vynChildProcess.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
@@ -369,6 +370,42 @@ TEST_F(RequestPanelTest, RequestFilesOpenSendAndSave) {
                                                "between the headers and the body)");
   EXPECT_EQ(Panel.cmbMethod->currentText(), "PUT");
   EXPECT_EQ(Panel.OpenRequestFile(dir.filePath("missing.http")).left(12), "Cannot open ");
+}
+
+// sse-client REQUEST.http opens the window with the request and sends nothing; a file
+// it cannot use ends it with the reason.
+TEST(RequestCommandLine, RequestFileOrURLAndTheirFaults) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TScriptedPeer peer;
+  peer.Start();
+  const std::string good = dir.filePath("good.http").toStdString();
+  const std::string bad = dir.filePath("bad.http").toStdString();
+  for (const auto& [name, text] : {std::pair{good, "POST " + Local(peer.Port()).toStdString() + "\n\nbody\n"},
+                                   std::pair{bad, std::string("GET http://127.0.0.1:1/\nno colon\n")}}) {
+    QFile out(QString::fromStdString(name));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.c_str());
+  }
+  const struct {
+    std::vector<std::string> Args;
+    std::string Error;
+  } refused[] = {
+      {{bad}, "sse-client: " + bad + ": Line 2: a header line is 'Name: value', not 'no colon'"},
+      {{dir.filePath("missing.http").toStdString()}, "sse-client: Cannot open "},
+      {{good, "http://127.0.0.1:1/"}, "usage: sse-client [--ca FILE] [URL | REQUEST.http]"},
+      {{"--ca"}, "usage: sse-client"},
+  };
+  for (const auto& r : refused) {
+    test::TChildProcess client(VYN_SSE_CLIENT, r.Args);
+    EXPECT_EQ(client.WaitForExit(20000), 2) << r.Error;
+    EXPECT_NE(client.Stderr().find(r.Error), std::string::npos) << client.Stderr();
+  }
+  for (const std::string& request : {good, Local(peer.Port()).toStdString()}) {
+    test::TChildProcess client(VYN_SSE_CLIENT, {"--ca", "/dev/null", request});
+    EXPECT_EQ(client.WaitForExit(1500), -1) << client.Stderr();  // the window runs
+  }
+  EXPECT_FALSE(peer.Accepted());
 }
 
 }  // namespace
