@@ -25,37 +25,23 @@
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
 #include "vynSquid.h"
+#include "vynWindowTesting.h"
 
-// Messages in failures as text.
-static void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace vyn {
 namespace {
 
+using test::Chunk;
+using test::ProcessUntil;
 using test::TScriptedPeer;
 
 const char* const StreamHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
-const char* const ChunkedHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-// One chunk of a chunked body.
-std::string Chunk(const std::string& AData) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", AData.size());
-  return size + AData + "\r\n";
-}
 
 QString Local(uint16_t APort, const char* APath = "/sse") {
   return QStringLiteral("http://127.0.0.1:%1%2").arg(APort).arg(QString::fromLatin1(APath));
 }
 
-bool ProcessUntil(const std::function<bool()>& ADone, int AMSec = 60000) {
-  const uint64_t start = TickCount64();
-  while (!ADone()) {
-    if (TicksSince(start) > static_cast<uint64_t>(AMSec)) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 // Sets environment variables for one test and restores them after it.
 class TEnvironment {
