@@ -167,8 +167,7 @@ std::string FormatRequestFile(const std::vector<TvynRequestFileEntry>& ARequests
     text += name.empty() ? String(u"###\n") : u"### " + name + u"\n";
     Check(IsHTTPToken(entry.Method), u"The method '" + Shown(entry.Method) + u"' is not a method name");
     Check(!entry.URL.empty() && !HasControl(entry.URL) &&
-              std::none_of(entry.URL.begin(), entry.URL.end(), IsBlank) && !entry.URL.starts_with(u"#") &&
-              !entry.URL.starts_with(u"//"),
+              std::none_of(entry.URL.begin(), entry.URL.end(), IsBlank),
           u"The URL '" + Shown(entry.URL) + u"' cannot be written in a request file (empty, or with blanks or control characters)");
     text += entry.Method + u" " + entry.URL + u"\n";
     for (const TvynRequestFileHeader& header : entry.Headers) {
@@ -178,7 +177,7 @@ std::string FormatRequestFile(const std::vector<TvynRequestFileEntry>& ARequests
       text += header.Name + (value.empty() ? String(u":") : u": " + value) + u"\n";
     }
     String body = entry.Body;
-    while (!body.empty() && (body.back() == u'\n' || body.back() == u'\r')) body.pop_back();
+    while (!body.empty() && body.back() == u'\n') body.pop_back();
     if (body.empty()) continue;
     for (size_t start = 0; start <= body.size();) {
       const size_t end = std::min(body.find(u'\n', start), body.size());

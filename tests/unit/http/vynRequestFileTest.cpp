@@ -94,6 +94,7 @@ TEST(RequestFile, WritesWhatItReadsBack) {
       {u"stream \u00e9", u"POST", u"https://b.test/sse?x=1", {{u"Content-Type", u"application/json"}, {u"X-Empty", u""}},
        u"{\n  \"a\": \"\u20ac\"\n}\n\n  # not a comment\n"},
       {u"", u"DELETE", u"http://c.test/", {{u"Authorization", u"Bearer t"}}, u"\n\nafter blank lines"},
+      {u"", u"GET", u"#//like-a-comment", {}, u""},
   };
   const std::string text = FormatRequestFile(entries);
   TEntries back = ParseRequestFile(text);
@@ -109,13 +110,13 @@ TEST(RequestFile, WritesWhatItReadsBack) {
       {{u"", u"GET", u"", {}, u""}, "The URL '' cannot be written in a request file (empty, or with blanks or control characters)"},
       {{u"", u"GET", u"http://a.test/a b", {}, u""},
        "The URL 'http://a.test/a b' cannot be written in a request file (empty, or with blanks or control characters)"},
-      {{u"", u"GET", u"#x", {}, u""}, "The URL '#x' cannot be written in a request file (empty, or with blanks or control characters)"},
       {{u"", u"GE T", u"http://a.test/", {}, u""}, "The method 'GE T' is not a method name"},
       {{u"a\nb", u"GET", u"http://a.test/", {}, u""}, "A request's name cannot hold a line break"},
       {{u"", u"GET", u"http://a.test/", {{u"X Y", u"1"}}, u""}, "The header name 'X Y' is not a token"},
       {{u"", u"GET", u"http://a.test/", {{u"X", u"1\r\nY: 2"}}, u""}, "The value of the header X holds a line break or control character"},
       {{u"", u"POST", u"http://a.test/", {}, u"a\n### b"}, "A body line cannot begin with ###: it would begin a new request"},
       {{u"", u"POST", u"http://a.test/", {}, u"a\r\nb"}, "A body line cannot end with a carriage return in a request file"},
+      {{u"", u"POST", u"http://a.test/", {}, u"a\r"}, "A body line cannot end with a carriage return in a request file"},
   };
   for (const auto& r : refused) EXPECT_EQ(Error([&] { FormatRequestFile({r.Entry}); }), r.Error);
 }
