@@ -149,6 +149,8 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   btnBrowseCA = Place(new QPushButton(QStringLiteral("Browse..."), pnlSettings), 417, 0, 75, 21);
   chkInsecure = Place(new QCheckBox(QStringLiteral("Do not verify the server's certificate (insecure)"), pnlSettings),
                       0, 27, 492, 17);
+  pnlRequest = new TRequestPanel(txtURL, pnlSettings);
+  pnlRequest->move(0, 48);
   pnlSettings->hide();
   Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -166,6 +168,7 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   setTabOrder(btnSettings, txtCAFile);
   setTabOrder(txtCAFile, btnBrowseCA);
   setTabOrder(btnBrowseCA, chkInsecure);
+  setTabOrder(chkInsecure, pnlRequest);
 
   connect(btnGetSSE, &QPushButton::clicked, this, [this] { btnGetSSEClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -197,14 +200,13 @@ TForm16::~TForm16() {
 
 TvynHTTP1Client* TForm16::GetHTTPClient() {
   if (!FHTTPClient) {
-    FHTTPClient = std::make_unique<TvynHTTP1Client>();
+    FHTTPClient = std::make_unique<TvynHeaderLinesClient>();
     FHTTPClient->OnSSEMessage = [this](TObject* Sender, const String& aMessage, bool& Cancel) {
       OnSSEMessageEvent(Sender, aMessage, Cancel);
     };
     // On the request thread.
     FHTTPClient->OnConnected = [this](TObject*) { FConnected = true; };
     FEventSource = std::make_unique<TvynEventSource>(FHTTPClient.get());
-    FEventSource->Options().Reconnect = false;
   }
   return FHTTPClient.get();
 }
@@ -243,8 +245,17 @@ void TForm16::btnGetSSEClick() {
     return;
   }
   ApplyTrust();
-  // This press's credentials, or none: nothing of an earlier URL's goes to this server.
-  UseCredentials(*GetHTTPClient(), credentials);
+  // This press's request and credentials, or none: nothing of an earlier URL's goes to
+  // this server.
+  try {
+    GetHTTPClient();
+    pnlRequest->Apply(url, credentials, *FHTTPClient, *FEventSource);
+  } catch (const Exception& e) {
+    refused = QString::fromStdU16String(e.Message());
+    ShowStatus(refused);
+    ErrorReport()(this, refused);
+    return;
+  }
   FStreaming = true;
   btnGetSSE->setEnabled(false);
   lblInsecure->setVisible(chkInsecure->isChecked() && TextEqualsIgnoreCase(StringView(url).substr(0, 8), u"https://"));
@@ -256,8 +267,9 @@ void TForm16::btnGetSSEClick() {
 void TForm16::ApplyTrust() {
   const String caFile = txtCAFile->text().toStdU16String();
   const bool verify = !chkInsecure->isChecked();
-  if (FHTTPClient && (FHTTPClient->TLSOptions()->RootCertFile() != caFile ||
-                      FHTTPClient->TLSOptions()->VerifyCertificate() != verify)) {
+  const TvynIdHTTPTLS_Options* options = FHTTPClient ? FHTTPClient->TLSOptions() : nullptr;
+  if (options && (options->RootCertFile() != caFile || options->VerifyCertificate() != verify ||
+                  options->CertFile() != pnlRequest->CertFile() || options->KeyFile() != pnlRequest->KeyFile())) {
     FEventSource.reset();
     FHTTPClient.reset();
   }

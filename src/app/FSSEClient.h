@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FRequestPanel.h"
 #include "vynEventSource.h"
 #include "vynHTTP.h"
 
@@ -94,6 +95,8 @@ public:
   QPushButton* btnBrowseCA;
   // Turns that check off for the next stream.
   QCheckBox* chkInsecure;
+  // The request: method, headers, body, sign-in, proxy, client certificate, time-outs.
+  TRequestPanel* pnlRequest;
 
   // The URL the window opens with: the demo server's event-stream endpoint.
   static constexpr const char* DefaultURL = "https://localhost:8443/sse.php";
@@ -110,7 +113,7 @@ public:
   // The status line's height for one line of text.
   static constexpr int StatusHeight = 16;
   // The settings' height, added under the status line when they are unfolded.
-  static constexpr int SettingsHeight = 48;
+  static constexpr int SettingsHeight = 48 + TRequestPanel::PanelHeight;
   // Of an error status's body, the log shows at most this many characters.
   static constexpr int MaxErrorBodyChars = 64 * 1024;
 
@@ -129,8 +132,8 @@ private:
   void btnCancelClick();
   void btnSettingsToggled(bool AOn);
   void btnBrowseCAClick();
-  // The trust of the settings on the client. The client makes its TLS handler once, so
-  // a change of trust takes a new client.
+  // The trust and client certificate of the settings on the client. The client makes
+  // its TLS handler once, so a change of them takes a new client.
   void ApplyTrust();
   // Runs on the request thread, once for every piece of the response body.
   void OnSSEMessageEvent(TObject* Sender, const String& aMessage, bool& Cancel);
@@ -157,7 +160,7 @@ private:
   // disabled meanwhile and a press that still gets through is ignored.
   bool FStreaming = false;
   bool FCloseRequested = false;
-  std::unique_ptr<TvynHTTP1Client> FHTTPClient;
+  std::unique_ptr<TvynHeaderLinesClient> FHTTPClient;
   // Streams with FHTTPClient, without reconnecting; Close from the GUI thread ends it.
   std::unique_ptr<TvynEventSource> FEventSource;
   std::thread FRequest;

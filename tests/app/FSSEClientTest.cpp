@@ -20,13 +20,14 @@
 #include "FSSEClient.h"
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
+#include "vynWindowTesting.h"
 
-// Messages in failures as text.
-void PrintTo(const QString& AText, std::ostream* AOut) { *AOut << '"' << AText.toStdString() << '"'; }
 
 namespace vyn {
 namespace {
 
+using test::Chunk;
+using test::ProcessUntil;
 using test::TScriptedPeer;
 
 const char* const ChunkedHead =
@@ -36,29 +37,11 @@ QString URLOf(const TScriptedPeer& APeer) {
   return QStringLiteral("http://127.0.0.1:%1/sse.php").arg(APeer.Port());
 }
 
-// One chunk of a chunked body.
-std::string Chunk(const std::string& AData) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", AData.size());
-  return size + AData + "\r\n";
-}
-
 // Runs AAction on the window's thread the next time it processes events.
 void Post(QObject* AReceiver, std::function<void()> AAction) {
   QMetaObject::invokeMethod(AReceiver, std::move(AAction), Qt::QueuedConnection);
 }
 
-// Processes window events until ADone holds or AMSec pass; whether it holds. The default
-// only catches a hang: a sanitizer build on a busy machine takes many times as long as a
-// release build (the 32 MiB log test took over 10 s there).
-bool ProcessUntil(const std::function<bool()>& ADone, int AMSec = 60000) {
-  const uint64_t start = TickCount64();
-  while (!ADone()) {
-    if (TicksSince(start) > static_cast<uint64_t>(AMSec)) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 class WindowTest : public testing::Test {
 protected:

@@ -28,6 +28,7 @@
 #include "vynHTTP_JWT_Client.h"
 #include "vynHTTP_OAuth2_Client.h"
 #include "vynIdCompressorZLib.h"
+#include "vynRequestHeaders.h"
 #include "vynRequestSetup.h"
 #include "vynIdGlobal.h"
 #include "vynIdGlobalProtocols.h"
@@ -264,102 +265,33 @@ TwsTLSVersions ParseTLSVersion(const std::string& AText) {
   Fail("--tls-version takes 1.0, 1.1, 1.2 or 1.3, not '" + AText + "'", 2);
 }
 
-// A proxy given as a URL: the scheme chooses the kind (CONNECT when there is none), the
-// user information gives the credentials, percent-decoded.
-void SetProxy(TvynIdHTTP& AClient, const std::string& AURL) {
-  static const std::pair<const char*, TwsProxy> Kinds[] = {{"http", pxyHTTP},     {"socks4", pxySocks4},
-                                                           {"socks4a", pxySocks4A}, {"socks5", pxySocks5},
-                                                           {"socks5h", pxySocks5}};
-  TvynHTTPProxy_Options& proxy = *AClient.Proxy();
-  std::string rest = AURL;
-  proxy.SetProxyType(pxyHTTP);
-  if (const size_t scheme = rest.find("://"); scheme != std::string::npos) {
-    std::string name = rest.substr(0, scheme);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const auto kind = std::find_if(std::begin(Kinds), std::end(Kinds), [&](const auto& k) { return name == k.first; });
-    if (kind == std::end(Kinds))
-      Fail("--proxy takes http://, socks4://, socks4a://, socks5:// or socks5h://, not '" + AURL + "'", 2);
-    proxy.SetProxyType(kind->second);
-    rest.erase(0, scheme + 3);
-  }
-  rest = rest.substr(0, rest.find('/'));
-  if (const size_t at = rest.rfind('@'); at != std::string::npos) {
-    const String userInfo = FromUtf8(rest.substr(0, at));
-    const size_t colon = userInfo.find(u':');
-    proxy.SetUsername(TIdURI::URLDecode(StringView(userInfo).substr(0, colon)));
-    if (colon != String::npos) proxy.SetPassword(TIdURI::URLDecode(StringView(userInfo).substr(colon + 1)));
-    rest.erase(0, at + 1);
-  }
-  // HOST, HOST:PORT, [IPv6] or [IPv6]:PORT.
-  const size_t close = rest.find(']');
-  const size_t colon = rest.find(':', close == std::string::npos ? 0 : close);
-  std::string host = rest.substr(0, colon);
-  if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) Fail("--proxy needs a host, not '" + AURL + "'", 2);
-  proxy.SetHost(FromUtf8(host));
-  proxy.SetPort(colon == std::string::npos ? 1080 : ParseInt("--proxy", rest.c_str() + colon + 1, 1, "a port"));
-  if (proxy.Port() > 65535) Fail("--proxy needs a port up to 65535, not '" + AURL + "'", 2);
-  proxy.SetEnabled(true);
-}
-
-// The headers the request record builds from its own fields. A value given for one of
-// them goes into the field, so that exactly that line is sent, and an empty value
-// empties the field, so that none is.
-using TRequestFieldSetter = void (TIdRequestHeaderInfo::*)(const String&);
-struct TRequestField {
-  const char16_t* Name;
-  TRequestFieldSetter Set;
-};
-const TRequestField RequestFields[] = {
-    {u"User-Agent", &TIdRequestHeaderInfo::SetUserAgent},
-    {u"Accept", &TIdRequestHeaderInfo::SetAccept},
-    {u"Accept-Charset", &TIdRequestHeaderInfo::SetAcceptCharSet},
-    {u"Accept-Language", &TIdRequestHeaderInfo::SetAcceptLanguage},
-    {u"Cache-Control", &TIdRequestHeaderInfo::SetCacheControl},
-    {u"Connection", &TIdRequestHeaderInfo::SetConnection},
-    {u"From", &TIdRequestHeaderInfo::SetFrom},
-    {u"Pragma", &TIdRequestHeaderInfo::SetPragma},
-    {u"Referer", &TIdRequestHeaderInfo::SetReferer},
-};
-
-// The client with the user's header fields, set again at the start of every request:
-// the stream request sets Accept and Cache-Control of its own before it asks, and the
-// user's word comes after it.
-class TSSECatClient : public TvynHTTP1Client {
+// The client with the user's header lines; a line it cannot use is a usage error.
+class TSSECatClient : public TvynHeaderLinesClient {
 public:
-  // "Name: value" (the name in any case, blanks around the value dropped).
   void AddHeader(const std::string& ALine) {
     // One character per byte, as header lines are written: the value reaches the server
     // as the bytes given, whatever their encoding.
-    const String line = TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(ALine.data()), ALine.size());
-    const auto colon = line.find(u':');
-    const String name = Trim(StringView(line).substr(0, colon));
-    if (colon == String::npos || name.empty()) Fail("--header takes 'Name: value', not '" + ALine + "'", 2);
-    FNames.push_back(UpperCase(name));
-    const String value = Trim(StringView(line).substr(colon + 1));
-    for (const TRequestField& field : RequestFields)
-      if (TextEqualsIgnoreCase(name, field.Name)) {
-        FFields.push_back({field.Set, value});
-        return;
-      }
-    if (!value.empty()) Request().CustomHeaders().Add(name + u": " + value);
+    Settle([&] {
+      TvynHeaderLinesClient::AddHeader(TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(ALine.data()), ALine.size()),
+                                       u"--header");
+    });
   }
-
-  // A field an option implies, unless the user gave that header himself.
   void AddImpliedHeader(const std::string& AName, const std::string& AValue) {
-    if (std::find(FNames.begin(), FNames.end(), UpperCase(FromUtf8(AName))) == FNames.end())
-      AddHeader(AName + ": " + AValue);
+    Settle([&] { TvynHeaderLinesClient::AddImpliedHeader(FromUtf8(AName), FromUtf8(AValue)); });
   }
-
-  void PerformRequest(const String& AMethod, const String& AURL, TStream* ASource, TStream* AResponseContent,
-                      const TIdHTTPIgnoreReplies& AIgnoreReplies) override {
-    for (const auto& [set, value] : FFields) (Request().*set)(value);
-    TvynHTTP1Client::PerformRequest(AMethod, AURL, ASource, AResponseContent, AIgnoreReplies);
+  void SetProxy(const std::string& AURL) {
+    Settle([&] { SetProxyURL(*this, FromUtf8(AURL), u"--proxy"); });
   }
 
 private:
-  std::vector<std::pair<TRequestFieldSetter, String>> FFields;  // in the order given
-  std::vector<String> FNames;                                    // upper case
+  template <class TAction>
+  static void Settle(TAction AAction) {
+    try {
+      AAction();
+    } catch (const EvynRequestSetting& e) {
+      Fail(ToUtf8(e.Message()), 2);
+    }
+  }
 };
 
 // --data, --data-binary, --json: "@FILE" the file's bytes ("@-" standard input), anything
@@ -665,7 +597,7 @@ int main(int argc, char** argv) {
   } else if (jwtKey) {
     Fail("--jwt-key needs --jwt-alg", 2);
   }
-  if (!proxyURL.empty()) SetProxy(client, proxyURL);
+  if (!proxyURL.empty()) client.SetProxy(proxyURL);
   if (proxyUser) {
     const size_t colon = proxyUser->find(':');
     client.Proxy()->SetUsername(FromUtf8(proxyUser->substr(0, colon)));
