@@ -296,12 +296,9 @@ void TForm16::OnSSEMessageEvent(TObject*, const String& aMessage, bool& Cancel) 
     FBytes += static_cast<int64_t>(aMessage.size());
     FLastPieceTick = TickCount64();
     FEventCounter.Add(aMessage);
-    if (!text.isEmpty()) {
-      // Every piece is an entry of its own in the log.
-      if (FLogHasEntries) FPending += u'\n';
-      FPending += text;
-      FLogHasEntries = true;
-    }
+    // The bytes as they came: a piece's end is no line's end.
+    FPending += text;
+    if (!text.isEmpty()) FLogHasEntries = true;
   }
   Cancel = FCancel;
 }

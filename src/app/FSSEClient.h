@@ -1,5 +1,5 @@
-// The SSE client window: a URL, "Get SSE", "Cancel", a log that shows every piece of
-// the response body as it arrives, and a status line under it.
+// The SSE client window: a URL, "Get SSE", "Cancel", a log that shows the response body
+// as it arrives, exactly as sent, and a status line under it.
 #pragma once
 
 #include <QByteArray>
@@ -166,7 +166,7 @@ private:
   // Shared between the request thread and the GUI thread.
   std::mutex FLock;
   std::condition_variable FDrained;  // FPending was taken by the GUI thread, or a cancel
-  QString FPending;                  // text for the log, entries separated by line feeds
+  QString FPending;                  // text for the log
   std::atomic<bool> FConnected{false};
   int64_t FBytes = 0;
   uint64_t FLastPieceTick = 0;
