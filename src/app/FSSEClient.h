@@ -5,22 +5,29 @@
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
+#include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "FEventsView.h"
 
 #include "vynEventSource.h"
 #include "vynHTTP.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTemporaryFile;
 class QTextCursor;
 class QTimer;
 class QToolButton;
@@ -31,6 +38,11 @@ namespace vyn {
 // replace it to see the message without a box.
 using TErrorReport = std::function<void(QWidget* AParent, const QString& AMessage)>;
 TErrorReport& ErrorReport();
+
+// Asks for the file to save to (ACaption, AFilter as a file dialog takes them); empty:
+// not saved. Tests replace it to save without a dialog.
+using TSaveFileAsk = std::function<QString(QWidget* AParent, const QString& ACaption, const QString& AFilter)>;
+TSaveFileAsk& SaveFileAsk();
 
 // UTF-8 text of a byte stream that arrives in pieces. A character whose bytes are split
 // between two pieces is held back and comes out whole with the next piece; bytes that
@@ -94,6 +106,16 @@ public:
   QPushButton* btnBrowseCA;
   // Turns that check off for the next stream.
   QCheckBox* chkInsecure;
+  // Holds the log and the events table where they are; what arrives meanwhile waits and
+  // shows on resume. Scrolling either away from its end holds that one the same way.
+  QToolButton* btnPause;
+  // A menu: the body as received, byte for byte, or the events as JSON lines.
+  QToolButton* btnSave;
+  QAction* actSaveBody;
+  QAction* actSaveEvents;
+  // Unfolds the events view beside the log; folded, the window is as wide as before.
+  QToolButton* btnEvents;
+  TEventsView* EventsView;
 
   // The URL the window opens with: the demo server's event-stream endpoint.
   static constexpr const char* DefaultURL = "https://localhost:8443/sse.php";
@@ -113,6 +135,15 @@ public:
   static constexpr int SettingsHeight = 48;
   // Of an error status's body, the log shows at most this many characters.
   static constexpr int MaxErrorBodyChars = 64 * 1024;
+  // The events view's width, added on the right when it is unfolded.
+  static constexpr int EventsWidth = 600;
+  // Events waiting for the table beyond this make the request wait for the next frame,
+  // as text waiting for the log does.
+  static constexpr size_t MaxPendingEvents = 100000;
+
+  // Writes the stream's body so far (ABody) or its events as JSON lines to AFile; the
+  // error's text, empty when saved.
+  QString SaveStream(bool ABody, const QString& AFile);
 
   // Whether a "Get SSE" is still running (its request thread has not been collected).
   bool Streaming() const { return FStreaming; }
@@ -129,6 +160,12 @@ private:
   void btnCancelClick();
   void btnSettingsToggled(bool AOn);
   void btnBrowseCAClick();
+  void btnEventsToggled(bool AOn);
+  void SaveClick(bool ABody);
+  // Request thread: a block as received, an event, a notice, the answer's headers.
+  void OnBlock(TIdBytesView ABytes);
+  void OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival);
+  void AddNotice(const QString& AText);
   // The trust of the settings on the client. The client makes its TLS handler once, so
   // a change of trust takes a new client.
   void ApplyTrust();
@@ -143,6 +180,9 @@ private:
   QString DescribeEnd(const TvynEventSourceEnd& AEnd);
   // Adds the text received since the last frame to the log and updates the status line.
   void ShowPending();
+  // Adds ANew to the log, or holds it while the log does not follow.
+  void ShowInLog(const QString& ANew);
+  bool LogFollows() const;
   void DropOldLines(QTextCursor& ACursor);
   void ShowStreamStatus();
   void ShowStatus(const QString& AText);
@@ -171,13 +211,25 @@ private:
   int64_t FBytes = 0;
   uint64_t FLastPieceTick = 0;
   TEventCounter FEventCounter;
+  std::vector<TEventRow> FPendingEvents;
+  QStringList FPendingNotices;
+
+  // The body and the events of the stream as files for saving: written by the request
+  // thread, read by a save, under their lock.
+  std::mutex FSaveLock;
+  std::unique_ptr<QTemporaryFile> FBodyFile;
+  std::unique_ptr<QTemporaryFile> FEventsFile;
 
   // Request thread only.
   TUtf8Pieces FText;
+  TvynEventSourceClock::time_point FStart;  // the press, set before the thread starts
+  int64_t FEventNumber = 0;
+  double FLastArrival = -1;
   bool FLogHasEntries = false;
   // GUI thread only.
   QString FHost;
   int64_t FDroppedLines = 0;
+  QString FHeldText;  // received while the log did not follow
   int FAddedHeight = 0;  // by the status line's extra lines and the settings
 };
 
