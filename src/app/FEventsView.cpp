@@ -29,12 +29,14 @@ void TEventsModel::Clear() {
 void TEventsModel::Append(std::vector<TEventRow>& ARows) {
   if (ARows.empty()) return;
   // Rows beyond the limits go before they are shown: older first, new ones too when
-  // one frame brings more than the table keeps.
+  // one frame brings more than the table keeps. Past the count, a twentieth more goes
+  // at once: removing rows from the top costs the table as much for one as for many.
   int64_t chars = FDataChars;
   for (const TEventRow& row : ARows) chars += row.Data.size();
   size_t dropOld = 0;
   const size_t total = FRows.size() + ARows.size();
-  while (dropOld < total && (total - dropOld > static_cast<size_t>(MaxEvents) || chars > MaxDataChars)) {
+  const size_t keep = total > static_cast<size_t>(MaxEvents) ? MaxEvents - MaxEvents / 20 : total;
+  while (dropOld < total && (total - dropOld > keep || chars > MaxDataChars)) {
     const TEventRow& gone = dropOld < FRows.size() ? FRows[dropOld] : ARows[dropOld - FRows.size()];
     chars -= gone.Data.size();
     ++dropOld;

@@ -29,7 +29,8 @@ struct TEventRow {
   int64_t Size = 0;      // of the data in UTF-8 bytes
 };
 
-// The newest events within both limits; Dropped tells how many older ones went.
+// The newest events within both limits; Dropped tells how many older ones went. Once
+// past MaxEvents, the table drops down to 95 % of it.
 class TEventsModel : public QAbstractTableModel {
 public:
   enum TColumn { colTime, colGap, colId, colType, colSize, colData, ColumnCount };

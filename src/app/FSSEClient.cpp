@@ -254,10 +254,6 @@ TvynHTTP1Client* TForm16::GetHTTPClient() {
     FEventSource->OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
       AddNotice(QString::fromStdString(NoticeText(ANotice, ALine, ALineBytes)));
     };
-    FEventSource->OnOpen = [this](const TIdHTTPResponse& AResponse) {
-      for (const std::string& problem : EventStreamHeaderProblems(AResponse))
-        AddNotice(QStringLiteral("headers: ") + QString::fromStdString(problem));
-    };
   }
   return FHTTPClient.get();
 }
@@ -286,6 +282,7 @@ void TForm16::btnGetSSEClick() {
   FLogHasEntries = false;
   FEventNumber = 0;
   FLastArrival = -1;
+  FHeadersChecked = false;
   QString refused;
   try {
     CheckAbsoluteURL(url);
@@ -429,7 +426,15 @@ int64_t Utf8Size(const String& AText) {
 
 }  // namespace
 
+void TForm16::CheckHeaders() {
+  FHeadersChecked = true;
+  for (const std::string& problem : EventStreamHeaderProblems(FHTTPClient->Response()))
+    AddNotice(QStringLiteral("headers: ") + QString::fromStdString(problem));
+}
+
 void TForm16::OnBlock(TIdBytesView ABytes) {
+  // With the first block: an answer of another type streams too, and says so.
+  if (!FHeadersChecked) CheckHeaders();
   std::lock_guard<std::mutex> lock(FSaveLock);
   if (FBodyFile) FBodyFile->write(reinterpret_cast<const char*>(ABytes.data()), static_cast<qint64>(ABytes.size()));
 }
@@ -465,6 +470,8 @@ void TForm16::RunStream(const String& AURL) {
   try {
     FEventSource->Request().URL = AURL;
     const TvynEventSourceEnd end = FEventSource->Run();
+    // An answer without a body is checked too, unless it is the server's "no more".
+    if (end.Reason == eseEnded && !FHeadersChecked) CheckHeaders();
     if (end.Reason != eseClosed && end.Reason != eseEnded && end.Reason != eseNoContent) {
       outcome = TOutcome::Failed;
       message = DescribeEnd(end);

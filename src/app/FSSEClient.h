@@ -166,6 +166,8 @@ private:
   void OnBlock(TIdBytesView ABytes);
   void OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival);
   void AddNotice(const QString& AText);
+  // The answer's headers that keep a stream from arriving as sent, as notices.
+  void CheckHeaders();
   // The trust of the settings on the client. The client makes its TLS handler once, so
   // a change of trust takes a new client.
   void ApplyTrust();
@@ -225,6 +227,7 @@ private:
   TvynEventSourceClock::time_point FStart;  // the press, set before the thread starts
   int64_t FEventNumber = 0;
   double FLastArrival = -1;
+  bool FHeadersChecked = false;
   bool FLogHasEntries = false;
   // GUI thread only.
   QString FHost;

@@ -84,6 +84,35 @@ TEST_F(WindowTest, EventsViewShowsTheEventsWithTheirGapsDetailAndNotices) {
   EXPECT_EQ(view.Detail->toPlainText(), "");
 }
 
+// The notices of answers whose headers keep a stream from arriving as sent, or that are
+// no event stream at all; the body shows all the same.
+TEST_F(WindowTest, HeaderProblemsOfTheAnswerAreNotices) {
+  struct THeaderCase {
+    std::string Head;
+    std::string Body;
+    QString Notices;
+  } cases[] = {
+      {"Content-Type: text/plain\r\nCache-Control: no-cache\r\nContent-Length: 9\r\n", "data: x\n\n",
+       "headers: Content-Type text/plain is not text/event-stream"},
+      {"Content-Type: text/plain\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n", "",
+       "headers: Content-Type text/plain is not text/event-stream"},
+      {"Content-Type: text/event-stream\r\nCache-Control: no-cache\r\nX-Accel-Buffering: yes\r\n"
+       "Content-Length: 9\r\n",
+       "data: x\n\n", "headers: X-Accel-Buffering: yes: the proxy in front buffers the stream"},
+      {"Content-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-cache\r\nContent-Length: 9\r\n",
+       "data: x\n\n", ""},
+  };
+  for (const THeaderCase& c : cases) {
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\n" + c.Head + "\r\n" + c.Body).Close();
+    peer.Start();
+    ASSERT_TRUE(Stream(URLOf(peer)));
+    EXPECT_EQ(Form.EventsView->Notices->toPlainText(), c.Notices) << c.Head;
+    EXPECT_EQ(Form.Log->toPlainText(), QString::fromStdString(c.Body)) << c.Head;
+  }
+  EXPECT_TRUE(Errors.isEmpty());
+}
+
 TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrData) {
   std::string body;
   for (int i = 1; i <= 30; ++i)
@@ -293,12 +322,18 @@ TEST(EventsModel, KeepsTheNewestEventsWithinItsLimits) {
   model.Append(batch);
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(model.Dropped(), 0);
-  batch = rows(TEventsModel::MaxEvents - 10, TEventsModel::MaxEvents + 25, 1);
+  batch = rows(TEventsModel::MaxEvents - 10, TEventsModel::MaxEvents, 1);
   model.Append(batch);
   EXPECT_EQ(model.rowCount(), TEventsModel::MaxEvents);
-  EXPECT_EQ(model.Dropped(), 25);
-  EXPECT_EQ(model.Row(0).Number, 25);
-  EXPECT_EQ(model.Row(model.rowCount() - 1).Number, TEventsModel::MaxEvents + 24);
+  EXPECT_EQ(model.Dropped(), 0);
+  // One more, and the oldest twentieth goes.
+  const int kept = TEventsModel::MaxEvents - TEventsModel::MaxEvents / 20;
+  batch = rows(TEventsModel::MaxEvents, TEventsModel::MaxEvents + 1, 1);
+  model.Append(batch);
+  EXPECT_EQ(model.rowCount(), kept);
+  EXPECT_EQ(model.Dropped(), TEventsModel::MaxEvents + 1 - kept);
+  EXPECT_EQ(model.Row(0).Number, TEventsModel::MaxEvents + 1 - kept);
+  EXPECT_EQ(model.Row(model.rowCount() - 1).Number, TEventsModel::MaxEvents);
   // Large events: the data limit drops older ones, and a batch larger than the table
   // keeps its newest.
   const int big = static_cast<int>(TEventsModel::MaxDataChars / 4) + 1;
@@ -306,7 +341,7 @@ TEST(EventsModel, KeepsTheNewestEventsWithinItsLimits) {
   model.Append(batch);
   ASSERT_EQ(model.rowCount(), 3);
   EXPECT_EQ(model.Row(0).Number, 2);
-  EXPECT_EQ(model.Dropped(), 25 + TEventsModel::MaxEvents + 2);
+  EXPECT_EQ(model.Dropped(), TEventsModel::MaxEvents + 1 + 2);
 }
 
 }  // namespace
