@@ -175,6 +175,8 @@ TEST_F(WindowTest, PauseHoldsTheLogAndTheTableAndResumeShowsWhatArrived) {
   Trickle(peer, 50, 60, 10);
   peer.Write("0\r\n\r\n").Close();
   peer.Start();
+  // Shown, so that the log and the table lay out and scroll as on a screen.
+  Form.show();
   Form.btnEvents->click();
   Form.txtURL->setText(URLOf(peer));
   Form.btnGetSSE->click();
@@ -218,6 +220,8 @@ TEST_F(WindowTest, NothingMovesUnderAReaderWhoScrolledUpAndTheEndFollowsAgain) {
   Trickle(peer, 300, 330, 10);
   peer.Pause(300).Write("0\r\n\r\n").Close();
   peer.Start();
+  // Shown, so that the log and the table lay out and scroll as on a screen.
+  Form.show();
   Form.btnEvents->click();
   Form.txtURL->setText(URLOf(peer));
   Form.btnGetSSE->click();
