@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QWidget>
 #include <QStringList>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -224,7 +224,8 @@ private:
 
   // Request thread only.
   TUtf8Pieces FText;
-  TvynEventSourceClock::time_point FStart;  // the press, set before the thread starts
+  // The press: set before the thread starts, read by both threads after.
+  TvynEventSourceClock::time_point FStart;
   int64_t FEventNumber = 0;
   double FLastArrival = -1;
   bool FHeadersChecked = false;
