@@ -246,7 +246,8 @@ bool TEventsView::AtEnd() const {
 
 void TEventsView::Add(std::vector<TEventRow>& ARows, const QStringList& ANotices, bool AFollow) {
   for (const TEventRow& row : ARows) Chart->Add(row.Arrival, row.Gap);
-  for (const QString& notice : ANotices) Notices->appendPlainText(notice);
+  // One edit for the frame's notices.
+  if (!ANotices.isEmpty()) Notices->appendPlainText(ANotices.join(u'\n'));
   if (!ARows.empty()) {
     std::move(ARows.begin(), ARows.end(), std::back_inserter(FHeld));
     ARows.clear();

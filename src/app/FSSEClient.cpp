@@ -247,7 +247,11 @@ TvynHTTP1Client* TForm16::GetHTTPClient() {
     FHTTPClient->OnConnected = [this](TObject*) { FConnected = true; };
     FEventSource = std::make_unique<TvynEventSource>(FHTTPClient.get());
     FEventSource->Options().Reconnect = false;
-    FEventSource->OnBlock = [this](TIdBytesView ABytes, bool&) { OnBlock(ABytes); };
+    FEventSource->OnBlock = [this](TIdBytesView ABytes, bool& Cancel) {
+      OnBlock(ABytes);
+      // After a cancel, what is still buffered is not parsed into events nobody shows.
+      Cancel = FCancel;
+    };
     FEventSource->OnEvent = [this](const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival) {
       OnEvent(AEvent, AArrival);
     };
@@ -440,6 +444,8 @@ void TForm16::OnBlock(TIdBytesView ABytes) {
 }
 
 void TForm16::OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival) {
+  // The rest of a cancelled stream's block.
+  if (FCancel) return;
   TEventRow row;
   row.Number = ++FEventNumber;
   row.Arrival = std::chrono::duration<double>(AArrival - FStart).count();
@@ -461,6 +467,9 @@ void TForm16::OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::
 
 void TForm16::AddNotice(const QString& AText) {
   std::lock_guard<std::mutex> lock(FLock);
+  // A line the list would drop at once is not kept: a stream of nothing but unknown
+  // fields makes a notice of every line.
+  if (FPendingNotices.size() == TEventsView::MaxNotices) FPendingNotices.removeFirst();
   FPendingNotices << AText;
 }
 

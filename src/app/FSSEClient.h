@@ -138,8 +138,10 @@ public:
   // The events view's width, added on the right when it is unfolded.
   static constexpr int EventsWidth = 600;
   // Events waiting for the table beyond this make the request wait for the next frame,
-  // as text waiting for the log does.
-  static constexpr size_t MaxPendingEvents = 100000;
+  // as text waiting for the log does: a frame's work stays short (a flood of small
+  // events would otherwise bring the table a hundred thousand rows at once), so a cancel
+  // is seen at once.
+  static constexpr size_t MaxPendingEvents = 10000;
 
   // Writes the stream's body so far (ABody) or its events as JSON lines to AFile; the
   // error's text, empty when saved.

@@ -11,6 +11,8 @@
 #include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include "WindowTestSupport.h"
@@ -111,6 +113,23 @@ TEST_F(WindowTest, HeaderProblemsOfTheAnswerAreNotices) {
     EXPECT_EQ(Form.Log->toPlainText(), QString::fromStdString(c.Body)) << c.Head;
   }
   EXPECT_TRUE(Errors.isEmpty());
+}
+
+// A stream of nothing but unknown fields makes a notice of every line: the list keeps
+// the newest within its limit, and the stream is not held up by them.
+TEST_F(WindowTest, NoticesKeepTheNewestWithinTheirLimit) {
+  const int lines = TEventsView::MaxNotices * 3;
+  std::string body;
+  for (int i = 0; i < lines; ++i) body += "x: " + std::to_string(i) + "\n";
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk(body)).Write("0\r\n\r\n").Close();
+  peer.Start();
+  ASSERT_TRUE(Stream(URLOf(peer)));
+  const QTextDocument* notices = Form.EventsView->Notices->document();
+  EXPECT_EQ(notices->blockCount(), TEventsView::MaxNotices);
+  EXPECT_EQ(notices->lastBlock().text(),
+            QStringLiteral("line %1: unknown field, ignored: x: %2").arg(lines).arg(lines - 1));
+  EXPECT_TRUE(Form.Log->toPlainText().endsWith(QStringLiteral("x: %1\n").arg(lines - 1)));
 }
 
 TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrData) {
