@@ -3,10 +3,11 @@
 // the log shows and how long ago the server made it, with this process's CPU time and
 // resident memory. Prints one line of figures at the end.
 //
-//   vyn_window_bench URL RATE SECONDS
+//   vyn_window_bench URL RATE SECONDS [--events-view]
 //
 // URL is the stream (RATE events a second for SECONDS seconds); the window runs on
-// whatever Qt platform the environment names (a virtual display, or offscreen).
+// whatever Qt platform the environment names (a virtual display, or offscreen). With
+// --events-view the events view is open beside the log, its table following too.
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -70,8 +72,9 @@ TShown NewestEvent(const QPlainTextEdit& ALog) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: vyn_window_bench URL RATE SECONDS\n");
+  const bool eventsView = argc == 5 && std::string(argv[4]) == "--events-view";
+  if (argc != 4 && !eventsView) {
+    std::fprintf(stderr, "usage: vyn_window_bench URL RATE SECONDS [--events-view]\n");
     return 2;
   }
   const QString url = QString::fromUtf8(argv[1]);
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
   vyn::TForm16 form;
   form.show();
   form.txtURL->setText(url);
+  if (eventsView) form.btnEvents->click();
 
   const int64_t total = rate * seconds;
   int64_t start = 0;

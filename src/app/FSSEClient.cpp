@@ -9,12 +9,15 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTableView>
 #include <QShortcut>
+#include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "vynEventStreamReport.h"
 #include "vynRequestSetup.h"
 
 namespace vyn {
@@ -36,6 +40,13 @@ TErrorReport& ErrorReport() {
     box.exec();
   };
   return report;
+}
+
+TSaveFileAsk& SaveFileAsk() {
+  static TSaveFileAsk ask = [](QWidget* AParent, const QString& ACaption, const QString& AFilter) {
+    return QFileDialog::getSaveFileName(AParent, ACaption, QString(), AFilter);
+  };
+  return ask;
 }
 
 // ---- Text of the stream ------------------------------------------------------------------------
@@ -133,8 +144,7 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   // It shows the server's text (a status line): as it is, never as markup.
   lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lblInsecure = Place(new QLabel(QStringLiteral("Not verified: the server's certificate is not checked"), this), 50,
-                      56, 380, 13);
+  lblInsecure = Place(new QLabel(QStringLiteral("Not verified: certificate not checked"), this), 50, 56, 212, 13);
   QPalette warning = lblInsecure->palette();
   warning.setColor(QPalette::WindowText, Qt::red);
   lblInsecure->setPalette(warning);
@@ -142,6 +152,21 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   btnSettings = Place(new QToolButton(this), 441, 53, 75, 19);
   btnSettings->setText(QStringLiteral("Settings"));
   btnSettings->setCheckable(true);
+  btnPause = Place(new QToolButton(this), 266, 53, 50, 19);
+  btnPause->setText(QStringLiteral("Pause"));
+  btnPause->setCheckable(true);
+  btnSave = Place(new QToolButton(this), 321, 53, 50, 19);
+  btnSave->setText(QStringLiteral("Save"));
+  btnSave->setPopupMode(QToolButton::InstantPopup);
+  auto* saveMenu = new QMenu(btnSave);
+  actSaveBody = saveMenu->addAction(QStringLiteral("Raw body..."));
+  actSaveEvents = saveMenu->addAction(QStringLiteral("Events as JSON lines..."));
+  btnSave->setMenu(saveMenu);
+  btnEvents = Place(new QToolButton(this), 376, 53, 60, 19);
+  btnEvents->setText(QStringLiteral("Events"));
+  btnEvents->setCheckable(true);
+  EventsView = Place(new TEventsView(this), 530, 25, EventsWidth, 400);
+  EventsView->hide();
   pnlSettings = Place(new QWidget(this), 24, 449, 492, SettingsHeight);
   Place(new QLabel(QStringLiteral("CA file:"), pnlSettings), 0, 4, 45, 13);
   txtCAFile = Place(new QLineEdit(pnlSettings), 50, 0, 362, 21);
@@ -164,7 +189,10 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   setTabOrder(btnGetSSE, btnCancel);
   setTabOrder(btnCancel, txtURL);
   setTabOrder(txtURL, Log);
-  setTabOrder(Log, btnSettings);
+  setTabOrder(Log, btnPause);
+  setTabOrder(btnPause, btnSave);
+  setTabOrder(btnSave, btnEvents);
+  setTabOrder(btnEvents, btnSettings);
   setTabOrder(btnSettings, txtCAFile);
   setTabOrder(txtCAFile, btnBrowseCA);
   setTabOrder(btnBrowseCA, chkInsecure);
@@ -175,6 +203,20 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   connect(txtURL, &QLineEdit::returnPressed, btnGetSSE, &QPushButton::click);
   connect(btnSettings, &QToolButton::toggled, this, [this](bool AOn) { btnSettingsToggled(AOn); });
   connect(btnBrowseCA, &QPushButton::clicked, this, [this] { btnBrowseCAClick(); });
+  connect(btnEvents, &QToolButton::toggled, this, [this](bool AOn) { btnEventsToggled(AOn); });
+  connect(btnPause, &QToolButton::toggled, this, [this](bool AOn) {
+    btnPause->setText(AOn ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    if (!AOn) ShowPending();
+  });
+  // Back at the end, a log or table held by scrolling away shows what waited.
+  connect(Log->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (!FHeldText.isEmpty() && LogFollows()) ShowPending();
+  });
+  connect(EventsView->Table->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    if (EventsView->Holding() && EventsView->AtEnd()) ShowPending();
+  });
+  connect(actSaveBody, &QAction::triggered, this, [this] { SaveClick(true); });
+  connect(actSaveEvents, &QAction::triggered, this, [this] { SaveClick(false); });
   connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { btnCancelClick(); });
 
   FFrameTimer = new QTimer(this);
@@ -207,6 +249,17 @@ TvynHTTP1Client* TForm16::GetHTTPClient() {
     // On the request thread.
     FHTTPClient->OnConnected = [this](TObject*) { FConnected = true; };
     FEventSource = std::make_unique<TvynEventSource>(FHTTPClient.get());
+    FEventSource->OnBlock = [this](TIdBytesView ABytes, bool& Cancel) {
+      OnBlock(ABytes);
+      // After a cancel, what is still buffered is not parsed into events nobody shows.
+      Cancel = FCancel;
+    };
+    FEventSource->OnEvent = [this](const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival) {
+      OnEvent(AEvent, AArrival);
+    };
+    FEventSource->OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
+      AddNotice(QString::fromStdString(NoticeText(ANotice, ALine, ALineBytes)));
+    };
   }
   return FHTTPClient.get();
 }
@@ -216,6 +269,8 @@ void TForm16::btnGetSSEClick() {
   FCancel = false;
   Log->clear();
   FDroppedLines = 0;
+  FHeldText.clear();
+  EventsView->Clear();
   String url = txtURL->text().toStdU16String();
   const TvynURLCredentials credentials = TakeURLCredentials(url);
   FHost = QUrl(QString::fromStdU16String(url)).host();
@@ -225,10 +280,15 @@ void TForm16::btnGetSSEClick() {
     FBytes = 0;
     FLastPieceTick = 0;
     FEventCounter = TEventCounter();
+    FPendingEvents.clear();
+    FPendingNotices.clear();
   }
   FConnected = false;
   FText = TUtf8Pieces();
   FLogHasEntries = false;
+  FEventNumber = 0;
+  FLastArrival = -1;
+  FHeadersChecked = false;
   QString refused;
   try {
     CheckAbsoluteURL(url);
@@ -256,6 +316,16 @@ void TForm16::btnGetSSEClick() {
     ErrorReport()(this, refused);
     return;
   }
+  {
+    std::lock_guard<std::mutex> lock(FSaveLock);
+    FBodyFile = std::make_unique<QTemporaryFile>();
+    FEventsFile = std::make_unique<QTemporaryFile>();
+    if (!FBodyFile->open() || !FEventsFile->open()) {
+      FBodyFile.reset();
+      FEventsFile.reset();
+    }
+  }
+  FStart = TvynEventSourceClock::now();
   FStreaming = true;
   btnGetSSE->setEnabled(false);
   lblInsecure->setVisible(chkInsecure->isChecked() && TextEqualsIgnoreCase(StringView(url).substr(0, 8), u"https://"));
@@ -289,6 +359,53 @@ void TForm16::btnBrowseCAClick() {
   if (!file.isEmpty()) txtCAFile->setText(file);
 }
 
+void TForm16::btnEventsToggled(bool AOn) {
+  EventsView->setVisible(AOn);
+  const int added = EventsWidth + 14;
+  resize(width() + (AOn ? added : -added), height());
+  if (AOn) ShowPending();
+}
+
+void TForm16::SaveClick(bool ABody) {
+  const QString file =
+      SaveFileAsk()(this, ABody ? QStringLiteral("Save the raw body") : QStringLiteral("Save the events"),
+                    ABody ? QStringLiteral("Event streams (*.txt *.sse);;All files (*)")
+                          : QStringLiteral("JSON lines (*.jsonl);;All files (*)"));
+  if (file.isEmpty()) return;
+  const QString error = SaveStream(ABody, file);
+  if (!error.isEmpty()) ErrorReport()(this, error);
+}
+
+QString TForm16::SaveStream(bool ABody, const QString& AFile) {
+  QString from;
+  qint64 size = 0;
+  {
+    // What the request thread wrote so far; it only appends, so the copy reads without
+    // holding it up.
+    std::lock_guard<std::mutex> lock(FSaveLock);
+    QTemporaryFile* spool = ABody ? FBodyFile.get() : FEventsFile.get();
+    if (spool) {
+      spool->flush();
+      from = spool->fileName();
+      size = spool->size();
+    }
+  }
+  QFile out(AFile);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return QStringLiteral("Cannot write %1: %2").arg(AFile, out.errorString());
+  QFile in(from);
+  if (!from.isEmpty() && !in.open(QIODevice::ReadOnly))
+    return QStringLiteral("Cannot read the stream's copy %1: %2").arg(from, in.errorString());
+  QByteArray buffer;
+  for (qint64 left = size; left > 0; left -= buffer.size()) {
+    buffer = in.read(std::min<qint64>(left, 1 << 20));
+    if (buffer.isEmpty()) return QStringLiteral("Cannot read the stream's copy %1: %2").arg(from, in.errorString());
+    if (out.write(buffer) != buffer.size()) return QStringLiteral("Cannot write %1: %2").arg(AFile, out.errorString());
+  }
+  if (!out.flush()) return QStringLiteral("Cannot write %1: %2").arg(AFile, out.errorString());
+  return QString();
+}
+
 void TForm16::btnCancelClick() {
   {
     // Under the lock, so that a request thread about to wait for the log sees it.
@@ -308,14 +425,64 @@ void TForm16::OnSSEMessageEvent(TObject*, const String& aMessage, bool& Cancel) 
     FBytes += static_cast<int64_t>(aMessage.size());
     FLastPieceTick = TickCount64();
     FEventCounter.Add(aMessage);
-    if (!text.isEmpty()) {
-      // Every piece is an entry of its own in the log.
-      if (FLogHasEntries) FPending += u'\n';
-      FPending += text;
-      FLogHasEntries = true;
-    }
+    // The bytes as they came: a piece's end is no line's end.
+    FPending += text;
+    if (!text.isEmpty()) FLogHasEntries = true;
   }
   Cancel = FCancel;
+}
+
+namespace {
+
+int64_t Utf8Size(const String& AText) {
+  int64_t size = 0;
+  for (const char16_t c : AText) size += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c < 0xE000) ? 2 : 3;
+  return size;
+}
+
+}  // namespace
+
+void TForm16::CheckHeaders() {
+  FHeadersChecked = true;
+  for (const std::string& problem : EventStreamHeaderProblems(FHTTPClient->Response()))
+    AddNotice(QStringLiteral("headers: ") + QString::fromStdString(problem));
+}
+
+void TForm16::OnBlock(TIdBytesView ABytes) {
+  // With the first block: an answer of another type streams too, and says so.
+  if (!FHeadersChecked) CheckHeaders();
+  std::lock_guard<std::mutex> lock(FSaveLock);
+  if (FBodyFile) FBodyFile->write(reinterpret_cast<const char*>(ABytes.data()), static_cast<qint64>(ABytes.size()));
+}
+
+void TForm16::OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival) {
+  // The rest of a cancelled stream's block.
+  if (FCancel) return;
+  TEventRow row;
+  row.Number = ++FEventNumber;
+  row.Arrival = std::chrono::duration<double>(AArrival - FStart).count();
+  row.Gap = FLastArrival < 0 ? -1 : row.Arrival - FLastArrival;
+  FLastArrival = row.Arrival;
+  row.Id = QString::fromStdU16String(AEvent.LastEventId);
+  row.Type = QString::fromStdU16String(AEvent.EventType);
+  row.Data = QString::fromStdU16String(AEvent.Data);
+  row.Size = Utf8Size(AEvent.Data);
+  {
+    const std::string line = EventJSONLine(AEvent, row.Arrival);
+    std::lock_guard<std::mutex> lock(FSaveLock);
+    if (FEventsFile) FEventsFile->write(line.data(), static_cast<qint64>(line.size()));
+  }
+  std::unique_lock<std::mutex> lock(FLock);
+  FDrained.wait(lock, [this] { return FPendingEvents.size() < MaxPendingEvents || FCancel; });
+  FPendingEvents.push_back(std::move(row));
+}
+
+void TForm16::AddNotice(const QString& AText) {
+  std::lock_guard<std::mutex> lock(FLock);
+  // A line the list would drop at once is not kept: a stream of nothing but unknown
+  // fields makes a notice of every line.
+  if (FPendingNotices.size() == TEventsView::MaxNotices) FPendingNotices.removeFirst();
+  FPendingNotices << AText;
 }
 
 void TForm16::RunStream(const String& AURL) {
@@ -324,6 +491,8 @@ void TForm16::RunStream(const String& AURL) {
   try {
     FEventSource->Request().URL = AURL;
     const TvynEventSourceEnd end = FEventSource->Run();
+    // An answer without a body is checked too, unless it is the server's "no more".
+    if (end.Reason == eseEnded && !FHeadersChecked) CheckHeaders();
     if (end.Reason != eseClosed && end.Reason != eseEnded && end.Reason != eseNoContent) {
       outcome = TOutcome::Failed;
       message = DescribeEnd(end);
@@ -388,6 +557,7 @@ void TForm16::StreamEnded(TOutcome AOutcome, const QString& AMessage) {
   FStreaming = false;
   btnGetSSE->setEnabled(true);
   lblInsecure->hide();
+  EventsView->SetNow(std::chrono::duration<double>(TvynEventSourceClock::now() - FStart).count(), false);
   switch (AOutcome) {
     case TOutcome::Ended: ShowStatus(QStringLiteral("Ended by the server: ") + Counts()); break;
     case TOutcome::Cancelled: ShowStatus(QStringLiteral("Cancelled: ") + Counts()); break;
@@ -404,14 +574,42 @@ void TForm16::StreamEnded(TOutcome AOutcome, const QString& AMessage) {
 
 void TForm16::ShowPending() {
   QString text;
+  std::vector<TEventRow> events;
+  QStringList notices;
   {
     std::lock_guard<std::mutex> lock(FLock);
     text.swap(FPending);
+    events.swap(FPendingEvents);
+    notices.swap(FPendingNotices);
   }
   FDrained.notify_all();
+  ShowInLog(text);
+  EventsView->Add(events, notices, !btnPause->isChecked() && EventsView->AtEnd());
+}
+
+bool TForm16::LogFollows() const {
+  const QScrollBar* bar = Log->verticalScrollBar();
+  return !btnPause->isChecked() && bar->value() == bar->maximum();
+}
+
+void TForm16::ShowInLog(const QString& ANew) {
+  if (!LogFollows()) {
+    FHeldText += ANew;
+    // Held text keeps within the log's limit: whole lines go first, and count as dropped.
+    if (FHeldText.size() > MaxLogChars) {
+      qsizetype cut = FHeldText.size() - MaxLogChars;
+      const qsizetype lineEnd = FHeldText.indexOf(u'\n', cut - 1);
+      if (lineEnd >= 0) cut = lineEnd + 1;
+      FDroppedLines += QStringView(FHeldText).left(cut).count(u'\n');
+      FHeldText.remove(0, cut);
+    }
+    return;
+  }
+  // Shared, not copied, when nothing was held.
+  const QString text = FHeldText.isEmpty() ? ANew : FHeldText + ANew;
+  FHeldText.clear();
   if (text.isEmpty()) return;
   QScrollBar* bar = Log->verticalScrollBar();
-  const bool following = bar->value() == bar->maximum();
   // One edit for the whole frame: the log lays out its visible part once.
   QTextCursor cursor(Log->document());
   cursor.beginEditBlock();
@@ -419,7 +617,7 @@ void TForm16::ShowPending() {
   cursor.insertText(text);
   DropOldLines(cursor);
   cursor.endEditBlock();
-  if (following) bar->setValue(bar->maximum());
+  bar->setValue(bar->maximum());
 }
 
 void TForm16::DropOldLines(QTextCursor& ACursor) {
@@ -459,6 +657,7 @@ void TForm16::ShowStreamStatus() {
     last = FLastPieceTick;
   }
   QString status = QStringLiteral("Connected: ") + Counts();
+  EventsView->SetNow(std::chrono::duration<double>(TvynEventSourceClock::now() - FStart).count(), true);
   if (last != 0)
     status += QStringLiteral(", last piece %1 s ago").arg(static_cast<double>(TicksSince(last)) / 1000, 0, 'f', 1);
   ShowStatus(status);

@@ -1,27 +1,33 @@
-// The SSE client window: a URL, "Get SSE", "Cancel", a log that shows every piece of
-// the response body as it arrives, and a status line under it.
+// The SSE client window: a URL, "Get SSE", "Cancel", a log that shows the response body
+// as it arrives, exactly as sent, and a status line under it.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "FEventsView.h"
 #include "FRequestPanel.h"
 #include "vynEventSource.h"
 #include "vynHTTP.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTemporaryFile;
 class QTextCursor;
 class QTimer;
 class QToolButton;
@@ -32,6 +38,11 @@ namespace vyn {
 // replace it to see the message without a box.
 using TErrorReport = std::function<void(QWidget* AParent, const QString& AMessage)>;
 TErrorReport& ErrorReport();
+
+// Asks for the file to save to (ACaption, AFilter as a file dialog takes them); empty:
+// not saved. Tests replace it to save without a dialog.
+using TSaveFileAsk = std::function<QString(QWidget* AParent, const QString& ACaption, const QString& AFilter)>;
+TSaveFileAsk& SaveFileAsk();
 
 // UTF-8 text of a byte stream that arrives in pieces. A character whose bytes are split
 // between two pieces is held back and comes out whole with the next piece; bytes that
@@ -97,6 +108,16 @@ public:
   QCheckBox* chkInsecure;
   // The request: method, headers, body, sign-in, proxy, client certificate, time-outs.
   TRequestPanel* pnlRequest;
+  // Holds the log and the events table where they are; what arrives meanwhile waits and
+  // shows on resume. Scrolling either away from its end holds that one the same way.
+  QToolButton* btnPause;
+  // A menu: the body as received, byte for byte, or the events as JSON lines.
+  QToolButton* btnSave;
+  QAction* actSaveBody;
+  QAction* actSaveEvents;
+  // Unfolds the events view beside the log; folded, the window is as wide as before.
+  QToolButton* btnEvents;
+  TEventsView* EventsView;
 
   // The URL the window opens with: the demo server's event-stream endpoint.
   static constexpr const char* DefaultURL = "https://localhost:8443/sse.php";
@@ -116,6 +137,17 @@ public:
   static constexpr int SettingsHeight = 48 + TRequestPanel::PanelHeight;
   // Of an error status's body, the log shows at most this many characters.
   static constexpr int MaxErrorBodyChars = 64 * 1024;
+  // The events view's width, added on the right when it is unfolded.
+  static constexpr int EventsWidth = 600;
+  // Events waiting for the table beyond this make the request wait for the next frame,
+  // as text waiting for the log does: a frame's work stays short (a flood of small
+  // events would otherwise bring the table a hundred thousand rows at once), so a cancel
+  // is seen at once.
+  static constexpr size_t MaxPendingEvents = 10000;
+
+  // Writes the stream's body so far (ABody) or its events as JSON lines to AFile; the
+  // error's text, empty when saved.
+  QString SaveStream(bool ABody, const QString& AFile);
 
   // Whether a "Get SSE" is still running (its request thread has not been collected).
   bool Streaming() const { return FStreaming; }
@@ -132,6 +164,14 @@ private:
   void btnCancelClick();
   void btnSettingsToggled(bool AOn);
   void btnBrowseCAClick();
+  void btnEventsToggled(bool AOn);
+  void SaveClick(bool ABody);
+  // Request thread: a block as received, an event, a notice, the answer's headers.
+  void OnBlock(TIdBytesView ABytes);
+  void OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point AArrival);
+  void AddNotice(const QString& AText);
+  // The answer's headers that keep a stream from arriving as sent, as notices.
+  void CheckHeaders();
   // The trust and client certificate of the settings on the client. The client makes
   // its TLS handler once, so a change of them takes a new client.
   void ApplyTrust();
@@ -146,6 +186,9 @@ private:
   QString DescribeEnd(const TvynEventSourceEnd& AEnd);
   // Adds the text received since the last frame to the log and updates the status line.
   void ShowPending();
+  // Adds ANew to the log, or holds it while the log does not follow.
+  void ShowInLog(const QString& ANew);
+  bool LogFollows() const;
   void DropOldLines(QTextCursor& ACursor);
   void ShowStreamStatus();
   void ShowStatus(const QString& AText);
@@ -169,18 +212,32 @@ private:
   // Shared between the request thread and the GUI thread.
   std::mutex FLock;
   std::condition_variable FDrained;  // FPending was taken by the GUI thread, or a cancel
-  QString FPending;                  // text for the log, entries separated by line feeds
+  QString FPending;                  // text for the log
   std::atomic<bool> FConnected{false};
   int64_t FBytes = 0;
   uint64_t FLastPieceTick = 0;
   TEventCounter FEventCounter;
+  std::vector<TEventRow> FPendingEvents;
+  QStringList FPendingNotices;
+
+  // The body and the events of the stream as files for saving: written by the request
+  // thread, read by a save, under their lock.
+  std::mutex FSaveLock;
+  std::unique_ptr<QTemporaryFile> FBodyFile;
+  std::unique_ptr<QTemporaryFile> FEventsFile;
 
   // Request thread only.
   TUtf8Pieces FText;
+  // The press: set before the thread starts, read by both threads after.
+  TvynEventSourceClock::time_point FStart;
+  int64_t FEventNumber = 0;
+  double FLastArrival = -1;
+  bool FHeadersChecked = false;
   bool FLogHasEntries = false;
   // GUI thread only.
   QString FHost;
   int64_t FDroppedLines = 0;
+  QString FHeldText;  // received while the log did not follow
   int FAddedHeight = 0;  // by the status line's extra lines and the settings
 };
 

@@ -25,7 +25,7 @@
 #include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
 #include "vynSquid.h"
-#include "vynWindowTesting.h"
+#include "WindowTestSupport.h"
 
 
 namespace vyn {
@@ -62,25 +62,18 @@ private:
   std::map<std::string, std::optional<std::string>> FSaved;
 };
 
-class RequestPanelTest : public testing::Test {
+class RequestPanelTest : public test::WindowTest {
 protected:
   void SetUp() override {
-    ErrorReport() = [this](QWidget*, const QString& AMessage) { Errors << AMessage; };
+    WindowTest::SetUp();
     // No proxy of the machine's own between the tests and their peers.
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
       Environment.Unset(name);
     Form.btnSettings->click();
   }
-  bool Stream(const QString& AURL) {
-    Form.txtURL->setText(AURL);
-    Form.btnGetSSE->click();
-    return ProcessUntil([this] { return !Form.Streaming(); });
-  }
   QString LogText() const { return Form.Log->toPlainText(); }
 
   TEnvironment Environment;
-  QStringList Errors;
-  TForm16 Form;
   TRequestPanel& Panel = *Form.pnlRequest;
 };
 

@@ -17,48 +17,13 @@
 #include <QToolButton>
 #include <string>
 
-#include "FSSEClient.h"
+#include "WindowTestSupport.h"
 #include "vynOpenSSLPeer.h"
-#include "vynScriptedPeer.h"
-#include "vynWindowTesting.h"
-
 
 namespace vyn {
 namespace {
 
-using test::Chunk;
-using test::ProcessUntil;
-using test::TScriptedPeer;
-
-const char* const ChunkedHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-
-QString URLOf(const TScriptedPeer& APeer) {
-  return QStringLiteral("http://127.0.0.1:%1/sse.php").arg(APeer.Port());
-}
-
-// Runs AAction on the window's thread the next time it processes events.
-void Post(QObject* AReceiver, std::function<void()> AAction) {
-  QMetaObject::invokeMethod(AReceiver, std::move(AAction), Qt::QueuedConnection);
-}
-
-
-class WindowTest : public testing::Test {
-protected:
-  void SetUp() override {
-    ErrorReport() = [this](QWidget*, const QString& AMessage) { Errors << AMessage; };
-  }
-  QStringList LogEntries() const { return Form.Log->toPlainText().split(u'\n'); }
-  // Presses "Get SSE" and lets the window run until the stream has ended.
-  bool Stream(const QString& AURL) {
-    Form.txtURL->setText(AURL);
-    Form.btnGetSSE->click();
-    return ProcessUntil([this] { return !Form.Streaming(); });
-  }
-
-  QStringList Errors;
-  TForm16 Form;
-};
+using namespace test;
 
 TEST_F(WindowTest, ControlsAndWindowSettings) {
   EXPECT_EQ(Form.windowTitle(), "SSE Client");
@@ -108,23 +73,36 @@ TEST_F(WindowTest, SettingsUnfoldUnderTheStatusLineAndFoldAwayAgain) {
   EXPECT_EQ(Form.size(), QSize(543, 449));
 }
 
-TEST_F(WindowTest, EveryPieceBecomesOneEntryInArrivalOrderDecodedAsUtf8) {
+// The log shows the bytes as they came: a piece that ends inside a line or inside a
+// character adds no line break, and the character comes out whole.
+TEST_F(WindowTest, PiecesRunTogetherAsSentDecodedAsUtf8) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write(ChunkedHead);
-  // "é" split between two pieces, a byte that is no UTF-8, and a stream that ends in
-  // the middle of "€".
-  for (const char* piece : {"data 1", "data 2\n", "\xC3", "\xA9!", "x\xFFy", "end \xE2\x82"})
+  // A line over two pieces, "é" split between two pieces, "😀" over three, a
+  // byte that is no UTF-8, and a stream that ends in the middle of "€".
+  for (const char* piece : {"data 1", "data 2\n", "\xC3", "\xA9!", "\xF0\x9F", "\x98", "\x80\n", "x\xFFy", "end \xE2\x82"})
     peer.Pause(30).Write(Chunk(piece));
   peer.Write("0\r\n\r\n").Close();
   peer.Start();
   Form.Log->setPlainText(QStringLiteral("old text"));
   ASSERT_TRUE(Stream(URLOf(peer)));
   EXPECT_TRUE(peer.Join());
-  EXPECT_EQ(LogEntries(), (QStringList{"data 1", "data 2", "", QString::fromUtf16(u"\u00E9!"),
-                                       QString::fromUtf16(u"x\uFFFDy"), QString::fromUtf16(u"end \uFFFD")}));
+  EXPECT_EQ(Form.Log->toPlainText(), QString::fromUtf16(u"data 1data 2\n\u00E9!\U0001F600\nx\uFFFDyend \uFFFD"));
   EXPECT_TRUE(Errors.isEmpty());
   EXPECT_TRUE(Form.btnGetSSE->isEnabled());
-  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 0 events, 25 bytes");
+  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 0 events, 30 bytes");
+}
+
+// A line of a mebibyte arrives in dozens of receives and stays one line.
+TEST_F(WindowTest, LongLineInManyPiecesStaysOneLine) {
+  const std::string line(1024 * 1024, 'x');
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).WriteRepeated(Chunk(std::string(16384, 'x')), 64);
+  peer.Write(Chunk("\ndata: next\n")).Write("0\r\n\r\n").Close();
+  peer.Start();
+  ASSERT_TRUE(Stream(URLOf(peer)));
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(LogEntries(), (QStringList{QString::fromStdString(line), "data: next", ""}));
 }
 
 TEST_F(WindowTest, StatusLineCountsEventsAndBytesWhileConnected) {
@@ -524,7 +502,7 @@ TEST_F(WindowTest, SecondPressWhileStreamingDoesNotDisturbTheStream) {
   peer.Start();
   ASSERT_TRUE(Stream(URLOf(peer)));
   EXPECT_TRUE(peer.Join());
-  EXPECT_EQ(LogEntries(), (QStringList{"A", "B", "C"}));
+  EXPECT_EQ(Form.Log->toPlainText(), "ABC");
   EXPECT_TRUE(Errors.isEmpty());
 }
 
@@ -532,13 +510,7 @@ TEST_F(WindowTest, SecondPressWhileStreamingDoesNotDisturbTheStream) {
 TEST_F(WindowTest, LogKeepsTheMostRecentLines) {
   const int lines = TForm16::MaxLogLines + 20000;
   std::string body;
-  std::string all;  // every line's text, run together
-  size_t from20100 = 0;
-  for (int i = 0; i < lines; ++i) {
-    body += Chunk(std::to_string(i));
-    if (i == 20100) from20100 = all.size();
-    all += std::to_string(i);
-  }
+  for (int i = 0; i < lines; ++i) body += Chunk(std::to_string(i) + "\n");
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(body).Write("0\r\n\r\n").Close();
   peer.Start();
@@ -546,17 +518,14 @@ TEST_F(WindowTest, LogKeepsTheMostRecentLines) {
   EXPECT_TRUE(peer.Join());
   const QTextDocument* doc = Form.Log->document();
   ASSERT_EQ(doc->blockCount(), TForm16::MaxLogLines + 1);
-  // A chunk that a receive ends in comes as two pieces, so a few numbers take two lines;
-  // the kept lines are still the end of the stream, in order, without a gap.
-  const QString notice = doc->firstBlock().text();
-  ASSERT_TRUE(notice.startsWith('(') && notice.endsWith(" older lines dropped)")) << notice.toStdString();
-  const int dropped = notice.mid(1, notice.indexOf(' ') - 1).toInt();
-  EXPECT_GE(dropped, 20000);
-  EXPECT_LT(dropped, 20000 + 100);
-  QString kept;
-  for (QTextBlock b = doc->findBlockByNumber(1); b.isValid(); b = b.next()) kept += b.text();
-  EXPECT_TRUE(QString::fromStdString(all).endsWith(kept));
-  EXPECT_GE(kept.size(), static_cast<qsizetype>(all.size() - from20100));
+  // The empty line after the last line feed is the newest; the kept lines are the end
+  // of the stream, in order, without a gap.
+  EXPECT_EQ(doc->firstBlock().text(), "(20001 older lines dropped)");
+  int expected = 20001;
+  for (QTextBlock b = doc->findBlockByNumber(1); b != doc->lastBlock(); b = b.next())
+    ASSERT_EQ(b.text(), QString::number(expected++));
+  EXPECT_EQ(expected, lines);
+  EXPECT_EQ(doc->lastBlock().text(), "");
 }
 
 TEST_F(WindowTest, LogKeepsItsTextWithinTheCharacterLimit) {

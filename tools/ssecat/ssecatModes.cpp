@@ -5,56 +5,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "vynIdGlobalProtocols.h"
-#include "vynJSON.h"
+#include "vynEventStreamReport.h"
 
 using namespace vyn;
 
 namespace ssecat {
-
-namespace {
-
-// A line as printable text for a diagnosis: other bytes as \xNN, long lines cut.
-std::string Printable(TIdBytesView ALine) {
-  constexpr size_t kShown = 80;
-  std::string out;
-  char hex[8];
-  for (size_t i = 0; i < std::min(ALine.size(), kShown); ++i) {
-    const uint8_t b = ALine[i];
-    if (b >= 0x20 && b < 0x7F && b != '\\') {
-      out += static_cast<char>(b);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    }
-  }
-  if (ALine.size() > kShown) out += "...";
-  return out;
-}
-
-const char* Describe(TvynEventStreamNotice ANotice) {
-  switch (ANotice) {
-    case esnUnknownField:
-      return "unknown field, ignored";
-    case esnNoSpaceAfterColon:
-      return "no blank after the colon (most servers write 'field: value')";
-    case esnBOMInside:
-      return "byte order mark inside the stream, kept as text";
-    case esnCROnlyLineEnds:
-      return "lines end with CR alone (clients that split on LF see one long line)";
-    case esnNulInId:
-      return "id containing NUL, ignored";
-    case esnRetryNotDigits:
-      return "retry that is not all digits, ignored";
-    case esnUnterminatedEvent:
-      return "the stream ended inside an event (no blank line after it): the event is discarded";
-  }
-  return "?";
-}
-
-std::string JSONString(const String& AText) { return '"' + ToUtf8(TvynJSON::EscapeText(AText, u'\uFFFF')) + '"'; }
-
-}  // namespace
 
 void TGapHistogram::Add(double ASeconds) {
   const double micros = ASeconds * 1e6;
@@ -110,12 +65,7 @@ void TModes::Step(const std::string& AText) const {
 }
 
 void TModes::Event(const TvynEventStreamEvent& AEvent, std::chrono::steady_clock::time_point AArrival) {
-  char time[32];
-  std::snprintf(time, sizeof time, "%.6f", Seconds(AArrival));
-  const std::string retry = AEvent.Retry < 0 ? "null" : std::to_string(AEvent.Retry);
-  const std::string line = std::string("{\"t\":") + time + ",\"id\":" + JSONString(AEvent.LastEventId) +
-                           ",\"event\":" + JSONString(AEvent.EventType) + ",\"data\":" + JSONString(AEvent.Data) +
-                           ",\"retry\":" + retry + "}\n";
+  const std::string line = EventJSONLine(AEvent, Seconds(AArrival));
   FWrite({reinterpret_cast<const uint8_t*>(line.data()), line.size()});
 }
 
@@ -125,28 +75,12 @@ void TModes::Problem(const std::string& AText) {
 }
 
 void TModes::Notice(TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
-  std::string text = "line " + std::to_string(ALine) + ": " + Describe(ANotice);
-  if (!ALineBytes.empty()) text += ": " + Printable(ALineBytes);
-  Problem(text);
+  Problem(NoticeText(ANotice, ALine, ALineBytes));
 }
 
-// The answer's headers that keep a stream from arriving as it is sent, or that a client
-// does not take as an event stream.
 void TModes::CheckHeaders(const TIdHTTPResponse& AResponse) {
   FHeadersChecked = true;
-  const String& type = AResponse.ContentType();
-  if (!HasMediaType(type, u"text/event-stream"))
-    Problem(type.empty() ? "no Content-Type (an event stream is text/event-stream)"
-                         : "Content-Type " + ToUtf8(type) + " is not text/event-stream");
-  const String& encoding = AResponse.ContentEncoding();
-  if (!encoding.empty() && !TextEqualsIgnoreCase(encoding, u"identity"))
-    Problem("Content-Encoding " + ToUtf8(encoding) +
-            ": a compressor holds events back until its block is full");
-  if (AResponse.CacheControl().empty())
-    Problem("no Cache-Control: a cache or proxy on the way may hold the stream (send no-cache)");
-  const String buffering = AResponse.RawHeaders().Values(u"X-Accel-Buffering");
-  if (!buffering.empty() && !TextEqualsIgnoreCase(buffering, u"no"))
-    Problem("X-Accel-Buffering: " + ToUtf8(buffering) + ": the proxy in front buffers the stream");
+  for (const std::string& problem : EventStreamHeaderProblems(AResponse)) Problem(problem);
 }
 
 int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {

@@ -1,0 +1,50 @@
+// JSON laid out for reading: any text indented, and indented text indented again.
+//
+// Input: one byte choosing how the rest becomes text (one character per byte, UTF-8 or
+// UTF-16 code units) and the nesting limit (1 to 64), then the text.
+//
+// Properties: the indenter never fails otherwise than by saying no; what it gives back
+// has the input's characters outside white space in their order (only white space
+// between tokens changes), nests no deeper than the limit, and is a fixed point: indented
+// again it stays the same.
+#include "vynFuzz.h"
+#include "vynJSONIndent.h"
+
+using namespace vyn;
+using namespace vyn::fuzz;
+
+namespace {
+
+// The text without the white space outside strings.
+String Tokens(StringView AText) {
+  String out;
+  bool inString = false;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char16_t c = AText[i];
+    if (inString) {
+      out += c;
+      if (c == u'\\' && i + 1 < AText.size()) out += AText[++i];
+      else if (c == u'"') inString = false;
+    } else if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') {
+      out += c;
+      inString = c == u'"';
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  TFuzzInput in(AData, ASize);
+  const uint8_t choice = in.Byte();
+  const TTextForm form = static_cast<TTextForm>(choice % 3);
+  const size_t depth = 1 + (choice >> 2) % 64;
+  const String input = TextOf(in.Rest(), form);
+  const std::optional<String> indented = IndentedJSON(input, depth);
+  if (!indented) return 0;
+  FUZZ_CHECK(Tokens(*indented) == Tokens(input), Show(input) + " gave " + Show(*indented));
+  const std::optional<String> again = IndentedJSON(*indented, depth);
+  FUZZ_CHECK(again && *again == *indented, Show(input) + " gave " + Show(*indented));
+  return 0;
+}

@@ -1,0 +1,136 @@
+// The "Events" view of a stream: a table of the dispatched events with a filter, the
+// selected event's data whole (JSON indented), a chart of the gaps between events, and
+// the notices about the stream (lines a client ignores, headers that hold a stream back).
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTableView;
+
+namespace vyn {
+
+struct TEventRow {
+  int64_t Number = 0;    // from 1 in the stream
+  double Arrival = 0;    // seconds since the stream was asked for
+  double Gap = -1;       // seconds since the event before; -1 for the first
+  QString Id;
+  QString Type;
+  QString Data;
+  int64_t Size = 0;      // of the data in UTF-8 bytes
+};
+
+// The newest events within both limits; Dropped tells how many older ones went. Once
+// past MaxEvents, the table drops down to 95 % of it.
+class TEventsModel : public QAbstractTableModel {
+public:
+  enum TColumn { colTime, colGap, colId, colType, colSize, colData, ColumnCount };
+  static constexpr int MaxEvents = 100000;
+  // The data of the kept events in characters; large events drop older ones sooner.
+  static constexpr int64_t MaxDataChars = 64 * 1024 * 1024;
+  // Of an event's data, the table shows the start.
+  static constexpr int ShownDataChars = 120;
+
+  using QAbstractTableModel::QAbstractTableModel;
+  void Clear();
+  void Append(std::vector<TEventRow>& ARows);
+  const TEventRow& Row(int ARow) const { return FRows[static_cast<size_t>(ARow)]; }
+  int64_t Dropped() const { return FDropped; }
+
+  int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override;
+
+private:
+  std::deque<TEventRow> FRows;
+  int64_t FDataChars = 0;
+  int64_t FDropped = 0;
+};
+
+// Rows whose id, type or whole data contain the filter text, in any letter case.
+class TEventsFilter : public QSortFilterProxyModel {
+public:
+  explicit TEventsFilter(TEventsModel* AModel, QObject* AParent);
+  void SetText(const QString& AText);
+
+protected:
+  bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override;
+
+private:
+  TEventsModel* FModel;
+  QString FText;
+};
+
+// The gaps between events over the last Seconds: a bar for each tenth of a second as
+// high as the longest gap that ended in it, and the silence since the last event drawn
+// as it grows, so a stall shows while it lasts.
+class TGapChart : public QWidget {
+public:
+  static constexpr int Seconds = 60;
+  static constexpr int BucketsPerSecond = 10;
+
+  explicit TGapChart(QWidget* AParent = nullptr);
+  void Clear();
+  void Add(double AArrival, double AGap);
+  // The time now, in seconds since the stream was asked for; ALive: still streaming.
+  void SetNow(double ANow, bool ALive);
+  // The longest gap in the chart's window, in seconds.
+  double LongestGap() const;
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+
+private:
+  static constexpr int Buckets = Seconds * BucketsPerSecond;
+  std::vector<float> FGaps = std::vector<float>(Buckets);  // by bucket number modulo Buckets
+  int64_t FNewest = -1;     // the newest bucket written
+  double FNow = 0;
+  double FLastArrival = -1;
+  bool FLive = false;
+};
+
+class TEventsView : public QWidget {
+public:
+  explicit TEventsView(QWidget* AParent = nullptr);
+
+  void Clear();
+  // Events and notices that arrived since the last frame. The table takes the rows when
+  // AFollow (and then shows the newest); otherwise they wait, within the table's limit,
+  // so that nothing moves under a reader.
+  void Add(std::vector<TEventRow>& ARows, const QStringList& ANotices, bool AFollow);
+  void SetNow(double ANow, bool ALive) { Chart->SetNow(ANow, ALive); }
+  // Whether the table shows its newest row (or has no scroll range).
+  bool AtEnd() const;
+  // Whether rows wait for the table to follow again.
+  bool Holding() const { return !FHeld.empty(); }
+
+  TEventsModel* Model;
+  TEventsFilter* Filter;
+  QLineEdit* txtFilter;
+  QLabel* lblDropped;
+  TGapChart* Chart;
+  QTableView* Table;
+  QPlainTextEdit* Detail;
+  QPlainTextEdit* Notices;
+
+  static constexpr int MaxNotices = 10000;
+
+private:
+  void ShowDetail();
+  void ShowDropped();
+
+  std::vector<TEventRow> FHeld;
+  int64_t FHeldDropped = 0;
+};
+
+}  // namespace vyn
