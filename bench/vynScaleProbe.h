@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -65,12 +66,14 @@ inline TOptions ParseOptions(int argc, char** argv) {
 // Where the resident memory is, from /proc/self/smaps, in KiB: thread stacks (a mapping
 // right above its guard page), the malloc arenas of threads (mappings aligned to the
 // 64 MiB a glibc arena heap reserves), the main heap, and the rest.
+// InUse: the bytes malloc has handed out and not had back (mallinfo2), resident or not.
 struct TMemory {
-  long Stacks = 0, Arenas = 0, Heap = 0, Other = 0;
+  long Stacks = 0, Arenas = 0, Heap = 0, Other = 0, InUse = 0;
 };
 
 inline TMemory MemoryBreakdown() {
   TMemory m;
+  m.InUse = static_cast<long>((mallinfo2().uordblks + mallinfo2().hblkhd) / 1024);
   std::ifstream smaps("/proc/self/smaps");
   std::string line, perms, path, previousPerms;
   unsigned long start = 0, end = 0, previousEnd = 0;
@@ -157,16 +160,16 @@ Clock::time_point WaitFor(const std::atomic<long>& ACount, long ATarget, double 
 
 // The figures of one run, one line that bench/scale reads:
 //   streams N opened N open_s S base_kib K rss_kib K stacks_kib K arenas_kib K heap_kib K
-//   other_kib K pte_kib K hwm_kib K burst_s S lost N
+//   other_kib K inuse_kib K pte_kib K hwm_kib K burst_s S lost N
 // base: resident before the first stream; rss and its parts: with every stream open and
 // idle; pte: the page tables then; hwm: the peak over the whole run; lost: streams the
 // burst's event did not reach in time (or that never opened).
 inline void Report(const TOptions& AOptions, long ABaseKib, long AOpened, double AOpenSeconds, long AIdleRssKib,
                    const TMemory& AIdle, long AIdlePteKib, double ABurstSeconds, long AReached) {
   std::printf("streams %ld opened %ld open_s %.3f base_kib %ld rss_kib %ld stacks_kib %ld arenas_kib %ld heap_kib %ld "
-              "other_kib %ld pte_kib %ld hwm_kib %ld burst_s %.3f lost %ld\n",
+              "other_kib %ld inuse_kib %ld pte_kib %ld hwm_kib %ld burst_s %.3f lost %ld\n",
               AOptions.Streams, AOpened, AOpenSeconds, ABaseKib, AIdleRssKib, AIdle.Stacks, AIdle.Arenas, AIdle.Heap,
-              AIdle.Other, AIdlePteKib, StatusKib("VmHWM"), ABurstSeconds, AOptions.Streams - AReached);
+              AIdle.Other, AIdle.InUse, AIdlePteKib, StatusKib("VmHWM"), ABurstSeconds, AOptions.Streams - AReached);
   std::fflush(stdout);
 }
 
