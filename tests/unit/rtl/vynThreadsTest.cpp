@@ -24,7 +24,7 @@ TEST(Threads, AThreadGetsTheStackAskedForOrTheProcessWideChoice) {
   struct Case {
     size_t Asked;       // 0: the process-wide choice
     size_t ProcessWide;
-    size_t Expected;    // 0: at least 1 MiB (the platform's default)
+    size_t Expected;    // at least; 0: at least 1 MiB (the platform's default)
   } cases[] = {
       {192 * 1024, kDefaultThreadStackSize, 192 * 1024},
       {0, 128 * 1024, 128 * 1024},
@@ -36,8 +36,13 @@ TEST(Threads, AThreadGetsTheStackAskedForOrTheProcessWideChoice) {
     size_t seen = 0;
     TThread t = c.Asked ? TThread([&] { seen = OwnStackSize(); }, c.Asked) : TThread([&] { seen = OwnStackSize(); });
     t.Join();
-    if (c.Expected) EXPECT_EQ(seen, c.Expected) << "asked " << c.Asked << ", process-wide " << c.ProcessWide;
-    else EXPECT_GE(seen, 1024u * 1024) << "the platform's default stack";
+    // The C library may hand a joined thread's larger stack to the next one.
+    if (c.Expected) {
+      EXPECT_GE(seen, c.Expected) << "asked " << c.Asked << ", process-wide " << c.ProcessWide;
+      EXPECT_LT(seen, 1024u * 1024) << "asked " << c.Asked << ", process-wide " << c.ProcessWide;
+    } else {
+      EXPECT_GE(seen, 1024u * 1024) << "the platform's default stack";
+    }
   }
   SetThreadStackSize(before);
 }
