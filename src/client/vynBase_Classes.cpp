@@ -1,11 +1,12 @@
 #include "vynBase_Classes.h"
 
+#include "vynThreads.h"
+
 #include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace vyn {
 
@@ -17,7 +18,7 @@ struct TvynTimer::TState {
   bool Quit = false;
   // Counts every switch of Enabled, so that a countdown sees that it was restarted.
   uint64_t Generation = 0;
-  std::thread Thread;
+  TThread Thread;
 };
 
 TvynTimer::TvynTimer() : FState(std::make_shared<TState>()) {}
@@ -28,11 +29,11 @@ TvynTimer::~TvynTimer() {
     FState->Quit = true;
   }
   FState->Signal.notify_all();
-  if (!FState->Thread.joinable()) return;
-  if (FState->Thread.get_id() == std::this_thread::get_id())
-    FState->Thread.detach();  // inside OnTimer: the thread ends once the handler returns
+  if (!FState->Thread.Joinable()) return;
+  if (FState->Thread.IsCurrent())
+    FState->Thread.Detach();  // inside OnTimer: the thread ends once the handler returns
   else
-    FState->Thread.join();
+    FState->Thread.Join();
 }
 
 uint32_t TvynTimer::Interval() const {
@@ -55,7 +56,7 @@ void TvynTimer::SetEnabled(bool AValue) {
     std::lock_guard<std::mutex> guard(FState->Lock);
     FState->Enabled = AValue;
     ++FState->Generation;
-    if (AValue && !FState->Thread.joinable()) FState->Thread = std::thread([this, state = FState] { Run(state); });
+    if (AValue && !FState->Thread.Joinable()) FState->Thread = TThread([this, state = FState] { Run(state); });
   }
   FState->Signal.notify_all();
 }

@@ -158,7 +158,7 @@ TvynEventSource::TvynEventSource(TvynIdHTTP* AClient) {
 
 TvynEventSource::~TvynEventSource() {
   Close();
-  if (FThread.joinable()) FThread.join();
+  if (FThread.Joinable()) FThread.Join();
 }
 
 String TvynEventSource::LastEventId() const { return FParser.LastEventId(); }
@@ -176,9 +176,9 @@ void TvynEventSource::SetState(TvynEventSourceState AState) {
 void TvynEventSource::Open() {
   std::lock_guard lock(FLock);
   if (FRunning) EIdException::Toss(u"The event source is already running.");
-  if (FThread.joinable()) FThread.join();  // the run before, over
+  if (FThread.Joinable()) FThread.Join();  // the run before, over
   FRunning = true;
-  FThread = std::thread([this] { Run(); });
+  FThread = TThread([this] { Run(); });
 }
 
 void TvynEventSource::Close() {
@@ -301,7 +301,7 @@ std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFai
   return std::nullopt;
 }
 
-void TvynEventSource::Stop(std::thread& AWatchdog) {
+void TvynEventSource::Stop(TThread& AWatchdog) {
   {
     std::lock_guard lock(FLock);
     FRunning = false;
@@ -310,7 +310,7 @@ void TvynEventSource::Stop(std::thread& AWatchdog) {
     FClosing = false;
   }
   FChanged.notify_all();
-  if (AWatchdog.joinable()) AWatchdog.join();
+  if (AWatchdog.Joinable()) AWatchdog.Join();
   FIdle = nullptr;
   {
     // A stream closed here ends inside an event through no fault of the server's; the
@@ -346,7 +346,7 @@ void TvynEventSource::Watchdog(TvynIdleWatch& AWatch) {
 TvynEventSourceEnd TvynEventSource::Run() {
   {
     std::lock_guard lock(FLock);
-    if (FRunning && FThread.get_id() != std::this_thread::get_id())
+    if (FRunning && !FThread.IsCurrent())
       EIdException::Toss(u"The event source is already running.");
     FRunning = true;
   }
@@ -361,11 +361,11 @@ TvynEventSourceEnd TvynEventSource::Run() {
     if (OnOpen) OnOpen(response);
   };
   std::optional<TvynIdleWatch> idle;
-  std::thread watchdog;
+  TThread watchdog;
   if (FOptions.IdleTimeoutMs != 0) {
     idle.emplace(FOptions.IdleTimeoutMs);
     FIdle = &*idle;
-    watchdog = std::thread([this, &idle] { Watchdog(*idle); });
+    watchdog = TThread([this, &idle] { Watchdog(*idle); });
   }
   const int64_t startPosition = FRequest.Body ? FRequest.Body->Position() : 0;
   TvynReconnectPolicy policy(FOptions.MaxRetries, FOptions.MaxBackoffMs, FOptions.RetryMs);

@@ -20,10 +20,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "vynEventStreamParser.h"
 #include "vynHTTP_Client.h"
+#include "vynThreads.h"
 
 namespace vyn {
 
@@ -192,7 +192,7 @@ private:
   std::optional<TvynEventSourceEnd> Judge(std::exception_ptr AFailure, TvynReconnectPolicy& APolicy,
                                           bool AGotEvents, int64_t& VDelay);
   // The end of a run: the watchdog joined, the component's handlers let go.
-  void Stop(std::thread& AWatchdog);
+  void Stop(TThread& AWatchdog);
   void Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage);
   // Waits AMs; false when closed meanwhile.
   bool Wait(int64_t AMs);
@@ -218,7 +218,7 @@ private:
   bool FRunning = false;
   std::atomic<bool> FIdleExpired{false};
   uint64_t FAttemptCount = 0;  // the watchdog's way of telling attempts apart
-  std::thread FThread;
+  TThread FThread;
 };
 
 }  // namespace vyn

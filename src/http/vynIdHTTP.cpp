@@ -1,6 +1,7 @@
 #include "vynIdHTTP.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vynIdAuthenticationDigest.h"
 #include "vynIdCharsets.h"
@@ -119,6 +120,63 @@ int64_t HexValue(StringView AText, bool& VTooLarge) {
     }
   }
   return value;
+}
+
+// The size a chunk's size line gives, the line without its line end.
+int32_t ChunkSizeOf(String ALine) {
+  const size_t semicolon = ALine.find(u';');
+  if (semicolon != String::npos) ALine.resize(semicolon);  // chunk extensions are dropped
+  ALine = Trim(ALine);
+  bool tooLarge;
+  const int64_t size = HexValue(ALine, tooLarge);
+  if (tooLarge) EIdException::Toss(FormatInvariant(RSHTTPChunkSizeTooLarge, {ALine}));
+  // Text that is no hexadecimal number ends the body like the last chunk.
+  return size < 0 ? 0 : static_cast<int32_t>(size);
+}
+
+// Size lines at most this long are read where they lie; a longer one (or one not all
+// received) is left to the line reader, which judges it against the line limit.
+constexpr size_t kInPlaceSizeLine = 256;
+
+// Writes the chunks that were received whole to AStream as views of the input buffer,
+// then the received part of the next one, and removes all of it at once: removing each
+// chunk by itself would move the bytes behind it to the front of the buffer on every
+// receive. Stops before the last chunk and before a size line or a chunk's line end
+// that is not all here. Returns the bytes still to come of a chunk whose size line it
+// took (0: only its line end), or -1 when the next thing to read is a size line.
+int64_t WriteReceivedChunks(TIdBuffer& ABuffer, TStream& AStream) {
+  const TIdBytesView unread = ABuffer.Peek();
+  const uint8_t* const base = unread.data();
+  const size_t size = unread.size();
+  size_t at = 0;  // the bytes taken so far
+  // The line end at or after AFrom within kInPlaceSizeLine bytes, or nullptr.
+  auto lineEnd = [&](size_t AFrom) {
+    return static_cast<const uint8_t*>(std::memchr(base + AFrom, '\n', std::min(size - AFrom, kInPlaceSizeLine)));
+  };
+  // What was taken is removed also when a size line is refused.
+  TScopeExit remove([&] { ABuffer.Remove(static_cast<int>(at)); });
+  while (at < size) {
+    const uint8_t* end = lineEnd(at);
+    if (!end) return -1;
+    size_t length = static_cast<size_t>(end - base) - at;
+    if (length > 0 && end[-1] == '\r') --length;
+    const int32_t chunk = ChunkSizeOf(Encoding8Bit()->GetString(base + at, length));
+    if (chunk == 0) return -1;  // the last chunk and the trailer are the line reader's
+    at = static_cast<size_t>(end - base) + 1;
+    const size_t here = std::min(size - at, static_cast<size_t>(chunk));
+    if (here > 0) AStream.WriteBuffer(base + at, static_cast<int64_t>(here));
+    // A handler that ended the stream inside the write may have emptied the buffer.
+    if (ABuffer.Size() != static_cast<int>(size)) {
+      at = 0;
+      return static_cast<int64_t>(chunk) - static_cast<int64_t>(here);
+    }
+    at += here;
+    if (here < static_cast<size_t>(chunk)) return static_cast<int64_t>(chunk) - static_cast<int64_t>(here);
+    end = at < size ? lineEnd(at) : nullptr;
+    if (!end) return 0;
+    at = static_cast<size_t>(end - base) + 1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -1090,35 +1148,30 @@ void TIdCustomHTTP::ReadBody(TIdHTTPRequest& ARequest, TIdHTTPResponse& ARespons
   }
 }
 
-int32_t TIdCustomHTTP::ReadChunkSize() {
-  String line = ReadProtocolLine();
-  const size_t semicolon = line.find(u';');
-  if (semicolon != String::npos) line.resize(semicolon);  // chunk extensions are dropped
-  line = Trim(line);
-  bool tooLarge;
-  const int64_t size = HexValue(line, tooLarge);
-  if (tooLarge) EIdException::Toss(FormatInvariant(RSHTTPChunkSizeTooLarge, {line}));
-  // Text that is no hexadecimal number ends the body like the last chunk.
-  return size < 0 ? 0 : static_cast<int32_t>(size);
-}
+int32_t TIdCustomHTTP::ReadChunkSize() { return ChunkSizeOf(ReadProtocolLine()); }
 
 void TIdCustomHTTP::ReadChunkedBody(TStream* AStream, TIdHTTPResponse& AResponse) {
   TIdIOHandler& io = *IOHandler();
   ReportStatus(hsStatusText, {RSHTTPChunkStarted});
   BeginWork(wmRead);
   TScopeExit endWork([this] { EndWork(wmRead); });
-  for (int32_t size = ReadChunkSize(); size != 0; size = ReadChunkSize()) {
+  int64_t size = ReadChunkSize();
+  while (size != 0) {
     if (!AStream) {
       io.Discard(size);
     } else if (OnChunkReceived) {
       TIdBytes chunk;
-      io.ReadBytes(chunk, size, false);
+      io.ReadBytes(chunk, static_cast<int>(size), false);
       OnChunkReceived(this, chunk);
       if (!chunk.empty()) AStream->WriteBuffer(chunk.data(), static_cast<int64_t>(chunk.size()));
     } else {
       io.ReadStream(AStream, size, false);
     }
     ReadProtocolLine();  // the end of the chunk's data
+    // The chunks of the same receive go out where they lie.
+    const int64_t rest = AStream && !OnChunkReceived ? WriteReceivedChunks(*io.InputBuffer(), *AStream) : -1;
+    if (rest == 0) ReadProtocolLine();  // only the chunk's line end was still to come
+    size = rest > 0 ? rest : ReadChunkSize();
   }
   // The trailer is bounded like the header block.
   ReadHeaderBlock([this] { return ReadProtocolLine(); }, AResponse.RawHeaders(), FMaxHeaderLines);

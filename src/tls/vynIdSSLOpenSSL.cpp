@@ -29,6 +29,7 @@ constexpr long SSL_OP_NO_TLSv1_2 = 0x08000000L;
 constexpr long SSL_OP_NO_TLSv1_1 = 0x10000000L;
 constexpr long SSL_OP_NO_TLSv1_3 = 0x20000000L;
 constexpr long SSL_MODE_AUTO_RETRY = 4;
+constexpr long SSL_MODE_RELEASE_BUFFERS = 0x10;
 constexpr long TLS1_VERSION = 0x0301;
 constexpr long TLS1_1_VERSION = 0x0302;
 constexpr long TLS1_2_VERSION = 0x0303;
@@ -784,7 +785,9 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
   fContext = SSL_CTX_new(method);
   if (!fContext) EIdOSSLCreatingContextError::RaiseException(RSOSSLCreatingContextError);
   ApplyProtocolSwitches();
-  SSL_CTX_set_mode(fContext, SSL_MODE_AUTO_RETRY);
+  // An idle connection gives its record buffers back (some 34 KiB each): many streams
+  // that wait for events would otherwise hold them all the time.
+  SSL_CTX_set_mode(fContext, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_default_passwd_cb(fContext, SSLPasswordCallback);
   SSL_CTX_set_default_passwd_cb_userdata(fContext, this);
   UseRoots();

@@ -143,13 +143,13 @@ void TIdIOHandlerStack::ConnectWithTimeout(uint32_t AMSec) {
 }
 
 TIdConnectThread::TIdConnectThread(TIdSocketHandle* ABinding) : FBinding(ABinding) {
-  FThread = std::thread([this] { Execute(); });
+  FThread = TThread([this] { Execute(); });
 }
 
 TIdConnectThread::~TIdConnectThread() { Join(); }
 
 void TIdConnectThread::Join() {
-  if (FThread.joinable()) FThread.join();
+  if (FThread.Joinable()) FThread.Join();
 }
 
 void TIdConnectThread::Execute() {

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "vynIdIOHandlerSocket.h"
+#include "vynThreads.h"
 
 namespace vyn {
 
@@ -74,7 +74,7 @@ private:
   std::mutex FLock;
   std::condition_variable FDoneSignal;
   bool FDone = false;
-  std::thread FThread;
+  TThread FThread;
 };
 
 }  // namespace vyn

@@ -322,6 +322,12 @@ TEST(HTTPBodyFraming, EveryFramingReadsExactlyItsBodyWhateverTheSplit) {
       {"hex size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\nA \r\n0123456789\r\n3\r\nabc\r\n0\r\n\r\n",
        "0123456789abc"},
       {"not hex ends", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n\r\n", ""},
+      {"many chunks, trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "3\r\nabc\r\n2;x=y\r\nde\r\n1 \r\nf\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n",
+       "abcdef0123456789"},
+      {"long size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2;" + std::string(300, 'x') +
+                             "\r\nbc\r\n1\r\nd\r\n0\r\n\r\n",
+       "abcd"},
       {"until close", "HTTP/1.1 200 OK\r\n\r\nall of it", "all of it", true, false},
       {"multipart", "HTTP/1.1 200 OK\r\nContent-Type: multipart/mixed; boundary=\"b 1\"\r\n\r\n"
                     "--b 1\r\n\r\npart\r\n--b 1-- tail\r\n",
@@ -419,6 +425,13 @@ TEST(HTTPBodyBlocks, EachReceiveReachesTheStreamAsOneWriteNeverSpanningChunks) {
       {"chunk over receives",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nab", "cd", "ef\r\n1\r\ng", "\r\n0\r\n\r\n"},
        {2, 2, 2, 1}},
+      {"whole chunks, then part of one",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\na\r\n3\r\nbcd\r\n2\r\nef\r\n4\r\ngh",
+        "ij\r\n1\r\nk\r\n0\r\n\r\n"},
+       {1, 3, 2, 2, 2, 1}},
+      {"line end of a chunk apart",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1\r\na\r\n2\r\nbc", "\r\n1\r\nd\r\n0\r\n\r\n"},
+       {1, 2, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -429,6 +442,20 @@ TEST(HTTPBodyBlocks, EachReceiveReachesTheStreamAsOneWriteNeverSpanningChunks) {
     x.http.Get(u"http://h.test/", &body);
     EXPECT_EQ(body.Writes, c.Writes);
   }
+}
+
+TEST(HTTPBodyBlocks, ASizeLineRefusedAmongReceivedChunksFailsAsAlone) {
+  TExchange x;
+  x.Answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n5\r\nhello\r\n80000000\r\n");
+  TRecordingStream body;
+  try {
+    x.http.Get(u"http://h.test/", &body);
+    ADD_FAILURE() << "no error";
+  } catch (const EIdException& e) {
+    EXPECT_EQ(Text(e.Message()), "Chunk size too large: 80000000");
+  }
+  EXPECT_EQ(body.Text(), "ahello");
+  EXPECT_FALSE(x.io.TransportOpen());
 }
 
 TEST(HTTPBodyBlocks, ALargeReceiveIsSplitByTheReceiveBufferSize) {
