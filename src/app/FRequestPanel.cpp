@@ -103,7 +103,7 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   grid->addWidget(txtToken, 4, 1, 1, 5);
 
   cmbProxy = new QComboBox(this);
-  cmbProxy->addItems({QStringLiteral("From the environment"), QStringLiteral("None"), QStringLiteral("This URL:")});
+  cmbProxy->addItems({QStringLiteral("Environment"), QStringLiteral("None"), QStringLiteral("This URL:")});
   txtProxy = new QLineEdit(this);
   txtProxy->setPlaceholderText(QStringLiteral("http://host:port, socks5://user:password@host:port, ..."));
   grid->addWidget(label("Proxy:"), 5, 0);

@@ -143,10 +143,10 @@ bool NoProxyMatches(StringView ANoProxy, StringView AHost) {
   return false;
 }
 
-TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL) {
+TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL, const std::optional<String>& ANoProxy) {
   const TIdURI uri(AURL);
-  String noProxy = Environment("no_proxy");
-  if (noProxy.empty()) noProxy = Environment("NO_PROXY");
+  String noProxy = ANoProxy ? *ANoProxy : Environment("no_proxy");
+  if (!ANoProxy && noProxy.empty()) noProxy = Environment("NO_PROXY");
   if (NoProxyMatches(noProxy, uri.Host())) return {};
   const bool tls = TextEqualsIgnoreCase(uri.Protocol(), u"https");
   static const char* const ForTLS[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", nullptr};
@@ -156,12 +156,13 @@ TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL) {
   return {};
 }
 
-void UseProxy(TvynIdHTTP& AClient, TvynProxyChoice AChoice, const String& AProxyURL, const String& AURL) {
+void UseProxy(TvynIdHTTP& AClient, TvynProxyChoice AChoice, const String& AProxyURL, const String& AURL,
+              const std::optional<String>& ANoProxy) {
   AClient.Proxy()->SetEnabled(false);
   if (AChoice == pcURL) {
     SetProxyURL(AClient, AProxyURL);
   } else if (AChoice == pcEnvironment) {
-    const TvynEnvironmentProxy proxy = ProxyFromEnvironment(AURL);
+    const TvynEnvironmentProxy proxy = ProxyFromEnvironment(AURL, ANoProxy);
     if (!proxy.URL.empty()) SetProxyURL(AClient, proxy.URL, u"The proxy of " + proxy.Variable);
   }
 }

@@ -2,6 +2,7 @@
 // proxy a person gives as a URL or leaves to the environment.
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -50,12 +51,13 @@ void SetProxyURL(TvynIdHTTP& AClient, const String& AURL, StringView ASetting = 
 // The proxy the environment names for a request to AURL: https_proxy (or HTTPS_PROXY)
 // for https, http_proxy for http (only lower case: a CGI program gets the request's own
 // Proxy header as HTTP_PROXY), then all_proxy (or ALL_PROXY); none (URL empty) when
-// no_proxy (or NO_PROXY) names the URL's host (see NoProxyMatches).
+// no_proxy (or NO_PROXY) names the URL's host (see NoProxyMatches). ANoProxy, when
+// given, is the list used instead of no_proxy.
 struct TvynEnvironmentProxy {
   String Variable;  // the variable that named it
   String URL;
 };
-TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL);
+TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL, const std::optional<String>& ANoProxy = {});
 
 // Whether a no_proxy list (names separated by commas or blanks) names AHost: "*" names
 // every host; a name matches itself and the hosts of its domain, with or without a
@@ -64,9 +66,10 @@ bool NoProxyMatches(StringView ANoProxy, StringView AHost);
 
 enum TvynProxyChoice { pcEnvironment, pcNone, pcURL };
 
-// The proxy of AClient's requests to AURL: the environment's, none, or AProxyURL (see
-// SetProxyURL). Raises EvynRequestSetting for an unusable proxy URL, a bad one from the
-// environment naming the variable.
-void UseProxy(TvynIdHTTP& AClient, TvynProxyChoice AChoice, const String& AProxyURL, const String& AURL);
+// The proxy of AClient's requests to AURL: the environment's (ANoProxy as in
+// ProxyFromEnvironment), none, or AProxyURL (see SetProxyURL). Raises EvynRequestSetting
+// for an unusable proxy URL, a bad one from the environment naming the variable.
+void UseProxy(TvynIdHTTP& AClient, TvynProxyChoice AChoice, const String& AProxyURL, const String& AURL,
+              const std::optional<String>& ANoProxy = {});
 
 }  // namespace vyn

@@ -253,7 +253,7 @@ TEST_F(RequestPanelTest, ReconnectSendsTheLastEventId) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write(StreamHead).Write("retry: 50\nid: 7\ndata: first\n\n");
   peer.AcceptNext().ReadUntil("\r\n\r\n").Write(StreamHead).Write("data: second\n\n");
-  peer.Pause(200).Close().StepTimeout(10000).AcceptNext().ReadUntilClose();
+  peer.Pause(200).Close();
   peer.Start();
   Panel.chkReconnect->setChecked(true);
   Form.txtURL->setText(Local(peer.Port()));

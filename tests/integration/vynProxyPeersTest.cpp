@@ -7,9 +7,11 @@
 // its peers once and runs its cases in a table.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vynChildProcess.h"
@@ -147,6 +149,49 @@ TEST(ProxyPeers, SquidTunnelsOnceItsBasic407IsAnsweredOnTheKeptConnection) {
             "EIdHttpProxyError: 407 Proxy Authentication Required");
   EXPECT_EQ(CatThrough({"--proxy", ProxyURL("http", squid.Port()), "--proxy-user", "alice:wrong"}, origin.URL("http")),
             "status 1: ssecat: 407 Proxy Authentication Required\n");
+}
+
+// Without -x ssecat takes the proxy its environment names; no_proxy, --noproxy (which
+// replaces no_proxy) and -x "" reach the origin directly.
+TEST(ProxyPeers, ssecatTakesTheEnvironmentsProxyUnlessToldOtherwise) {
+  TEventOrigin origin;
+  test::TSquid squid(false);
+  ASSERT_TRUE(origin.Start());
+  ASSERT_TRUE(squid.Start());
+  const std::string proxy = "https_proxy=" + ProxyURL("http", squid.Port(), "alice:s3cret@");
+  const std::string url = origin.URL("https");
+  const struct {
+    const char* Name;
+    std::vector<std::string> Environment;
+    std::vector<std::string> Args;
+    bool Proxied;
+  } cases[] = {
+      {"https_proxy", {proxy, "http_proxy=http://127.0.0.1:1"}, {}, true},
+      {"all_proxy", {"all_proxy=" + ProxyURL("http", squid.Port(), "alice:s3cret@")}, {}, true},
+      {"no_proxy names the host", {proxy, "no_proxy=example.test, 127.0.0.1"}, {}, false},
+      {"--noproxy", {proxy}, {"--noproxy", "127.0.0.1"}, false},
+      {"--noproxy replaces no_proxy", {proxy, "no_proxy=127.0.0.1"}, {"--noproxy", "example.test"}, true},
+      {"-x \"\"", {proxy}, {"-x", ""}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"env", "-u", "http_proxy", "-u", "https_proxy", "-u", "HTTPS_PROXY", "-u",
+                                     "all_proxy", "-u", "ALL_PROXY", "-u", "no_proxy", "-u", "NO_PROXY"};
+    args.insert(args.end(), c.Environment.begin(), c.Environment.end());
+    args.push_back(VYN_SSECAT);
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    for (const std::string& a : {std::string("--read-timeout"), std::string("10000"), std::string("--ca"),
+                                 TTestCertificates::Get().CACert, url})
+      args.push_back(a);
+    const size_t logged = squid.AccessLog().size();
+    test::TChildProcess cat(args);
+    ASSERT_EQ(cat.WaitForExit(20000), 0) << cat.Stderr();
+    EXPECT_TRUE(cat.Stdout() == EventStream()) << cat.Stdout().substr(0, 200);
+    // squid writes its line when the tunnel has closed.
+    const auto tunnelled = [&] { return squid.AccessLog().find("CONNECT 127.0.0.1", logged) != std::string::npos; };
+    for (int i = 0; i < 100 && c.Proxied && !tunnelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(tunnelled(), c.Proxied) << squid.AccessLog();
+  }
 }
 
 TEST(ProxyPeers, SquidThatClosesWithIts407IsAskedAgainOnANewConnection) {

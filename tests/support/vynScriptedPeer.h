@@ -44,7 +44,7 @@ public:
   // the script does not hold in memory. Ends quietly when the client closes.
   TScriptedPeer& WriteRepeated(std::string_view ABytes, int ACount);
   TScriptedPeer& Pause(int AMSec);
-  TScriptedPeer& Close();  // orderly close (FIN)
+  TScriptedPeer& Close();  // orderly close (FIN), held until the client closes too; ends the script
   TScriptedPeer& Reset();  // abortive close (linger 0: RST)
   // Closes the connection (when still open) and accepts the next one; the steps after
   // it run on that one. A client that never connects again is an error.

@@ -94,7 +94,11 @@ const char* const Usage =
     "                        it with CONNECT (also when no scheme is given); socks4://,\n"
     "                        socks4a://, socks5:// and socks5h:// speak SOCKS (socks4 resolves\n"
     "                        the target here, the others send its name; an address goes as one).\n"
-    "                        The port defaults to 1080\n"
+    "                        The port defaults to 1080. Without -x the proxy is\n"
+    "                        https_proxy's (https) or http_proxy's (http), else all_proxy's,\n"
+    "                        unless no_proxy names the host; -x \"\" uses none\n"
+    "  --noproxy LIST        hosts (and their domains) reached without the environment's\n"
+    "                        proxy, separated by commas; replaces no_proxy; * for all\n"
     "  --proxy-user USER:PASS  the proxy's user name and password (replaces those in the URL),\n"
     "                        in the scheme its 407 offers: Basic, Digest or NTLM (USER may be\n"
     "                        DOMAIN\\USER)\n"
@@ -282,6 +286,11 @@ public:
   void SetProxy(const std::string& AURL) {
     Settle([&] { SetProxyURL(*this, FromUtf8(AURL), u"--proxy"); });
   }
+  void UseEnvironmentProxy(const String& AURL, const std::optional<std::string>& ANoProxy) {
+    Settle([&] {
+      UseProxy(*this, pcEnvironment, String(), AURL, ANoProxy ? std::optional<String>(FromUtf8(*ANoProxy)) : std::nullopt);
+    });
+  }
 
 private:
   template <class TAction>
@@ -401,7 +410,8 @@ int main(int argc, char** argv) {
   bool currentUser = false;  // -u :
   TAuthMode authMode = TAuthMode::amOffered;
   String onlyScheme;
-  std::string proxyURL;
+  std::optional<std::string> proxyURL;  // "" for none, not even the environment's
+  std::optional<std::string> noProxy;
   std::optional<std::string> proxyUser;
   std::optional<String> method;
   TRequestBody body;
@@ -495,6 +505,8 @@ int main(int argc, char** argv) {
       client.SetLog(true);
     } else if (arg == "-x" || arg == "--proxy") {
       proxyURL = value();
+    } else if (arg == "--noproxy") {
+      noProxy = value();
     } else if (arg == "--proxy-user") {
       proxyUser = value();
     } else if (arg == "--bearer") {
@@ -597,7 +609,10 @@ int main(int argc, char** argv) {
   } else if (jwtKey) {
     Fail("--jwt-key needs --jwt-alg", 2);
   }
-  if (!proxyURL.empty()) client.SetProxy(proxyURL);
+  if (!proxyURL)
+    client.UseEnvironmentProxy(url, noProxy);
+  else if (!proxyURL->empty())
+    client.SetProxy(*proxyURL);
   if (proxyUser) {
     const size_t colon = proxyUser->find(':');
     client.Proxy()->SetUsername(FromUtf8(proxyUser->substr(0, colon)));

@@ -48,12 +48,15 @@ double TModes::Seconds(std::chrono::steady_clock::time_point ATime) const {
 }
 
 void TModes::Block(TIdBytesView ABytes, const TIdHTTPResponse& AResponse) {
-  const double now = Seconds(std::chrono::steady_clock::now());
-  const double gap = now - (FLastBlock < 0 ? 0 : FLastBlock);
-  if (FOptions.Timing == TTiming::PerBlock)
-    std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", now, gap, ABytes.size());
-  if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.Add(gap);
-  FLastBlock = now;
+  // The clock is read only for timing: a busy stream brings many blocks.
+  if (FOptions.Timing != TTiming::None) {
+    const double now = Seconds(std::chrono::steady_clock::now());
+    const double gap = now - (FLastBlock < 0 ? 0 : FLastBlock);
+    if (FOptions.Timing == TTiming::PerBlock)
+      std::fprintf(stderr, "%12.6f s %+11.6f s %8zu bytes\n", now, gap, ABytes.size());
+    if (FOptions.Timing == TTiming::Summary && FLastBlock >= 0) FGaps.Add(gap);
+    FLastBlock = now;
+  }
   ++FBlocks;
   FBytes += static_cast<int64_t>(ABytes.size());
   if (FOptions.Validate && !FHeadersChecked) CheckHeaders(AResponse);
