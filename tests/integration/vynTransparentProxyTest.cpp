@@ -265,7 +265,9 @@ TEST(TransparentProxy, IPv6TargetBehindAnIPv4Proxy) {
     EXPECT_EQ(stream, c.Error.empty() ? "data: 1\n\n" : "");
     EXPECT_TRUE(peer.Join());
     EXPECT_TRUE(peer.Errors().empty()) << peer.Errors().front();
-    if (!c.Error.empty()) EXPECT_EQ(peer.Received(), "");
+    if (!c.Error.empty()) {
+      EXPECT_EQ(peer.Received(), "");
+    }
   }
 }
 
