@@ -19,7 +19,7 @@ std::string EventJSONLine(const TvynEventStreamEvent& AEvent, double ASeconds);
 const char* DescribeNotice(TvynEventStreamNotice ANotice);
 
 // A line as printable text for a diagnosis: bytes outside printable ASCII and the
-// backslash as \xNN, cut after 80 bytes with "...".
+// backslash as `\xNN`, cut after 80 bytes with "...".
 std::string PrintableLine(TIdBytesView ALine);
 
 // "line N: what it means: the line", as one notice is reported.
