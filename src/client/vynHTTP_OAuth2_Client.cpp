@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "vynHTTP_JWT_Client.h"
+#include "vynIdGlobalProtocols.h"
 #include "vynIdHashSHA.h"
 #include "vynIdIOHandlerSocket.h"
 #include "vynIdURI.h"
@@ -50,15 +51,6 @@ String Excerpt(const String& AText) {
 // cut, changed or split into further header lines.
 bool IsTokenCharacter(char16_t AChar) { return AChar > u' ' && AChar < 0x7F; }
 
-// A token type is one word of the characters a header's field names may hold.
-bool IsTokenType(const String& AText) {
-  if (AText.empty()) return false;
-  for (const char16_t c : AText)
-    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-          String(u"!#$%&'*+-.^_`|~").find(c) != String::npos))
-      return false;
-  return true;
-}
 
 // A top-level member's value as text with its escapes resolved: the token a server
 // writes as "a\/b" is "a/b". Empty when absent.
@@ -564,7 +556,7 @@ void TvynHTTPComponentClient_OAuth2::FireTokenOf(const String& AToken, const Str
                                   IntToHex(*c, 4) + u", which a header cannot carry.");
   // The type a bearer token has when the answer names none.
   const String type = ATokenType.empty() ? String(u"Bearer") : ATokenType;
-  if (!IsTokenType(type))
+  if (!IsHTTPToken(type))
     EvynOAuth2TokenResponse::Toss(u"The token_type from the token endpoint is not a single word: " + Excerpt(type));
   FireAuthToken(type, AToken, AAnswer);
 }

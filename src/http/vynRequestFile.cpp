@@ -6,11 +6,6 @@ namespace vyn {
 
 namespace {
 
-bool IsTokenChar(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-         (c < 0x80 && c != 0 && std::char_traits<char>::find("!#$%&'*+-.^_`|~", 15, static_cast<char>(c)) != nullptr);
-}
-
 // A control character other than a tab.
 bool HasControl(StringView AText) {
   return std::any_of(AText.begin(), AText.end(), [](char16_t c) { return (c < 0x20 && c != u'\t') || c == 0x7F; });
@@ -94,8 +89,6 @@ void Check(bool AGood, const String& AText) {
 }
 
 }  // namespace
-
-bool IsHTTPToken(StringView AText) { return !AText.empty() && std::all_of(AText.begin(), AText.end(), IsTokenChar); }
 
 std::vector<TvynRequestFileEntry> ParseRequestFile(std::string_view ABytes) {
   if (ABytes.size() > MaxRequestFileBytes)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "vynIdGlobal.h"
+#include "vynIdGlobalProtocols.h"
 
 namespace vyn {
 
@@ -38,10 +39,6 @@ struct TvynRequestFileEntry {
   String Body;
   bool operator==(const TvynRequestFileEntry&) const = default;
 };
-
-// Whether AText is a token (a method or header name): letters, digits and
-// !#$%&'*+-.^_`|~, at least one.
-bool IsHTTPToken(StringView AText);
 
 // A larger file is refused unread: a request file is written by hand.
 constexpr size_t MaxRequestFileBytes = 1024 * 1024;

@@ -65,6 +65,15 @@ constexpr TSpecials HTTPSpecials("()<>@,;:\\\"/[]?={} \t");
 
 }  // namespace
 
+bool IsHTTPToken(StringView AText) {
+  if (AText.empty()) return false;
+  for (const char16_t c : AText) {
+    const bool letterOrDigit = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+    if (!letterOrDigit && (c >= 0x80 || StringView(u"!#$%&'*+-.^_`|~").find(c) == StringView::npos)) return false;
+  }
+  return true;
+}
+
 bool CharForcesQuotes(char16_t AChar, TIdHeaderQuotingType AQuoteType) {
   if (AChar <= 32 || AChar == 127) return true;
   switch (AQuoteType) {

@@ -23,6 +23,10 @@ enum TIdHeaderQuotingType { QuotePlain, QuoteRFC822, QuoteMIME, QuoteHTTP };
 // Whether AChar forces quoting under AQuoteType.
 bool CharForcesQuotes(char16_t AChar, TIdHeaderQuotingType AQuoteType);
 
+// Whether AText is a token (a method, a header name, a scheme, a token type): letters,
+// digits and !#$%&'*+-.^_`|~, at least one.
+bool IsHTTPToken(StringView AText);
+
 // One parameter of a header line ("; name=value"), as the line held it.
 struct TIdHeaderParam {
   String Name;

@@ -2,28 +2,11 @@
 
 #include <cstdio>
 
+#include "vynIdGlobalProtocols.h"
+
 namespace vyn {
 
 namespace {
-
-bool IsTokenChar(char16_t C) {
-  if (C >= u'0' && C <= u'9') return true;
-  if ((C | 0x20) >= u'a' && (C | 0x20) <= u'z') return true;
-  switch (C) {
-    case u'!': case u'#': case u'$': case u'%': case u'&': case u'\'': case u'*': case u'+':
-    case u'-': case u'.': case u'^': case u'_': case u'`': case u'|': case u'~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsToken(StringView S) {
-  if (S.empty()) return false;
-  for (char16_t c : S)
-    if (!IsTokenChar(c)) return false;
-  return true;
-}
 
 bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
 
@@ -44,7 +27,7 @@ TvynWSRequestLineResult ParseRequestLine(StringView ALine, TvynWSRequestLine& VL
   const StringView method = ALine.substr(0, sp1);
   const StringView target = ALine.substr(sp1 + 1, sp2 - sp1 - 1);
   const StringView version = ALine.substr(sp2 + 1);
-  if (!IsToken(method) || target.empty()) return rlMalformed;
+  if (!IsHTTPToken(method) || target.empty()) return rlMalformed;
   for (char16_t c : target)
     if (c <= 0x20 || c >= 0x7F) return rlMalformed;
   if (version.size() != 8 || version.substr(0, 5) != u"HTTP/" || !IsDigit(version[5]) || version[6] != u'.' ||
@@ -66,7 +49,7 @@ bool SplitRequestTarget(StringView ATarget, String& VPath, String& VQuery) {
   if (t[0] != u'/') {
     // The absolute form: scheme "://" authority, then the path.
     const size_t scheme = t.find(u"://");
-    if (scheme == StringView::npos || scheme == 0 || !IsToken(t.substr(0, scheme))) return false;
+    if (scheme == StringView::npos || scheme == 0 || !IsHTTPToken(t.substr(0, scheme))) return false;
     const size_t pathStart = t.find_first_of(u"/?", scheme + 3);
     if (pathStart == StringView::npos) {
       VPath = u"/";
@@ -117,7 +100,7 @@ void DecodeQueryParams(StringView AQuery, TStrings& AParams) {
 
 bool ParseHeaderLine(StringView ALine, String& VName, String& VValue) {
   const size_t colon = ALine.find(u':');
-  if (colon == StringView::npos || !IsToken(ALine.substr(0, colon))) return false;
+  if (colon == StringView::npos || !IsHTTPToken(ALine.substr(0, colon))) return false;
   StringView value = ALine.substr(colon + 1);
   for (char16_t c : value)
     if ((c < 0x20 && c != u'\t') || c == 0x7F) return false;

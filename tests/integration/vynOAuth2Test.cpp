@@ -503,7 +503,9 @@ TEST(OAuth2, TokenAnswersWithoutAUsableTokenFailTheRequestAtOnce) {
     oauth.OnBeforeAccessToken = [&](TObject*, String&, String& Parameters, bool&) { Parameters = c.Answer; };
     TStreamClient client(&oauth);
     EXPECT_EQ(PromptFailure([&] { client.GetSSE(FromUtf8(base + "/events"), u""); }), c.Message);
-    if (!*c.Message) EXPECT_EQ(client.Received, "data: ok\n\n");
+    if (!*c.Message) {
+      EXPECT_EQ(client.Received, "data: ok\n\n");
+    }
   }
 }
 

@@ -174,5 +174,18 @@ TEST(HeaderParams, MediaTypes) {
   EXPECT_EQ(MediaSubType(u"text"), u"");
 }
 
+// Methods, header names, schemes and token types are all checked by this one test.
+TEST(HTTPToken, LettersDigitsAndTheTokenMarksOnly) {
+  const struct {
+    String Text;
+    bool Token;
+  } cases[] = {
+      {u"GET", true},         {u"X-Trace_2", true}, {u"!#$%&'*+-.^_`|~", true}, {u"", false},
+      {u"a b", false},        {u"a:b", false},      {u"(x)", false},            {u"\"q\"", false},
+      {u"caf\u00e9", false},  {u"a\x7f", false},    {u"a\tb", false},           {u"a/b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsHTTPToken(c.Text), c.Token) << ToUtf8(c.Text);
+}
+
 }  // namespace
 }  // namespace vyn
