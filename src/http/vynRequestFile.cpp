@@ -162,7 +162,8 @@ std::string FormatRequestFile(const std::vector<TvynRequestFileEntry>& ARequests
     Check(!entry.URL.empty() && !HasControl(entry.URL) &&
               std::none_of(entry.URL.begin(), entry.URL.end(), IsBlank),
           u"The URL '" + Shown(entry.URL) + u"' cannot be written in a request file (empty, or with blanks or control characters)");
-    text += entry.Method + u" " + entry.URL + u"\n";
+    // A URL that reads as a version would be taken for one: a version after it keeps it.
+    text += entry.Method + u" " + entry.URL + (IsVersion(entry.URL) ? u" HTTP/1.1\n" : u"\n");
     for (const TvynRequestFileHeader& header : entry.Headers) {
       Check(IsHTTPToken(header.Name), u"The header name '" + Shown(header.Name) + u"' is not a token");
       const String value = Trim(header.Value);

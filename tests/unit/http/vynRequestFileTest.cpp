@@ -95,6 +95,7 @@ TEST(RequestFile, WritesWhatItReadsBack) {
        u"{\n  \"a\": \"\u20ac\"\n}\n\n  # not a comment\n"},
       {u"", u"DELETE", u"http://c.test/", {{u"Authorization", u"Bearer t"}}, u"\n\nafter blank lines"},
       {u"", u"GET", u"#//like-a-comment", {}, u""},
+      {u"", u"GET", u"HTTP/2", {}, u""},  // a URL that reads as a version
   };
   const std::string text = FormatRequestFile(entries);
   TEntries back = ParseRequestFile(text);
