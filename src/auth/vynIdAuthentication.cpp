@@ -1,6 +1,8 @@
 #include "vynIdAuthentication.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "vynIdAuthenticationDigest.h"
 #include "vynIdAuthenticationNTLM.h"
@@ -72,17 +74,20 @@ namespace {
 
 // Constant-initialized, so registrations made by other units' start-up find it ready.
 std::unique_ptr<std::vector<TIdAuthSchemeEntry>> GAuthSchemeList;
-// Whether start-up let the security interface serve NTLM and Negotiate.
+// Whether the security interface serves NTLM and Negotiate.
 bool GSSPIRegistered = false;
+// Whether the security interface is still to be asked. Loading it means loading the
+// system's GSSAPI and its mechanisms, some milliseconds: the first challenge asks, not the
+// start of every program. Readers that see it cleared read the list without a lock.
+std::atomic<bool> GSSPIPending{false};
+std::mutex GSSPILock;
 
 std::vector<TIdAuthSchemeEntry>::iterator FindEntry(const String& AName) {
   return std::find_if(GAuthSchemeList->begin(), GAuthSchemeList->end(),
                       [&](const TIdAuthSchemeEntry& e) { return TextEqualsIgnoreCase(e.Name, AName); });
 }
 
-}  // namespace
-
-void RegisterAuthScheme(const String& AName, const TIdAuthenticationClass& AClass) {
+void AddScheme(const String& AName, const TIdAuthenticationClass& AClass) {
   if (!GAuthSchemeList) GAuthSchemeList = std::make_unique<std::vector<TIdAuthSchemeEntry>>();
   const auto entry = FindEntry(AName);
   if (entry != GAuthSchemeList->end()) {
@@ -92,19 +97,46 @@ void RegisterAuthScheme(const String& AName, const TIdAuthenticationClass& AClas
   }
 }
 
+// The security interface's class replaces the own NTLM, and Negotiate follows it.
+void RegisterPendingSchemes() {
+  if (!GSSPIPending.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> guard(GSSPILock);
+  if (!GSSPIPending.load(std::memory_order_relaxed)) return;
+  GSSPIRegistered = SSPINTLMWanted();
+  if (GSSPIRegistered && GAuthSchemeList) {
+    const auto sspi = TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>();
+    AddScheme(u"NTLM", sspi);
+    const auto ntlm = FindEntry(u"NTLM");
+    GAuthSchemeList->insert(ntlm == GAuthSchemeList->end() ? ntlm : ntlm + 1, {u"Negotiate", sspi});
+  }
+  GSSPIPending.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
+void RegisterAuthScheme(const String& AName, const TIdAuthenticationClass& AClass) {
+  RegisterPendingSchemes();
+  AddScheme(AName, AClass);
+}
+
 void UnregisterAuthScheme(const String& AName) {
+  RegisterPendingSchemes();
   if (!GAuthSchemeList) return;
   const auto entry = FindEntry(AName);
   if (entry != GAuthSchemeList->end()) GAuthSchemeList->erase(entry);
 }
 
 TIdAuthenticationClass FindAuthScheme(const String& AName) {
+  RegisterPendingSchemes();
   if (!GAuthSchemeList) return {};
   const auto entry = FindEntry(AName);
   return entry != GAuthSchemeList->end() ? entry->Class : TIdAuthenticationClass();
 }
 
-const std::vector<TIdAuthSchemeEntry>* AuthSchemeList() { return GAuthSchemeList.get(); }
+const std::vector<TIdAuthSchemeEntry>* AuthSchemeList() {
+  RegisterPendingSchemes();
+  return GAuthSchemeList.get();
+}
 
 TIdAuthenticationClass FindAuthSchemeForChallenges(const TStrings& AChallenges) {
   for (int i = 0; i < AChallenges.Count(); ++i) {
@@ -115,20 +147,21 @@ TIdAuthenticationClass FindAuthSchemeForChallenges(const TStrings& AChallenges) 
 }
 
 void InitializeAuthSchemes() {
-  RegisterAuthScheme(u"Basic", TIdAuthenticationClass::Of<TIdBasicAuthentication>());
+  AddScheme(u"Basic", TIdAuthenticationClass::Of<TIdBasicAuthentication>());
   GIdCreateBasicAuthentication = []() -> std::unique_ptr<TIdAuthentication> {
     return std::make_unique<TIdBasicAuthentication>();
   };
-  RegisterAuthScheme(u"NTLM", TIdAuthenticationClass::Of<TIdNTLMAuthentication>());
-  GSSPIRegistered = SSPINTLMWanted();
-  if (GSSPIRegistered) {
-    RegisterAuthScheme(u"NTLM", TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
-    RegisterAuthScheme(u"Negotiate", TIdAuthenticationClass::Of<TIdSSPINTLMAuthentication>());
-  }
-  RegisterAuthScheme(u"Digest", TIdAuthenticationClass::Of<TIdDigestAuthentication>());
+  AddScheme(u"NTLM", TIdAuthenticationClass::Of<TIdNTLMAuthentication>());
+  AddScheme(u"Digest", TIdAuthenticationClass::Of<TIdDigestAuthentication>());
+  GSSPIPending.store(true, std::memory_order_release);
 }
 
 void FinalizeAuthSchemes() {
+  {
+    // Not asked yet: nothing of it to remove, and no reason to load it now.
+    std::lock_guard<std::mutex> guard(GSSPILock);
+    GSSPIPending.store(false, std::memory_order_release);
+  }
   UnregisterAuthScheme(u"Digest");
   if (GSSPIRegistered) {
     UnregisterAuthScheme(u"NTLM");

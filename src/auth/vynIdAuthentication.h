@@ -113,8 +113,11 @@ private:
 // One process-wide list of (scheme name, class) pairs in the order of registration,
 // names compared ignoring case. Start-up registers the library's schemes in this order:
 // Basic; NTLM (replaced by the platform security interface's class, which also adds
-// Negotiate, when that interface loads); Digest. Shutdown removes them in reverse order
-// and frees the list. Registration and removal happen only then; lookups take no lock.
+// Negotiate after it, when that interface loads); Digest. Whether the interface loads is
+// found out on the first use of the registry, not at start-up, since loading it costs
+// every program some milliseconds. Shutdown removes them in reverse order and frees the
+// list. Registration and removal happen only then or from one thread; lookups take no
+// lock once the interface has been asked.
 
 struct TIdAuthSchemeEntry {
   String Name;

@@ -41,6 +41,54 @@ TEST(ssecat, WritesEveryByteOfTheBodyAndExitsWithZero) {
   EXPECT_NE(peer.Received().find("\r\nAccept: text/event-stream;charset=UTF-8\r\n"), std::string::npos);
 }
 
+// The system libraries behind TLS and the platform's authentication cost a start-up some
+// milliseconds each: a plain stream loads none of them, a challenge the security
+// interface could answer loads it (then, not earlier). ssecat under strace, so that the
+// files it opens are seen.
+TEST(ssecat, LoadsSystemLibrariesOnlyWhenTheStreamNeedsThem) {
+  ASSERT_TRUE(RequireProgram("strace", "strace"));
+  const struct {
+    const char* Name;
+    const char* Answer;
+    std::vector<std::string> Options;
+    std::vector<std::string> Loaded, NotLoaded;
+  } cases[] = {
+      {"a plain stream",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 7\r\n\r\ndata: 1",
+       {},
+       {},
+       {"libgssapi", "libssl.so", "libcrypto.so"}},
+      {"an NTLM challenge", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
+       {"-u", "user:secret"},
+       {"libgssapi"},
+       {"libssl.so"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TScriptedPeer peer;
+    // The answer keeps the connection: a challenge's answer comes on it, then the end.
+    peer.ReadUntil("\r\n\r\n").Write(k.Answer).ReadUntil("\r\n\r\n").Close();
+    peer.Start();
+    TLogFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string log = folder.File("opened.log");
+    std::vector<std::string> args = {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", log, "env", "-u", "VYN_NTLM"};
+    // The sanitizer build's leak check cannot run under ptrace and would fail the program.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    args.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
+    args.push_back(VYN_SSECAT);
+    args.insert(args.end(), k.Options.begin(), k.Options.end());
+    args.push_back(URLOf(peer));
+    std::string out;
+    RunProgram(args, &out);
+    peer.Join();
+    const std::string opened = ReadWholeFile(log);
+    ASSERT_NE(opened.find("openat"), std::string::npos) << out;
+    for (const std::string& name : k.Loaded) EXPECT_NE(opened.find(name), std::string::npos) << name << "\n" << out;
+    for (const std::string& name : k.NotLoaded) EXPECT_EQ(opened.find(name), std::string::npos) << name << "\n" << opened;
+  }
+}
+
 // The values of every header line of ARequest named AName, in any case.
 std::vector<std::string> HeaderValues(const std::string& ARequest, const std::string& AName) {
   std::vector<std::string> values;
