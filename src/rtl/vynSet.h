@@ -17,6 +17,8 @@ public:
   constexpr TSet& Include(E AValue) { FBits |= Bit(AValue); return *this; }
   constexpr TSet& Exclude(E AValue) { FBits &= ~Bit(AValue); return *this; }
   constexpr bool Empty() const { return FBits == 0; }
+  // One bit per member, the member's ordinal giving its place.
+  constexpr uint64_t Bits() const { return FBits; }
   constexpr TSet operator+(TSet A) const { return FromBits(FBits | A.FBits); }
   constexpr TSet operator-(TSet A) const { return FromBits(FBits & ~A.FBits); }
   constexpr TSet operator*(TSet A) const { return FromBits(FBits & A.FBits); }

@@ -780,6 +780,20 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
   FreeContext();
   fCtxMode = ACtxMode;
   if (fMode == sslmUnassigned) fMode = ACtxMode == sslCtxServer ? sslmServer : sslmClient;
+  X509_STORE* roots = AcquireSharedRoots();
+  TScopeExit release([roots] {
+    if (roots) X509_STORE_free(roots);
+  });
+  // A client context without files of its own holds nothing but its settings and roots:
+  // handlers with the same ones share it, so that many streams do not each hold one.
+  if (roots && ACtxMode == sslCtxClient && fsCertFile.empty() && fsKeyFile.empty() && fsDHParamsFile.empty()) {
+    fContext = SSLAcquireSharedContext(SharingKey(roots), [&] { return NewContext(ACtxMode, roots, true); });
+    if (fContext) return;
+  }
+  fContext = NewContext(ACtxMode, roots, false);
+}
+
+SSL_CTX* TIdSSLContext::NewContext(TIdSSLCtxMode ACtxMode, X509_STORE* ARoots, bool AShared) {
   const SSL_METHOD* method = nullptr;
   ChooseMethod(method);
   fContext = SSL_CTX_new(method);
@@ -788,9 +802,12 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
   // An idle connection gives its record buffers back (some 34 KiB each): many streams
   // that wait for events would otherwise hold them all the time.
   SSL_CTX_set_mode(fContext, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
-  SSL_CTX_set_default_passwd_cb(fContext, SSLPasswordCallback);
-  SSL_CTX_set_default_passwd_cb_userdata(fContext, this);
-  UseRoots();
+  // A shared context loads no key, and would outlive this object.
+  if (!AShared) {
+    SSL_CTX_set_default_passwd_cb(fContext, SSLPasswordCallback);
+    SSL_CTX_set_default_passwd_cb_userdata(fContext, this);
+  }
+  UseRoots(ARoots);
   LoadFiles();
   if (fStatusInfoOn && SSL_CTX_set_info_callback) SSL_CTX_set_info_callback(fContext, SSLInfoCallback);
   if (!fCipherList.empty() && SSL_CTX_set_cipher_list(fContext, ToUtf8(fCipherList).c_str()) < 1)
@@ -809,6 +826,20 @@ void TIdSSLContext::SetUpContext(TIdSSLCtxMode ACtxMode) {
     ApplyALPNProtocols();
   else if (SSL_CTX_set_alpn_select_cb)
     SSL_CTX_set_alpn_select_cb(fContext, SSLALPNSelectCallback, this);
+  return std::exchange(fContext, nullptr);
+}
+
+// Everything a shared client context is made from, each field with its length.
+std::string TIdSSLContext::SharingKey(const X509_STORE* ARoots) const {
+  std::string key;
+  const auto add = [&key](const std::string& AField) { key += std::to_string(AField.size()) + ':' + AField; };
+  add(std::to_string(reinterpret_cast<uintptr_t>(ARoots)));
+  add(std::to_string(fMode) + ',' + std::to_string(fMethod) + ',' + std::to_string(fSSLVersions.Bits()) + ',' +
+      std::to_string(fVerifyMode.Bits()) + ',' + std::to_string(fVerifyDepth) + ',' + (fStatusInfoOn ? "1" : "0"));
+  add(ToUtf8(fCipherList));
+  const TIdBytes alpn = FALPNProtocols ? ALPNWireList(*FALPNProtocols) : TIdBytes();
+  add(std::string(alpn.begin(), alpn.end()));
+  return key;
 }
 
 void TIdSSLContext::ApplyVerifyMode() {
@@ -858,23 +889,23 @@ bool LoadSystemAndGivenRoots(X509_STORE* AStore, const String& AFile, const Stri
 }  // namespace
 
 // Contexts share their stores: one of the system's roots, and one per root file and
-// folders given, so that many streams do not each read and hold the same roots. Where
-// the library cannot share a store, each context loads a store of its own.
-void TIdSSLContext::UseRoots() {
-  const bool given = !fsRootCertFile.empty() || !fVerifyDirs.empty();
-  X509_STORE* shared = nullptr;
-  if (!given) {
-    shared = SSLSharedDefaultRoots();
-    if (shared && X509_STORE_up_ref(shared) != 1) shared = nullptr;
-  } else {
-    shared = SSLAcquireRootStore(fsRootCertFile, fVerifyDirs, LoadSystemAndGivenRoots);
-  }
-  if (shared) {
-    SSL_CTX_set_cert_store(fContext, shared);
+// folders given, so that many streams do not each read and hold the same roots. Null where
+// the library cannot share a store: the context then loads a store of its own.
+X509_STORE* TIdSSLContext::AcquireSharedRoots() const {
+  if (!fsRootCertFile.empty() || !fVerifyDirs.empty())
+    return SSLAcquireRootStore(fsRootCertFile, fVerifyDirs, LoadSystemAndGivenRoots);
+  X509_STORE* roots = SSLSharedDefaultRoots();
+  return roots && X509_STORE_up_ref(roots) == 1 ? roots : nullptr;
+}
+
+void TIdSSLContext::UseRoots(X509_STORE* ARoots) {
+  if (ARoots && X509_STORE_up_ref(ARoots) == 1) {
+    SSL_CTX_set_cert_store(fContext, ARoots);
     return;
   }
   SSL_CTX_set_default_verify_paths(fContext);
-  if (given && !LoadRootCert()) EIdOSSLLoadingRootCertError::RaiseException(RSOSSLLoadingRootCertError);
+  if ((!fsRootCertFile.empty() || !fVerifyDirs.empty()) && !LoadRootCert())
+    EIdOSSLLoadingRootCertError::RaiseException(RSOSSLLoadingRootCertError);
 }
 
 bool TIdSSLContext::LoadRootCert() {

@@ -309,7 +309,9 @@ public:
   TIdSSLContext& operator=(const TIdSSLContext&) = delete;
 
   // Builds the library context for the role: method, protocol switches and bounds,
-  // files, callbacks, cipher list, verification and ALPN.
+  // files, callbacks, cipher list, verification and ALPN. A client context without
+  // certificate, key or parameter files is shared by every context set up with the same
+  // settings and roots: it must not be changed through Context() afterwards.
   void SetUpContext(TIdSSLCtxMode ACtxMode);
   void FreeContext();
   // A new context with the same settings and no library context.
@@ -364,8 +366,15 @@ private:
   void ApplyProtocolSwitches();
   void ApplyVerifyMode();
   void ApplyALPNProtocols();
+  // The library context for the role, built from the settings with ARoots (shared roots,
+  // or null for roots of its own); the caller takes its reference. A shared one
+  // (AShared) gets no key password callback: it loads no key and may outlive this object.
+  SSL_CTX* NewContext(TIdSSLCtxMode ACtxMode, X509_STORE* ARoots, bool AShared);
+  std::string SharingKey(const X509_STORE* ARoots) const;
+  // The shared store of the roots the settings name, with a reference of the caller's own.
+  X509_STORE* AcquireSharedRoots() const;
   // The system's trusted roots and those given into the library context.
-  void UseRoots();
+  void UseRoots(X509_STORE* ARoots);
   void LoadFiles();
 
   TIdSSLVersion fMethod = sslvTLSv1;

@@ -66,6 +66,7 @@ const TSSLEntry GEntries[] = {
     {S, "SSL_CTX_set_cipher_list", ALL, Slot(&SSL_CTX_set_cipher_list)},
     {S, "SSL_CTX_new", ALL, Slot(&SSL_CTX_new)},
     {S, "SSL_CTX_free", ALL, Slot(&SSL_CTX_free)},
+    {S, "SSL_CTX_up_ref", OPT, Slot(&SSL_CTX_up_ref)},
     {S, "SSL_set_fd", ALL, Slot(&SSL_set_fd)},
     {S, "SSL_CTX_use_PrivateKey_file", ALL},
     {S, "SSL_CTX_use_PrivateKey", ALL, Slot(&SSL_CTX_use_PrivateKey)},
@@ -787,6 +788,13 @@ struct TRootStore {
 constexpr size_t kRootStoresKept = 8;
 std::mutex GRootStoresLock;          // GRootStores
 std::vector<TRootStore> GRootStores;  // SSLAcquireRootStore's, the most recently used last
+struct TSharedContext {
+  std::string Key;
+  SSL_CTX* Context;  // one reference of the list's own
+};
+constexpr size_t kSharedContextsKept = 8;
+std::mutex GSharedContextsLock;                // GSharedContexts
+std::vector<TSharedContext> GSharedContexts;  // SSLAcquireSharedContext's, the most recently used last
 
 constexpr int kBioTypeSocket = 5 | 0x0400 | 0x0100;  // a source and sink on a descriptor
 constexpr int kBioCtrlGetFd = 105;
@@ -811,6 +819,11 @@ void FreeSharedObjects() {
   GSocketMethod = nullptr;
   if (GDefaultRoots) X509_STORE_free(GDefaultRoots);
   GDefaultRoots = nullptr;
+  {
+    std::lock_guard<std::mutex> contexts(GSharedContextsLock);
+    for (const TSharedContext& c : GSharedContexts) SSL_CTX_free(c.Context);
+    GSharedContexts.clear();
+  }
   std::lock_guard<std::mutex> stores(GRootStoresLock);
   for (const TRootStore& r : GRootStores) X509_STORE_free(r.Store);
   GRootStores.clear();
@@ -1201,6 +1214,26 @@ X509_STORE* SSLAcquireRootStore(const String& AFile, const String& ADirs, TSSLRo
   }
   X509_STORE* store = GRootStores.back().Store;
   return X509_STORE_up_ref(store) == 1 ? store : nullptr;
+}
+
+SSL_CTX* SSLAcquireSharedContext(const std::string& AKey, const std::function<SSL_CTX*()>& AMake) {
+  if (!SSL_CTX_up_ref) return nullptr;
+  std::lock_guard<std::mutex> guard(GSharedContextsLock);
+  auto found = std::find_if(GSharedContexts.begin(), GSharedContexts.end(),
+                            [&](const TSharedContext& c) { return c.Key == AKey; });
+  if (found != GSharedContexts.end()) {
+    std::rotate(found, found + 1, GSharedContexts.end());
+  } else {
+    SSL_CTX* context = AMake();
+    if (GSharedContexts.size() == kSharedContextsKept) {
+      SSL_CTX_free(GSharedContexts.front().Context);
+      GSharedContexts.erase(GSharedContexts.begin());
+    }
+    GSharedContexts.push_back({AKey, context});
+  }
+  SSL_CTX* context = GSharedContexts.back().Context;
+  SSL_CTX_up_ref(context);
+  return context;
 }
 
 void OpenSSLShutdown() {

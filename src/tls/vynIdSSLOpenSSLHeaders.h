@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -191,6 +192,7 @@ using TX509LookupCtrl = int (*)(X509_LOOKUP* ctx, int cmd, const char* argc, lon
   /* contexts and sessions */                                                                   \
   X(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD*))                                                 \
   X(void, SSL_CTX_free, (SSL_CTX*))                                                             \
+  X(int, SSL_CTX_up_ref, (SSL_CTX*))                                                            \
   X(long, SSL_CTX_ctrl, (SSL_CTX*, int, long, void*))                                           \
   X(long, SSL_ctrl, (SSL*, int, long, void*))                                                   \
   X(int, SSL_CTX_set_cipher_list, (SSL_CTX*, const char*))                                      \
@@ -495,6 +497,13 @@ using TSSLRootsLoader = bool (*)(X509_STORE* AStore, const String& AFile, const 
 // loaded generation cannot share a store, the file cannot be looked at or ALoad fails
 // (the error queue then cleared): the caller then loads a store of its own.
 X509_STORE* SSLAcquireRootStore(const String& AFile, const String& ADirs, TSSLRootsLoader ALoad);
+// A context shared by every caller asking with the same key (the caller's settings): made
+// by AMake, which hands over its reference, the first time, under the cache's lock so
+// that threads starting together make it once; then given out with a reference of the
+// caller's own. The most recently used are kept, a few at most; the others live while a
+// caller holds them. AMake's exception reaches the caller and caches nothing. Null when
+// the loaded generation cannot share a context (before 1.1).
+SSL_CTX* SSLAcquireSharedContext(const std::string& AKey, const std::function<SSL_CTX*()>& AMake);
 
 // The locks the library callbacks run under; null while not started.
 std::mutex* SSLInfoCallbackLock();

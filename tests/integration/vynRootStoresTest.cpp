@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "vynChildProcess.h"
 #include "vynIdSSLOpenSSL.h"
@@ -41,14 +42,27 @@ private:
   X509_STORE* FStore;
 };
 
+// A reference of the test's own on a handler's library context, for the same reason.
+struct THeldContext {
+  explicit THeldContext(SSL_CTX* AContext) : Context(AContext && SSL_CTX_up_ref(AContext) == 1 ? AContext : nullptr) {}
+  ~THeldContext() {
+    if (Context) SSL_CTX_free(Context);
+  }
+  THeldContext(const THeldContext&) = delete;
+  THeldContext& operator=(const THeldContext&) = delete;
+  SSL_CTX* Context;
+};
+
 struct THandshake {
   String Error;  // empty: verified
   std::unique_ptr<THeldStore> Store;
+  std::unique_ptr<THeldContext> Context;
 };
 
 // A verifying handshake with localhost at APort, trusting the roots of AFile and the
-// hashed folders ADirs besides the system's.
-THandshake Handshake(uint16_t APort, const std::string& AFile, const std::string& ADirs = "") {
+// hashed folders ADirs besides the system's; AMore sets further options.
+THandshake Handshake(uint16_t APort, const std::string& AFile, const std::string& ADirs = "",
+                     const std::function<void(TIdSSLOptions&)>& AMore = nullptr) {
   TIdSSLIOHandlerSocketOpenSSL h;
   h.SetHost(u"127.0.0.1");
   h.SetPort(APort);
@@ -60,13 +74,17 @@ THandshake Handshake(uint16_t APort, const std::string& AFile, const std::string
   h.SetURIToCheck(u"https://localhost:" + IntToStr(APort) + u"/");
   h.SetPassThrough(false);
   h.SetReadTimeout(5000);
+  if (AMore) AMore(*h.SSLOptions());
   THandshake result;
   try {
     h.Open();
   } catch (const EIdOSSLConnectError& e) {
     result.Error = e.Message();
   }
-  if (h.SSLContext()) result.Store = std::make_unique<THeldStore>(SSL_CTX_get_cert_store(h.SSLContext()->Context()));
+  if (h.SSLContext()) {
+    result.Store = std::make_unique<THeldStore>(SSL_CTX_get_cert_store(h.SSLContext()->Context()));
+    result.Context = std::make_unique<THeldContext>(h.SSLContext()->Context());
+  }
   h.Close();
   return result;
 }
@@ -89,6 +107,44 @@ TEST(RootStores, ContextsGivenTheSameFileShareOneStore) {
   EXPECT_EQ(first.Store->Get(), second.Store->Get());
   EXPECT_NE(first.Store->Get(), otherFile.Store->Get());
   EXPECT_NE(first.Store->Get(), SSLSharedDefaultRoots());
+}
+
+// Clients set up alike share one library context; any setting of their own, a client
+// certificate above all, gives a context of its own. Each still verifies as set up.
+TEST(RootStores, ClientsSetUpAlikeShareOneContext) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server;
+  ASSERT_TRUE(server.Ready());
+  const THandshake first = Handshake(server.Port(), c.CACert);
+  ASSERT_EQ(first.Error, u"");
+  ASSERT_TRUE(first.Context && first.Context->Context);
+  const struct {
+    const char* Name;
+    std::string File;
+    std::function<void(TIdSSLOptions&)> More;
+    bool Shared;
+    bool Verified;
+  } cases[] = {
+      {"the same settings", c.CACert, nullptr, true, true},
+      {"another root file", c.TwoRoots, nullptr, false, true},
+      {"the system's roots alone", "", nullptr, false, false},
+      {"a cipher list", c.CACert, [](TIdSSLOptions& O) { O.SetCipherList(u"ECDHE+AESGCM"); }, false, true},
+      {"a verify depth", c.CACert, [](TIdSSLOptions& O) { O.SetVerifyDepth(5); }, false, true},
+      {"TLS 1.2 only", c.CACert, [](TIdSSLOptions& O) { O.SetSSLVersions({sslvTLSv1_2}); }, false, true},
+      {"a client certificate", c.CACert,
+       [&c](TIdSSLOptions& O) {
+         O.SetCertFile(FromUtf8(c.ClientCert));
+         O.SetKeyFile(FromUtf8(c.ClientKey));
+       },
+       false, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.Name);
+    const THandshake h = Handshake(server.Port(), k.File, "", k.More);
+    EXPECT_EQ(h.Error.empty(), k.Verified) << ToUtf8(h.Error);
+    ASSERT_TRUE(h.Context && h.Context->Context);
+    EXPECT_EQ(h.Context->Context == first.Context->Context, k.Shared);
+  }
 }
 
 TEST(RootStores, AChangedFileIsReadAgain) {
