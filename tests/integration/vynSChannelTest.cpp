@@ -749,6 +749,33 @@ TEST_F(SChannel, WithoutGnuTLSThePlatformProviderFailsNamingTheFile) {
   }
 }
 
+// A program does not load GnuTLS at start: the OpenSSL provider never loads it, the
+// platform provider loads it when it starts (the loader's own account of the files it
+// loads says which).
+TEST_F(SChannel, OnlyThePlatformProviderLoadsGnuTLS) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-www"});
+  ASSERT_TRUE(server.Ready());
+  const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
+  const struct {
+    std::vector<std::string> Args;
+    bool LoadsGnuTLS;
+  } cases[] = {
+      {{"--ca", c.CACert, url}, false},
+      {{"--tls-provider", "platform", url}, true},
+  };
+  for (const auto& k : cases) {
+    ::setenv("LD_DEBUG", "files", 1);
+    TChildProcess cat(VYN_SSECAT, k.Args);
+    ::unsetenv("LD_DEBUG");
+    EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+    EXPECT_EQ(cat.Stderr().find("file=libgnutls.so.30 [0];  needed by"), std::string::npos) << k.Args[1];
+    EXPECT_EQ(cat.Stderr().find("file=libgnutls.so.30 [0];  dynamically loaded by") != std::string::npos,
+              k.LoadsGnuTLS)
+        << k.Args[1];
+  }
+}
+
 // An event stream served by s_server -WWW (a body that ends with the connection) through
 // ssecat with each provider, and through the component: the same bytes.
 TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
