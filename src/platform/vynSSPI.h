@@ -1,6 +1,7 @@
 // Stand-in for the platform's security interface with its TLS provider, over GnuTLS
-// (libgnutls.so.30, loaded at run time on first use, never linked) driven entirely on memory buffers: the caller moves every byte between the socket
-// and these calls, the provider never touches a socket.
+// (libgnutls.so.30, loaded at run time on first use, never linked) driven entirely on
+// memory buffers: the caller moves every byte between the socket and these calls, the
+// provider never touches a socket.
 //
 // What a caller can rely on, as with the platform's provider:
 // - InitializeSecurityContextW takes the bytes received so far as a TOKEN buffer and
