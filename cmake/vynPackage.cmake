@@ -14,13 +14,13 @@ set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
-# The libraries the programs link come from dpkg-shlibdeps; OpenSSL and GSSAPI are
-# loaded at run time, so they are named here.
+# The libraries the programs link come from dpkg-shlibdeps; OpenSSL, GnuTLS and GSSAPI
+# are loaded at run time, so they are named here.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME vyn)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libssl3")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libssl3, libgnutls30")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS "libgssapi-krb5-2, gss-ntlmssp")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvyn-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libidn2-dev, libpsl-dev, libgnutls28-dev, zlib1g-dev, pkgconf | pkg-config")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libidn2-dev, libpsl-dev, zlib1g-dev, pkgconf | pkg-config")
 include(CPack)

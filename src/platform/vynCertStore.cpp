@@ -1,10 +1,5 @@
 #include "vynCertStore.h"
 
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/pkcs12.h>
-#include <gnutls/x509.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "vynGnuTLS.h"
 #include "vynSystem.h"
 
 namespace vyn {
@@ -21,7 +17,7 @@ namespace vyn {
 namespace {
 
 struct TKeyDeleter {
-  void operator()(gnutls_x509_privkey_int* AKey) const { gnutls_x509_privkey_deinit(AKey); }
+  void operator()(gnutls_x509_privkey_int* AKey) const { GnuTLS().gnutls_x509_privkey_deinit(AKey); }
 };
 using TKey = std::shared_ptr<gnutls_x509_privkey_int>;
 
@@ -92,20 +88,20 @@ gnutls_datum_t Datum(const std::vector<uint8_t>& ABytes) {
 std::vector<uint8_t> ExportDer(gnutls_x509_crt_t ACert) {
   gnutls_datum_t out{};
   std::vector<uint8_t> der;
-  if (gnutls_x509_crt_export2(ACert, GNUTLS_X509_FMT_DER, &out) == 0) {
+  if (GnuTLS().gnutls_x509_crt_export2(ACert, GNUTLS_X509_FMT_DER, &out) == 0) {
     der.assign(out.data, out.data + out.size);
-    gnutls_free(out.data);
+    GnuTLS().gnutls_free(out.data);
   }
   return der;
 }
 
 TKey ImportKey(const std::vector<uint8_t>& ABytes) {
   gnutls_x509_privkey_t key = nullptr;
-  if (gnutls_x509_privkey_init(&key) != 0) return nullptr;
+  if (GnuTLS().gnutls_x509_privkey_init(&key) != 0) return nullptr;
   TKey owned(key, TKeyDeleter());
   const gnutls_datum_t d = Datum(ABytes);
-  if (gnutls_x509_privkey_import2(key, &d, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN) != 0 &&
-      gnutls_x509_privkey_import2(key, &d, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN) != 0)
+  if (GnuTLS().gnutls_x509_privkey_import2(key, &d, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN) != 0 &&
+      GnuTLS().gnutls_x509_privkey_import2(key, &d, GNUTLS_X509_FMT_DER, nullptr, GNUTLS_PKCS_PLAIN) != 0)
     return nullptr;
   return owned;
 }
@@ -116,36 +112,36 @@ void AddCertificates(TStore& AStore, const std::vector<uint8_t>& ABytes, const s
   gnutls_x509_crt_t* list = nullptr;
   unsigned count = 0;
   const gnutls_datum_t d = Datum(ABytes);
-  if (gnutls_x509_crt_list_import2(&list, &count, &d, GNUTLS_X509_FMT_PEM, 0) != 0 &&
-      gnutls_x509_crt_list_import2(&list, &count, &d, GNUTLS_X509_FMT_DER, 0) != 0)
+  if (GnuTLS().gnutls_x509_crt_list_import2(&list, &count, &d, GNUTLS_X509_FMT_PEM, 0) != 0 &&
+      GnuTLS().gnutls_x509_crt_list_import2(&list, &count, &d, GNUTLS_X509_FMT_DER, 0) != 0)
     return;
   TKey key = ImportKey(AKeyBytes.empty() ? ABytes : AKeyBytes);
   for (unsigned i = 0; i < count; ++i) {
     AStore.Entries.push_back({ExportDer(list[i]), i == 0 ? key : nullptr});
-    gnutls_x509_crt_deinit(list[i]);
+    GnuTLS().gnutls_x509_crt_deinit(list[i]);
   }
-  gnutls_free(list);
+  GnuTLS().gnutls_free(list);
 }
 
 // The certificates and the key of a PKCS#12 file; false when the password does not
 // open it.
 bool AddPKCS12(TStore& AStore, const std::vector<uint8_t>& ABytes, const char* APassword) {
   gnutls_pkcs12_t p12 = nullptr;
-  if (gnutls_pkcs12_init(&p12) != 0) return false;
+  if (GnuTLS().gnutls_pkcs12_init(&p12) != 0) return false;
   const gnutls_datum_t d = Datum(ABytes);
-  bool ok = gnutls_pkcs12_import(p12, &d, GNUTLS_X509_FMT_DER, 0) == 0;
+  bool ok = GnuTLS().gnutls_pkcs12_import(p12, &d, GNUTLS_X509_FMT_DER, 0) == 0;
   gnutls_x509_privkey_t key = nullptr;
   gnutls_x509_crt_t* chain = nullptr;
   unsigned chainSize = 0;
-  if (ok) ok = gnutls_pkcs12_simple_parse(p12, APassword, &key, &chain, &chainSize, nullptr, nullptr, nullptr, 0) == 0;
-  gnutls_pkcs12_deinit(p12);
+  if (ok) ok = GnuTLS().gnutls_pkcs12_simple_parse(p12, APassword, &key, &chain, &chainSize, nullptr, nullptr, nullptr, 0) == 0;
+  GnuTLS().gnutls_pkcs12_deinit(p12);
   if (!ok) return false;
   TKey owned(key, TKeyDeleter());
   for (unsigned i = 0; i < chainSize; ++i) {
     AStore.Entries.push_back({ExportDer(chain[i]), i == 0 ? owned : nullptr});
-    gnutls_x509_crt_deinit(chain[i]);
+    GnuTLS().gnutls_x509_crt_deinit(chain[i]);
   }
-  gnutls_free(chain);
+  GnuTLS().gnutls_free(chain);
   return chainSize > 0;
 }
 
@@ -191,6 +187,7 @@ TStore* OpenSystemStore(uint32_t ALocation, const std::string& AName, bool AMust
   // The root stores always exist: they fall back to the system's trusted roots, which
   // the policy check adds itself.
   if (!exists && AMustExist && !IsRootStore(AName)) return nullptr;
+  if (!LoadGnuTLS()) return nullptr;
   auto* store = new TStore;
   store->Folder = folder;
   return store;
@@ -204,16 +201,16 @@ void Refresh(TStore& AStore) {
 }
 
 struct TCertDeleter {
-  void operator()(gnutls_x509_crt_int* ACert) const { gnutls_x509_crt_deinit(ACert); }
+  void operator()(gnutls_x509_crt_int* ACert) const { GnuTLS().gnutls_x509_crt_deinit(ACert); }
 };
 using TCert = std::unique_ptr<gnutls_x509_crt_int, TCertDeleter>;
 
 TCert ImportDer(const uint8_t* AData, size_t ASize) {
   gnutls_x509_crt_t cert = nullptr;
-  if (gnutls_x509_crt_init(&cert) != 0) return nullptr;
+  if (GnuTLS().gnutls_x509_crt_init(&cert) != 0) return nullptr;
   TCert owned(cert);
   const gnutls_datum_t d{const_cast<unsigned char*>(AData), static_cast<unsigned>(ASize)};
-  if (gnutls_x509_crt_import(cert, &d, GNUTLS_X509_FMT_DER) != 0) return nullptr;
+  if (GnuTLS().gnutls_x509_crt_import(cert, &d, GNUTLS_X509_FMT_DER) != 0) return nullptr;
   return owned;
 }
 
@@ -238,8 +235,8 @@ uint32_t PolicyStatus(unsigned AStatus, uint32_t AChecks) {
 // The trusted roots: the system's and those of both Root store folders.
 gnutls_x509_trust_list_t TrustedRoots() {
   gnutls_x509_trust_list_t list = nullptr;
-  if (gnutls_x509_trust_list_init(&list, 0) != 0) return nullptr;
-  gnutls_x509_trust_list_add_system_trust(list, 0, 0);
+  if (GnuTLS().gnutls_x509_trust_list_init(&list, 0) != 0) return nullptr;
+  GnuTLS().gnutls_x509_trust_list_add_system_trust(list, 0, 0);
   for (uint32_t location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
     TStore store;
     std::error_code ec;
@@ -247,7 +244,7 @@ gnutls_x509_trust_list_t TrustedRoots() {
     if (std::filesystem::is_directory(folder, ec)) LoadFolder(store, folder);
     for (const TEntry& e : store.Entries) {
       const gnutls_datum_t d = Datum(e.Der);
-      gnutls_x509_trust_list_add_trust_mem(list, &d, nullptr, GNUTLS_X509_FMT_DER, 0, 0);
+      GnuTLS().gnutls_x509_trust_list_add_trust_mem(list, &d, nullptr, GNUTLS_X509_FMT_DER, 0, 0);
     }
   }
   return list;
@@ -257,9 +254,9 @@ std::vector<uint8_t> IssuerOf(const std::vector<uint8_t>& ADer) {
   std::vector<uint8_t> issuer;
   TCert cert = ImportDer(ADer.data(), ADer.size());
   gnutls_datum_t dn{};
-  if (cert && gnutls_x509_crt_get_raw_issuer_dn(cert.get(), &dn) == 0) {
+  if (cert && GnuTLS().gnutls_x509_crt_get_raw_issuer_dn(cert.get(), &dn) == 0) {
     issuer.assign(dn.data, dn.data + dn.size);
-    gnutls_free(dn.data);
+    GnuTLS().gnutls_free(dn.data);
   }
   return issuer;
 }
@@ -272,7 +269,7 @@ bool HasUsage(const std::vector<uint8_t>& ADer, const char* AUsage) {
   for (unsigned i = 0;; ++i) {
     char oid[128];
     size_t size = sizeof oid;
-    const int rc = gnutls_x509_crt_get_key_purpose_oid(cert.get(), i, oid, &size, nullptr);
+    const int rc = GnuTLS().gnutls_x509_crt_get_key_purpose_oid(cert.get(), i, oid, &size, nullptr);
     if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return i == 0;
     if (rc < 0) return false;
     if (std::strcmp(oid, AUsage) == 0 || std::strcmp(oid, GNUTLS_KP_ANY) == 0) return true;
@@ -317,11 +314,11 @@ PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore, uint32_t, uint3
   if (from == 0) Refresh(*store);
   for (size_t i = from; i < store->Entries.size(); ++i) {
     if (dwFindType == CERT_FIND_ANY) return NewContext(store, i);
-    if (dwFindType == CERT_FIND_SHA1_HASH && pvFindPara) {
+    if (dwFindType == CERT_FIND_SHA1_HASH && pvFindPara && LoadGnuTLS()) {
       const auto* hash = static_cast<const CRYPT_HASH_BLOB*>(pvFindPara);
       uint8_t digest[20];
       const std::vector<uint8_t>& der = store->Entries[i].Der;
-      if (gnutls_hash_fast(GNUTLS_DIG_SHA1, der.data(), der.size(), digest) == 0 && hash->cbData == sizeof digest &&
+      if (GnuTLS().gnutls_hash_fast(GNUTLS_DIG_SHA1, der.data(), der.size(), digest) == 0 && hash->cbData == sizeof digest &&
           std::memcmp(digest, hash->pbData, sizeof digest) == 0)
         return NewContext(store, i);
     }
@@ -345,7 +342,7 @@ bool CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
 }
 
 HCERTSTORE PFXImportCertStore(const CRYPT_DATA_BLOB* pPFX, const char16_t* szPassword, uint32_t) {
-  if (!pPFX || !pPFX->pbData || pPFX->cbData == 0) return nullptr;
+  if (!pPFX || !pPFX->pbData || pPFX->cbData == 0 || !LoadGnuTLS()) return nullptr;
   auto* store = new TStore;
   const std::string password = szPassword ? ToUtf8(szPassword) : std::string();
   if (!AddPKCS12(*store, std::vector<uint8_t>(pPFX->pbData, pPFX->pbData + pPFX->cbData),
@@ -449,7 +446,7 @@ void CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
 bool CertVerifyCertificateChainPolicy(uintptr_t pszPolicyOID, PCCERT_CHAIN_CONTEXT pChainContext,
                                       const CERT_CHAIN_POLICY_PARA* pPolicyPara,
                                       CERT_CHAIN_POLICY_STATUS* pPolicyStatus) {
-  if (pszPolicyOID != CERT_CHAIN_POLICY_SSL || !pChainContext || !pPolicyStatus) return false;
+  if (pszPolicyOID != CERT_CHAIN_POLICY_SSL || !pChainContext || !pPolicyStatus || !LoadGnuTLS()) return false;
   const auto* chain = static_cast<const TChain*>(pChainContext);
   const auto* ssl =
       pPolicyPara ? static_cast<const SSL_EXTRA_CERT_CHAIN_POLICY_PARA*>(pPolicyPara->pvExtraPolicyPara) : nullptr;
@@ -468,7 +465,7 @@ bool CertVerifyCertificateChainPolicy(uintptr_t pszPolicyOID, PCCERT_CHAIN_CONTE
   if (!host.empty())
     data.push_back({GNUTLS_DT_DNS_HOSTNAME, reinterpret_cast<unsigned char*>(const_cast<char*>(host.c_str())), 0});
   unsigned status = 0;
-  int rc = gnutls_x509_trust_list_verify_crt2(roots, list.data(), static_cast<unsigned>(list.size()), data.data(),
+  int rc = GnuTLS().gnutls_x509_trust_list_verify_crt2(roots, list.data(), static_cast<unsigned>(list.size()), data.data(),
                                               static_cast<unsigned>(data.size()), 0, &status, nullptr);
   // A usage is met when the certificate names it (or names no usage at all); with the
   // OR match one of the requested usages suffices.
@@ -478,7 +475,7 @@ bool CertVerifyCertificateChainPolicy(uintptr_t pszPolicyOID, PCCERT_CHAIN_CONTE
       const gnutls_typed_vdata_st purpose{GNUTLS_DT_KEY_PURPOSE_OID,
                                           reinterpret_cast<unsigned char*>(const_cast<char*>(oid.c_str())), 0};
       unsigned purposeStatus = 0;
-      if (gnutls_x509_trust_list_verify_crt2(roots, list.data(), static_cast<unsigned>(list.size()),
+      if (GnuTLS().gnutls_x509_trust_list_verify_crt2(roots, list.data(), static_cast<unsigned>(list.size()),
                                              const_cast<gnutls_typed_vdata_st*>(&purpose), 1, 0, &purposeStatus,
                                              nullptr) != 0)
         continue;
@@ -488,7 +485,7 @@ bool CertVerifyCertificateChainPolicy(uintptr_t pszPolicyOID, PCCERT_CHAIN_CONTE
     }
     if (!(chain->UsageAny ? any : all)) status |= GNUTLS_CERT_PURPOSE_MISMATCH;
   }
-  gnutls_x509_trust_list_deinit(roots, 1);
+  GnuTLS().gnutls_x509_trust_list_deinit(roots, 1);
   if (rc != 0) return false;
   pPolicyStatus->dwError = PolicyStatus(status, ssl ? ssl->fdwChecks : 0);
   pPolicyStatus->lChainIndex = 0;
@@ -505,7 +502,7 @@ PCCERT_CHAIN_CONTEXT CertFindChainInStore(HCERTSTORE hCertStore, uint32_t, uint3
     CertFreeCertificateChain(pPrevChainContext);
   }
   auto* store = static_cast<TStore*>(hCertStore);
-  if (!store || dwFindType != CERT_CHAIN_FIND_BY_ISSUER || !pvFindPara) return nullptr;
+  if (!store || dwFindType != CERT_CHAIN_FIND_BY_ISSUER || !pvFindPara || !LoadGnuTLS()) return nullptr;
   if (from == 0) Refresh(*store);
   const auto* para = static_cast<const CERT_CHAIN_FIND_BY_ISSUER_PARA*>(pvFindPara);
   for (size_t i = from; i < store->Entries.size(); ++i) {

@@ -1,5 +1,6 @@
 // Stand-in for the platform's certificate stores and chain policy (crypt32), over
-// GnuTLS. A system store is a folder of PEM and PKCS#12 files:
+// GnuTLS, loaded on first use (vynGnuTLS.h): without it no store opens, no PKCS#12 file
+// imports and no chain verifies. A system store is a folder of PEM and PKCS#12 files:
 //   <root>/<location>/<store name>/
 // with <location> "CurrentUser" or "LocalMachine" and the store name as given ("MY",
 // "Root", ...). <root> is $VYN_CERT_STORE_ROOT, else $XDG_CONFIG_HOME/vyn/certstores,

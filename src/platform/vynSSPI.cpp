@@ -1,10 +1,5 @@
 #include "vynSSPI.h"
 
-#include <gnutls/abstract.h>
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vynGnuTLS.h"
 #include "vynSystem.h"
 
 namespace vyn {
@@ -37,9 +33,9 @@ struct TCredential {
   gnutls_privkey_t Key = nullptr;
 
   ~TCredential() {
-    if (HasCert) gnutls_pcert_deinit(&Cert);
-    if (Key) gnutls_privkey_deinit(Key);
-    if (Creds) gnutls_certificate_free_credentials(Creds);
+    if (HasCert) GnuTLS().gnutls_pcert_deinit(&Cert);
+    if (Key) GnuTLS().gnutls_privkey_deinit(Key);
+    if (Creds) GnuTLS().gnutls_certificate_free_credentials(Creds);
   }
 };
 using TCredentialRef = std::shared_ptr<TCredential>;
@@ -134,7 +130,7 @@ struct TContext {
 
   ~TContext() {
     Handshake.reset();  // ends a handshake still waiting on its thread
-    if (Session) gnutls_deinit(Session);
+    if (Session) GnuTLS().gnutls_deinit(Session);
   }
 };
 
@@ -163,7 +159,7 @@ ssize_t Pull(gnutls_transport_ptr_t APtr, void* ABuffer, size_t ASize) {
   // Never past the end of the current record: bytes behind it belong to the caller.
   if (available >= kRecordHeader) available = std::min(available, RecordLength(c->In + c->InPos));
   if (available == 0) {
-    gnutls_transport_set_errno(c->Session, EAGAIN);
+    GnuTLS().gnutls_transport_set_errno(c->Session, EAGAIN);
     return -1;
   }
   const size_t n = std::min(ASize, available);
@@ -183,7 +179,7 @@ ssize_t Push(gnutls_transport_ptr_t APtr, const void* AData, size_t ASize) {
 int RetrieveCertificate(gnutls_session_t ASession, const gnutls_datum_t* AIssuers, int AIssuerCount,
                         const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** VCerts, unsigned int* VCertCount,
                         gnutls_privkey_t* VKey) {
-  auto* c = static_cast<TContext*>(gnutls_session_get_ptr(ASession));
+  auto* c = static_cast<TContext*>(GnuTLS().gnutls_session_get_ptr(ASession));
   c->Issuers.clear();
   for (int i = 0; i < AIssuerCount; ++i) c->Issuers.emplace_back(AIssuers[i].data, AIssuers[i].data + AIssuers[i].size);
   if (!c->Credential->HasCert && !c->CredentialsAsked) {
@@ -312,7 +308,7 @@ bool SetALPN(gnutls_session_t ASession, const SecBuffer& ABuffer) {
     pos += 1 + n;
   }
   return names.empty() ||
-         gnutls_alpn_set_protocols(ASession, names.data(), static_cast<unsigned>(names.size()), 0) == 0;
+         GnuTLS().gnutls_alpn_set_protocols(ASession, names.data(), static_cast<unsigned>(names.size()), 0) == 0;
 }
 
 bool IsAddress(const std::string& AHost) {
@@ -324,18 +320,18 @@ SECURITY_STATUS NewSession(TCredentialRef ACredential, const char16_t* ATarget, 
                            std::unique_ptr<TContext>& VContext) {
   auto c = std::make_unique<TContext>();
   c->Credential = std::move(ACredential);
-  if (gnutls_init(&c->Session, GNUTLS_CLIENT) != 0) return SEC_E_INTERNAL_ERROR;
-  gnutls_session_set_ptr(c->Session, c.get());
-  gnutls_transport_set_ptr(c->Session, c.get());
-  gnutls_transport_set_pull_function(c->Session, Pull);
-  gnutls_transport_set_push_function(c->Session, Push);
-  if (gnutls_priority_set_direct(c->Session, c->Credential->Priority.c_str(), nullptr) != 0)
+  if (GnuTLS().gnutls_init(&c->Session, GNUTLS_CLIENT) != 0) return SEC_E_INTERNAL_ERROR;
+  GnuTLS().gnutls_session_set_ptr(c->Session, c.get());
+  GnuTLS().gnutls_transport_set_ptr(c->Session, c.get());
+  GnuTLS().gnutls_transport_set_pull_function(c->Session, Pull);
+  GnuTLS().gnutls_transport_set_push_function(c->Session, Push);
+  if (GnuTLS().gnutls_priority_set_direct(c->Session, c->Credential->Priority.c_str(), nullptr) != 0)
     return SEC_E_ALGORITHM_MISMATCH;
-  if (gnutls_credentials_set(c->Session, GNUTLS_CRD_CERTIFICATE, c->Credential->Creds) != 0)
+  if (GnuTLS().gnutls_credentials_set(c->Session, GNUTLS_CRD_CERTIFICATE, c->Credential->Creds) != 0)
     return SEC_E_INTERNAL_ERROR;
   // Names only: a literal address is no server name.
   const std::string host = ATarget ? ToUtf8(ATarget) : std::string();
-  if (!host.empty() && !IsAddress(host)) gnutls_server_name_set(c->Session, GNUTLS_NAME_DNS, host.data(), host.size());
+  if (!host.empty() && !IsAddress(host)) GnuTLS().gnutls_server_name_set(c->Session, GNUTLS_NAME_DNS, host.data(), host.size());
   if (const SecBuffer* alpn = FindBuffer(AInput, SECBUFFER_APPLICATION_PROTOCOLS))
     if (!SetALPN(c->Session, *alpn)) return SEC_E_INVALID_TOKEN;
   VContext = std::move(c);
@@ -348,7 +344,7 @@ SECURITY_STATUS NewSession(TCredentialRef ACredential, const char16_t* ATarget, 
 bool RunHandshake(TContext& c) {
   int rc;
   for (;;) {
-    rc = gnutls_handshake(c.Session);
+    rc = GnuTLS().gnutls_handshake(c.Session);
     // A warning alert, or a record that was read while more wait: go on with them.
     if (rc == GNUTLS_E_WARNING_ALERT_RECEIVED || rc == GNUTLS_E_INTERRUPTED) continue;
     if (rc == GNUTLS_E_AGAIN && c.InPos < c.InEnd) continue;
@@ -394,8 +390,8 @@ SECURITY_STATUS AcquireCredentialsHandle(const char16_t*, const char16_t* pszPac
   if (!pszPackage || String(pszPackage) != UNISP_NAME_W) return SEC_E_SECPKG_NOT_FOUND;
   if (fCredentialUse != SECPKG_CRED_OUTBOUND || !phCredential) return SEC_E_UNSUPPORTED_FUNCTION;
   auto cred = std::make_shared<TCredential>();
-  if (gnutls_certificate_allocate_credentials(&cred->Creds) != 0) return SEC_E_INSUFFICIENT_MEMORY;
-  gnutls_certificate_set_retrieve_function2(cred->Creds, RetrieveCertificate);
+  if (GnuTLS().gnutls_certificate_allocate_credentials(&cred->Creds) != 0) return SEC_E_INSUFFICIENT_MEMORY;
+  GnuTLS().gnutls_certificate_set_retrieve_function2(cred->Creds, RetrieveCertificate);
   uint32_t enabled = 0;
   uint32_t certCount = 0;
   PCCERT_CONTEXT* certs = nullptr;
@@ -425,10 +421,10 @@ SECURITY_STATUS AcquireCredentialsHandle(const char16_t*, const char16_t* pszPac
     auto* key = static_cast<gnutls_x509_privkey_t>(CertContextPrivateKey(certs[0]));
     if (!key) return SEC_E_NO_CREDENTIALS;
     const gnutls_datum_t der{certs[0]->pbCertEncoded, certs[0]->cbCertEncoded};
-    if (gnutls_pcert_import_x509_raw(&cred->Cert, &der, GNUTLS_X509_FMT_DER, 0) != 0) return SEC_E_NO_CREDENTIALS;
+    if (GnuTLS().gnutls_pcert_import_x509_raw(&cred->Cert, &der, GNUTLS_X509_FMT_DER, 0) != 0) return SEC_E_NO_CREDENTIALS;
     cred->HasCert = true;
-    if (gnutls_privkey_init(&cred->Key) != 0 ||
-        gnutls_privkey_import_x509(cred->Key, key, GNUTLS_PRIVKEY_IMPORT_COPY) != 0)
+    if (GnuTLS().gnutls_privkey_init(&cred->Key) != 0 ||
+        GnuTLS().gnutls_privkey_import_x509(cred->Key, key, GNUTLS_PRIVKEY_IMPORT_COPY) != 0)
       return SEC_E_NO_CREDENTIALS;
   }
   phCredential->dwLower = reinterpret_cast<uintptr_t>(new TCredentialRef(std::move(cred)));
@@ -466,7 +462,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* phCredential, CtxtHandle* 
   // New credentials (a client certificate) take effect for the rest of the handshake.
   if (cred && *cred != c->Credential) {
     c->Credential = *cred;
-    gnutls_credentials_set(c->Session, GNUTLS_CRD_CERTIFICATE, c->Credential->Creds);
+    GnuTLS().gnutls_credentials_set(c->Session, GNUTLS_CRD_CERTIFICATE, c->Credential->Creds);
   }
   SecBuffer* token = FindBuffer(pInput, SECBUFFER_TOKEN);
   const auto* data = token ? static_cast<const uint8_t*>(token->pvBuffer) : nullptr;
@@ -535,18 +531,18 @@ uint32_t ProtocolBits(gnutls_protocol_t AVersion) {
 
 void ConnectionInfo(gnutls_session_t ASession, SecPkgContext_ConnectionInfo& VInfo) {
   VInfo = {};
-  VInfo.dwProtocol = ProtocolBits(gnutls_protocol_get_version(ASession));
-  const gnutls_cipher_algorithm_t cipher = gnutls_cipher_get(ASession);
+  VInfo.dwProtocol = ProtocolBits(GnuTLS().gnutls_protocol_get_version(ASession));
+  const gnutls_cipher_algorithm_t cipher = GnuTLS().gnutls_cipher_get(ASession);
   VInfo.aiCipher = CipherAlgId(cipher);
-  VInfo.dwCipherStrength = static_cast<uint32_t>(gnutls_cipher_get_key_size(cipher) * 8);
-  const gnutls_mac_algorithm_t mac = gnutls_mac_get(ASession);
+  VInfo.dwCipherStrength = static_cast<uint32_t>(GnuTLS().gnutls_cipher_get_key_size(cipher) * 8);
+  const gnutls_mac_algorithm_t mac = GnuTLS().gnutls_mac_get(ASession);
   // AEAD suites have no MAC of their own: the handshake's hash stands for it.
   const gnutls_digest_algorithm_t hash =
-      mac == GNUTLS_MAC_AEAD ? gnutls_prf_hash_get(ASession) : static_cast<gnutls_digest_algorithm_t>(mac);
+      mac == GNUTLS_MAC_AEAD ? GnuTLS().gnutls_prf_hash_get(ASession) : static_cast<gnutls_digest_algorithm_t>(mac);
   VInfo.aiHash = HashAlgId(hash);
-  VInfo.dwHashStrength = static_cast<uint32_t>(gnutls_hash_get_len(hash) * 8);
-  const gnutls_group_t group = gnutls_group_get(ASession);
-  const gnutls_kx_algorithm_t kx = gnutls_kx_get(ASession);
+  VInfo.dwHashStrength = static_cast<uint32_t>(GnuTLS().gnutls_hash_get_len(hash) * 8);
+  const gnutls_group_t group = GnuTLS().gnutls_group_get(ASession);
+  const gnutls_kx_algorithm_t kx = GnuTLS().gnutls_kx_get(ASession);
   const bool ecdh = kx == GNUTLS_KX_ECDHE_RSA || kx == GNUTLS_KX_ECDHE_ECDSA ||
                     (group >= GNUTLS_GROUP_SECP192R1 && group <= GNUTLS_GROUP_X448 && group != GNUTLS_GROUP_INVALID);
   if (kx == GNUTLS_KX_RSA) {
@@ -577,9 +573,9 @@ SECURITY_STATUS QueryContextAttributes(CtxtHandle* phContext, uint32_t ulAttribu
       if (!c->Established) return SEC_E_INVALID_HANDLE;
       auto& sizes = *static_cast<SecPkgContext_StreamSizes*>(pBuffer);
       sizes.cbHeader = kRecordHeader;
-      sizes.cbMaximumMessage = static_cast<uint32_t>(gnutls_record_get_max_size(c->Session));
+      sizes.cbMaximumMessage = static_cast<uint32_t>(GnuTLS().gnutls_record_get_max_size(c->Session));
       // The most a record adds behind its data: explicit nonce, tag, padding, type.
-      sizes.cbTrailer = static_cast<uint32_t>(gnutls_record_overhead_size(c->Session));
+      sizes.cbTrailer = static_cast<uint32_t>(GnuTLS().gnutls_record_overhead_size(c->Session));
       sizes.cBuffers = 4;
       sizes.cbBlockSize = 16;
       return SEC_E_OK;
@@ -589,7 +585,7 @@ SECURITY_STATUS QueryContextAttributes(CtxtHandle* phContext, uint32_t ulAttribu
       alpn = {};
       alpn.ProtoNegoExt = SecApplicationProtocolNegotiationExt_ALPN;
       gnutls_datum_t chosen{};
-      if (c->Established && gnutls_alpn_get_selected_protocol(c->Session, &chosen) == 0 && chosen.size <= 255) {
+      if (c->Established && GnuTLS().gnutls_alpn_get_selected_protocol(c->Session, &chosen) == 0 && chosen.size <= 255) {
         alpn.ProtoNegoStatus = SecApplicationProtocolNegotiationStatus_Success;
         alpn.ProtocolIdSize = static_cast<uint8_t>(chosen.size);
         std::memcpy(alpn.ProtocolId, chosen.data, chosen.size);
@@ -598,7 +594,7 @@ SECURITY_STATUS QueryContextAttributes(CtxtHandle* phContext, uint32_t ulAttribu
     }
     case SECPKG_ATTR_REMOTE_CERT_CONTEXT: {
       unsigned count = 0;
-      const gnutls_datum_t* peers = gnutls_certificate_get_peers(c->Session, &count);
+      const gnutls_datum_t* peers = GnuTLS().gnutls_certificate_get_peers(c->Session, &count);
       if (!peers || count == 0) return SEC_E_NO_CREDENTIALS;
       std::vector<CRYPT_DATA_BLOB> blobs;
       for (unsigned i = 0; i < count; ++i) blobs.push_back({peers[i].size, peers[i].data});
@@ -649,9 +645,9 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* phContext, uint32_t, SecBufferDesc* p
   SecBuffer* data = FindBuffer(pMessage, SECBUFFER_DATA);
   SecBuffer* trailer = FindBuffer(pMessage, SECBUFFER_STREAM_TRAILER);
   if (!header || !data || !trailer || header->cbBuffer < kRecordHeader) return SEC_E_INVALID_TOKEN;
-  if (data->cbBuffer > gnutls_record_get_max_size(c->Session)) return SEC_E_INVALID_TOKEN;
+  if (data->cbBuffer > GnuTLS().gnutls_record_get_max_size(c->Session)) return SEC_E_INVALID_TOKEN;
   c->Out.clear();
-  const ssize_t sent = gnutls_record_send(c->Session, data->pvBuffer, data->cbBuffer);
+  const ssize_t sent = GnuTLS().gnutls_record_send(c->Session, data->pvBuffer, data->cbBuffer);
   if (sent < 0) return StatusOf(static_cast<int>(sent));
   // The record goes back over the three buffers: header, then as much as the data
   // buffer holds, the rest into the trailer.
@@ -689,7 +685,7 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* phContext, SecBufferDesc* pMessage, u
   // header (the session has taken the whole record before it writes).
   ssize_t rc;
   do {
-    rc = gnutls_record_recv(c->Session, bytes + kRecordHeader, record - kRecordHeader);
+    rc = GnuTLS().gnutls_record_recv(c->Session, bytes + kRecordHeader, record - kRecordHeader);
   } while ((rc == GNUTLS_E_AGAIN || rc == GNUTLS_E_INTERRUPTED) && c->InPos < c->InEnd);
   c->In = nullptr;
   const size_t plain = rc > 0 ? static_cast<size_t>(rc) : 0;
@@ -703,7 +699,7 @@ SECURITY_STATUS DecryptMessage(CtxtHandle* phContext, SecBufferDesc* pMessage, u
   if (rc == GNUTLS_E_FATAL_ALERT_RECEIVED) {
     // The peer's alert, level and description, in place of the record's data.
     bytes[kRecordHeader] = 2;
-    bytes[kRecordHeader + 1] = static_cast<uint8_t>(gnutls_alert_get(c->Session));
+    bytes[kRecordHeader + 1] = static_cast<uint8_t>(GnuTLS().gnutls_alert_get(c->Session));
     b[1] = {2, SECBUFFER_ALERT, bytes + kRecordHeader};
   }
   if (rc == GNUTLS_E_REHANDSHAKE) c->Renegotiating = true;
@@ -730,6 +726,8 @@ const SecurityFunctionTableW kFunctionTable = {
 
 }  // namespace
 
-const SecurityFunctionTableW* InitSecurityInterfaceW() { return &kFunctionTable; }
+const SecurityFunctionTableW* InitSecurityInterfaceW() { return LoadGnuTLS() ? &kFunctionTable : nullptr; }
+
+String SecurityInterfaceLoadError() { return GnuTLSLoadError(); }
 
 }  // namespace vyn

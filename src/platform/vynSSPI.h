@@ -1,6 +1,7 @@
 // Stand-in for the platform's security interface with its TLS provider, over GnuTLS
-// driven entirely on memory buffers: the caller moves every byte between the socket
-// and these calls, the provider never touches a socket.
+// (libgnutls.so.30, loaded at run time on first use, never linked) driven entirely on
+// memory buffers: the caller moves every byte between the socket and these calls, the
+// provider never touches a socket.
 //
 // What a caller can rely on, as with the platform's provider:
 // - InitializeSecurityContextW takes the bytes received so far as a TOKEN buffer and
@@ -30,6 +31,7 @@
 
 #include "vynCertStore.h"
 #include "vynSecurityRecords.h"
+#include "vynSystem.h"
 
 namespace vyn {
 
@@ -200,7 +202,9 @@ struct SecurityFunctionTableW {
                                     uint32_t* pfQOP);
 };
 
-// The provider's function table; never null here.
+// The provider's function table; null when GnuTLS, loaded on the first call, cannot be
+// loaded or lacks an entry (SecurityInterfaceLoadError says why, naming the file).
 const SecurityFunctionTableW* InitSecurityInterfaceW();
+String SecurityInterfaceLoadError();
 
 }  // namespace vyn

@@ -311,13 +311,10 @@ SecurityFunctionTableW GTable{QueryPackage,     FreeBuffer,  AcquireCredentials,
 // unit's contexts and which an unload would pull from under any that are still alive
 // (another thread's request, a static object destroyed later).
 bool LoadGss() {
-  const char* file = std::getenv("VYN_GSSAPI_LIBRARY");
-  const TLibHandle library = LoadDynLibrary(file && *file ? FromUtf8(file) : String(u"libgssapi_krb5.so.2"));
+  const TLibHandle library = LoadDynLibrary(DynLibraryFile("VYN_GSSAPI_LIBRARY", u"libgssapi_krb5.so.2"));
   if (!library) return false;
   bool complete = true;
-#define VYN_GSS_LOAD(AName)                                                                 \
-  GGss.AName = reinterpret_cast<decltype(&::AName)>(GetDynProc(library, #AName)); \
-  complete = complete && GGss.AName;
+#define VYN_GSS_LOAD(AName) complete = GetDynProc(library, #AName, GGss.AName) && complete;
   VYN_GSS_ENTRIES(VYN_GSS_LOAD)
 #undef VYN_GSS_LOAD
   if (!complete) return false;

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 namespace vyn {
 
 namespace {
@@ -30,6 +32,11 @@ void* GetDynProc(TLibHandle ALib, const char* AName) {
 
 void FreeDynLibrary(TLibHandle ALib) {
   if (ALib) dlclose(ALib);
+}
+
+String DynLibraryFile(const char* AVariable, const String& ADefault) {
+  const char* file = std::getenv(AVariable);
+  return file && *file ? FromUtf8(file) : ADefault;
 }
 
 String DynLibError() { return FromUtf8(tLastError); }

@@ -226,7 +226,7 @@ bool LoadSecurityInterface() {
   SChannelLastError().Status = 0;
   if (gTable && gPersonalStore) return true;
   gTable = InitSecurityInterfaceW();
-  if (!gTable) return Fail(u"InitSecurityInterface() returns nil");
+  if (!gTable) return Fail(u"InitSecurityInterface() returns nil: " + SecurityInterfaceLoadError());
   gPersonalStore = winsspi::CertOpenSystemStoreW(0, u"MY");
   if (!gPersonalStore) return Fail(u"CertOpenSystemStore(0, 'MY') returns 0");
   return true;

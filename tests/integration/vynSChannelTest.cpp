@@ -719,6 +719,63 @@ TEST_F(SChannel, ssecatTakesAClientCertificateFromTheStore) {
   }
 }
 
+// GnuTLS is loaded when the platform provider first starts. Without it (a file that is
+// not there, or a library without its entries) the provider fails to start, naming the
+// file, and the program ends with its error; the OpenSSL provider never needs GnuTLS.
+TEST_F(SChannel, WithoutGnuTLSThePlatformProviderFailsNamingTheFile) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-www"});
+  ASSERT_TRUE(server.Ready());
+  const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
+  const std::string missing = c.Dir + "/missing/libgnutls.so.30";
+  struct TCase {
+    std::string Library;
+    std::string Reason;
+  };
+  for (const TCase& k : {TCase{missing, "cannot load " + missing + " ("},
+                         TCase{"libz.so.1", "libz.so.1 has no gnutls_alert_get"}}) {
+    ::setenv("VYN_GNUTLS_LIBRARY", k.Library.c_str(), 1);
+    TChildProcess platform(VYN_SSECAT, {"--tls-provider", "platform", url});
+    const int platformStatus = platform.WaitForExit(10000);
+    TChildProcess openssl(VYN_SSECAT, {"--ca", c.CACert, url});
+    const int opensslStatus = openssl.WaitForExit(10000);
+    ::unsetenv("VYN_GNUTLS_LIBRARY");
+    EXPECT_EQ(platformStatus, 1) << platform.Stderr();
+    EXPECT_NE(platform.Stderr().find("SChannel initialization error: InitSecurityInterface() returns nil: " + k.Reason),
+              std::string::npos)
+        << platform.Stderr();
+    EXPECT_EQ(opensslStatus, 0) << openssl.Stderr();
+    EXPECT_NE(openssl.Stdout().find("s_server"), std::string::npos) << k.Library;
+  }
+}
+
+// A program does not load GnuTLS at start: the OpenSSL provider never loads it, the
+// platform provider loads it when it starts (the loader's own account of the files it
+// loads says which).
+TEST_F(SChannel, OnlyThePlatformProviderLoadsGnuTLS) {
+  const TTestCertificates& c = TTestCertificates::Get();
+  TOpenSSLServer server({"-www"});
+  ASSERT_TRUE(server.Ready());
+  const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/";
+  const struct {
+    std::vector<std::string> Args;
+    bool LoadsGnuTLS;
+  } cases[] = {
+      {{"--ca", c.CACert, url}, false},
+      {{"--tls-provider", "platform", url}, true},
+  };
+  for (const auto& k : cases) {
+    ::setenv("LD_DEBUG", "files", 1);
+    TChildProcess cat(VYN_SSECAT, k.Args);
+    ::unsetenv("LD_DEBUG");
+    EXPECT_EQ(cat.WaitForExit(10000), 0) << cat.Stderr();
+    EXPECT_EQ(cat.Stderr().find("file=libgnutls.so.30 [0];  needed by"), std::string::npos) << k.Args[1];
+    EXPECT_EQ(cat.Stderr().find("file=libgnutls.so.30 [0];  dynamically loaded by") != std::string::npos,
+              k.LoadsGnuTLS)
+        << k.Args[1];
+  }
+}
+
 // An event stream served by s_server -WWW (a body that ends with the connection) through
 // ssecat with each provider, and through the component: the same bytes.
 TEST_F(SChannel, EventStreamThroughSsecatAndTheComponent) {
