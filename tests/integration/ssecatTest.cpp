@@ -57,11 +57,11 @@ TEST(ssecat, LoadsSystemLibrariesOnlyWhenTheStreamNeedsThem) {
        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: 7\r\n\r\ndata: 1",
        {},
        {},
-       {"libgssapi", "libssl.so", "libcrypto.so"}},
+       {"libgssapi", "libssl.so", "libcrypto.so", "libgnutls"}},
       {"an NTLM challenge", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n",
        {"-u", "user:secret"},
        {"libgssapi"},
-       {"libssl.so"}},
+       {"libssl.so", "libgnutls"}},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.Name);
