@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   const auto nap = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
 
   const Clock::time_point start = Clock::now();
-  for (long i = 0; i < options.Streams; ++i) {
+  StartPaced(options, opened, [&](long) {
     auto source = std::make_unique<TvynEventSource>();
     source->Request().URL = url;
     source->Options().Reconnect = false;
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     };
     source->Open();
     sources.push_back(std::move(source));
-  }
+  }, nap);
   const double openSeconds = Seconds(start, WaitFor(opened, options.Streams, options.OpenSeconds, nap));
   const long idleRss = StatusKib("VmRSS");
   const TMemory idle = MemoryBreakdown();

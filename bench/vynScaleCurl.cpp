@@ -51,15 +51,15 @@ int main(int argc, char** argv) {
   };
 
   const Clock::time_point start = Clock::now();
-  for (TStream& s : streams) {
+  StartPaced(options, opened, [&](long AIndex) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Received);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &streams[static_cast<size_t>(AIndex)]);
     if (!options.CAFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.CAFile.c_str());
     curl_multi_add_handle(multi, easy);
     handles.push_back(easy);
-  }
+  }, pump);
   const double openSeconds = Seconds(start, WaitFor(opened, options.Streams, options.OpenSeconds, pump));
   const long idleRss = StatusKib("VmRSS");
   const TMemory idle = MemoryBreakdown();

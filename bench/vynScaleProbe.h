@@ -30,14 +30,16 @@ struct TOptions {
   std::string CAFile;         // https: the root the server's certificate is checked against
   double OpenSeconds = 300;   // the longest wait for every stream to open
   double BurstSeconds = 120;  // the longest wait for the burst to reach every stream
+  long Opening = 0;           // at most this many streams opening at once (0: all at once)
 };
 
 [[noreturn]] inline void Usage(const char* AProgram) {
   std::fprintf(stderr,
                "usage: %s --streams N --port PORT --control-port PORT [--https --ca FILE]\n"
-               "          [--open-seconds S] [--burst-seconds S]\n"
+               "          [--open-seconds S] [--burst-seconds S] [--opening K]\n"
                "Opens N event streams to 127.0.0.1:PORT (bench/scale_server.py), asks the server on\n"
-               "CONTROL-PORT for one event to every stream and prints one line of figures.\n",
+               "CONTROL-PORT for one event to every stream and prints one line of figures.\n"
+               "--opening K starts a stream only while fewer than K wait for their first event.\n",
                AProgram);
   std::exit(2);
 }
@@ -57,6 +59,7 @@ inline TOptions ParseOptions(int argc, char** argv) {
     else if (a == "--ca") o.CAFile = value();
     else if (a == "--open-seconds") o.OpenSeconds = std::atof(value());
     else if (a == "--burst-seconds") o.BurstSeconds = std::atof(value());
+    else if (a == "--opening") o.Opening = std::atol(value());
     else Usage(argv[0]);
   }
   if (o.Streams <= 0 || o.StreamPort <= 0 || o.ControlPort <= 0) Usage(argv[0]);
@@ -156,6 +159,22 @@ Clock::time_point WaitFor(const std::atomic<long>& ACount, long ATarget, double 
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ASeconds));
   while (ACount.load() < ATarget && Clock::now() < limit) APump();
   return Clock::now();
+}
+
+// Starts AStreams streams through AStart(i), each only while fewer than AOptions.Opening
+// of those started wait for their first event (counted by AOpened); pumps meanwhile. Ends
+// early when the open time runs out.
+template <class TStart, class TPump>
+void StartPaced(const TOptions& AOptions, const std::atomic<long>& AOpened, TStart AStart, TPump APump) {
+  const Clock::time_point limit = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(AOptions.OpenSeconds));
+  for (long i = 0; i < AOptions.Streams; ++i) {
+    while (AOptions.Opening > 0 && i - AOpened.load() >= AOptions.Opening) {
+      if (Clock::now() >= limit) return;
+      APump();
+    }
+    AStart(i);
+  }
 }
 
 // The figures of one run, one line that bench/scale reads:

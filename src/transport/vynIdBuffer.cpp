@@ -252,6 +252,14 @@ void TIdBuffer::Clear() {
   FSize = 0;
 }
 
+void TIdBuffer::ReleaseWhenEmpty() {
+  if (FSize != 0) return;
+  FBytes.reset();
+  FAllocated = 0;
+  FCapacity = 0;
+  FHeadIndex = 0;
+}
+
 int TIdBuffer::IndexOf(const TIdBytes& ABytes, int AStartPos) const {
   if (FSize == 0) return -1;
   if (ABytes.empty()) EIdException::Toss(RSBufferMissingTerminator);

@@ -71,6 +71,10 @@ public:
   void Remove(int AByteCount);
   // Drops the storage; does not fire OnBytesRemoved.
   void Clear();
+  // An empty buffer gives back all of its memory, also what Clear keeps for reuse: for a
+  // connection about to wait, perhaps for hours. Nothing when bytes are buffered.
+  void ReleaseWhenEmpty();
+  bool HoldsMemory() const { return FBytes != nullptr; }
 
   // Positions count from the head. IndexOf gives -1 when not found and on an empty
   // buffer; an empty pattern or a start outside 0..Size-1 raises.

@@ -159,7 +159,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
   int count = 0;
   for (;;) {
     if (OnBeforeReceive) OnBeforeReceive(this);
-    if (!Readable(ATimeout)) {
+    if (!ReadableWithoutIdleStorage(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EIdReadTimeout::Toss(RSReadTimeout);
       return -1;
     }
@@ -212,6 +212,16 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
     if (count != 0 || !delivered || !SourceIsAvailable() || !FOpened) break;
   }
   return count;
+}
+
+// A connection that has to wait for its next bytes holds no receive room meanwhile: an
+// event stream waits most of its life, and thousands of them would each keep their room.
+// When the bytes are there already, the room is kept and nothing more is asked.
+bool TIdIOHandler::ReadableWithoutIdleStorage(int ATimeout) {
+  if (ATimeout == 0 || !InputBufferIsEmpty() || !FInputBuffer->HoldsMemory()) return Readable(ATimeout);
+  if (Readable(0)) return true;
+  FInputBuffer->ReleaseWhenEmpty();
+  return Readable(ATimeout);
 }
 
 void TIdIOHandler::WaitForInputBytes(int N) {

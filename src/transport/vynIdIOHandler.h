@@ -148,6 +148,8 @@ public:
   virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) = 0;
   // Whether data can be read within AMSec (TimeoutInfinite: no limit).
   virtual bool Readable(int AMSec = TimeoutInfinite);
+  // Readable, the storage of an empty input buffer given back first when a wait is due.
+  bool ReadableWithoutIdleStorage(int ATimeout);
 
   // ---- Lifecycle --------------------------------------------------------------------------
   // Clears both buffers and the closed marks, then marks the handler opened.
