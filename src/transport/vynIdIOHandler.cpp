@@ -167,7 +167,11 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
     bool delivered = false;  // the transport gave bytes, even if the intercept kept them all
     if (FOpened) {
       if (SourceIsAvailable()) {
-        const int size = std::max(FRecvBufferSize, 1);
+        // The receive that follows a wait without room takes what an event needs: a
+        // blocking receive holds its room while it waits. Busy, the full size again.
+        const int size = std::max(FReceiveAfterWait ? std::min(FRecvBufferSize, kReceiveAfterWait) : FRecvBufferSize, 1);
+        FReceiveAfterWait = false;
+        FLastReceiveFilled = false;
         if (FIntercept) {
           // The intercept may change the block: it gets an array of its own.
           TIdBytes block(static_cast<size_t>(size));
@@ -185,6 +189,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
           if (count > 0) {
             delivered = true;
             count = std::min(count, size);
+            FLastReceiveFilled = count == size;
             FInputBuffer->CommitAppend(count);
           }
         }
@@ -214,13 +219,16 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
   return count;
 }
 
-// A connection that has to wait for its next bytes holds no receive room meanwhile: an
-// event stream waits most of its life, and thousands of them would each keep their room.
-// When the bytes are there already, the room is kept and nothing more is asked.
+// A connection that has to wait for its next bytes holds little receive room meanwhile:
+// an event stream waits most of its life, and thousands of them would each keep their
+// room. When the bytes are there already, the room is kept and nothing more is asked;
+// while receives fill their room the connection is busy and is not even asked.
 bool TIdIOHandler::ReadableWithoutIdleStorage(int ATimeout) {
-  if (ATimeout == 0 || !InputBufferIsEmpty() || !FInputBuffer->HoldsMemory()) return Readable(ATimeout);
+  if (ATimeout == 0 || FLastReceiveFilled || !InputBufferIsEmpty() || !FInputBuffer->HoldsMemory())
+    return Readable(ATimeout);
   if (Readable(0)) return true;
   FInputBuffer->ReleaseWhenEmpty();
+  FReceiveAfterWait = true;
   return Readable(ATimeout);
 }
 

@@ -198,6 +198,27 @@ TEST_F(TClientFixture, ReadStreamUntilCloseGetsOneWritePerReceive) {
   ExpectPeerDone(peer);
 }
 
+// A handler that has to wait gives its input buffer's room back first, and the receive
+// after the wait is a small one; bytes already there, and the bytes after that small
+// receive, come in full-size receives.
+TEST_F(TClientFixture, AWaitHoldsLittleRoomAndBusyReceivesAreFullSize) {
+  const std::string bulk(20000, 'b');
+  TScriptedPeer peer;
+  peer.Write(bulk).Pause(300).Write(bulk).Close();
+  ConnectTo(peer);
+  TIdIOHandler& io = *client.IOHandler();
+  while (io.InputBuffer()->Size() < 20000) ASSERT_GT(io.FillInputBuffer(true, 5000, true), 0);
+  EXPECT_EQ(io.InputBuffer()->Size(), 20000);
+  io.InputBuffer()->Remove(20000);
+  EXPECT_TRUE(io.InputBuffer()->HoldsMemory());
+  // The peer pauses: the room goes, the first receive after the wait takes 4 KiB.
+  EXPECT_EQ(io.FillInputBuffer(true, 5000, true), 4096);
+  EXPECT_LE(io.InputBuffer()->Capacity(), 8192);
+  EXPECT_EQ(io.FillInputBuffer(true, 5000, true), 20000 - 4096);
+  client.Disconnect();
+  ExpectPeerDone(peer);
+}
+
 TEST_F(TClientFixture, PeerCloseWhileCountedDataIsAwaited) {
   TScriptedPeer peer;
   peer.Write("abcd").Close();
