@@ -226,7 +226,9 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
 bool TIdIOHandler::ReadableWithoutIdleStorage(int ATimeout) {
   if (ATimeout == 0 || FLastReceiveFilled || !InputBufferIsEmpty() || !FInputBuffer->HoldsMemory())
     return Readable(ATimeout);
-  if (Readable(0)) return true;
+  // Asked again with the caller's time: a handler may take it as the limit of the
+  // receive that follows (one that needs a whole record before it has data).
+  if (Readable(0)) return Readable(ATimeout);
   FInputBuffer->ReleaseWhenEmpty();
   FReceiveAfterWait = true;
   return Readable(ATimeout);
