@@ -167,8 +167,8 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
     bool delivered = false;  // the transport gave bytes, even if the intercept kept them all
     if (FOpened) {
       if (SourceIsAvailable()) {
-        // The receive that follows a wait without room takes what an event needs: a
-        // blocking receive holds its room while it waits. Busy, the full size again.
+        // The receive that follows a wait without room is a small one, enough for most
+        // events: a blocking receive holds its room while it waits. Busy, the full size.
         const int size = std::max(FReceiveAfterWait ? std::min(FRecvBufferSize, kReceiveAfterWait) : FRecvBufferSize, 1);
         FReceiveAfterWait = false;
         FLastReceiveFilled = false;

@@ -297,7 +297,7 @@ protected:
   bool FReadLnTimedOut = false;
   int32_t FReadTimeOut = -1;
   int32_t FRecvBufferSize = 32768;
-  static constexpr int32_t kReceiveAfterWait = 4096;
+  static constexpr int32_t kReceiveAfterWait = 1024;
   bool FReceiveAfterWait = false;  // the next receive follows a wait with the room given back
   bool FLastReceiveFilled = false;  // the last receive filled all the room it had
   int32_t FSendBufferSize = 32768;

@@ -211,10 +211,10 @@ TEST_F(TClientFixture, AWaitHoldsLittleRoomAndBusyReceivesAreFullSize) {
   EXPECT_EQ(io.InputBuffer()->Size(), 20000);
   io.InputBuffer()->Remove(20000);
   EXPECT_TRUE(io.InputBuffer()->HoldsMemory());
-  // The peer pauses: the room goes, the first receive after the wait takes 4 KiB.
-  EXPECT_EQ(io.FillInputBuffer(true, 5000, true), 4096);
-  EXPECT_LE(io.InputBuffer()->Capacity(), 8192);
-  EXPECT_EQ(io.FillInputBuffer(true, 5000, true), 20000 - 4096);
+  // The peer pauses: the room goes, the first receive after the wait takes 1 KiB.
+  EXPECT_EQ(io.FillInputBuffer(true, 5000, true), 1024);
+  EXPECT_LE(io.InputBuffer()->Capacity(), 4096);
+  EXPECT_EQ(io.FillInputBuffer(true, 5000, true), 20000 - 1024);
   client.Disconnect();
   ExpectPeerDone(peer);
 }
