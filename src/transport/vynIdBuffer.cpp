@@ -256,8 +256,7 @@ void TIdBuffer::ReleaseWhenEmpty() {
   if (FSize != 0) return;
   FBytes.reset();
   FAllocated = 0;
-  FCapacity = 0;
-  FHeadIndex = 0;
+  Clear();
 }
 
 int TIdBuffer::IndexOf(const TIdBytes& ABytes, int AStartPos) const {
