@@ -20,6 +20,7 @@
 #include <string>
 
 #include "FSSEClient.h"
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"

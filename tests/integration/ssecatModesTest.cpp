@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynScriptedPeer.h"
 

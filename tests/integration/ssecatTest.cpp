@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynHexBytes.h"
 #include "vynNginx.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vynAuthStream.h"
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"

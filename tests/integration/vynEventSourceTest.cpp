@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynEventSource.h"
 #include "vynHTTP_JWT_Client.h"

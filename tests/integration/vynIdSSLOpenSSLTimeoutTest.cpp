@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynHTTP.h"
 #include "vynIdSSLOpenSSL.h"

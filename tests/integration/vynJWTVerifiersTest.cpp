@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
 #include "vynHTTP.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "vynAuthStream.h"
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDigestServers.h"
 #include "vynHTTP.h"

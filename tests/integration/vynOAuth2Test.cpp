@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
 #include "vynHTTP.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
 #include "vynDante.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynIdSSLOpenSSL.h"
 #include "vynOpenSSLPeer.h"

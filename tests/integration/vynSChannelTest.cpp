@@ -2,6 +2,7 @@
 // SNI, ALPN, the server-certificate check, client certificates, record boundaries, the
 // peer's close, and an event stream through the component and ssecat. The certificate
 // stores are folders made from the test PKI.
+#include "vynBuildTree.h"
 #include "vynSSL_SChannel_Orva.h"
 
 #include <gtest/gtest.h>

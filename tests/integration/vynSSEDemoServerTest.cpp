@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <regex>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 
 namespace vyn {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynHTTP.h"
 #include "vynIdIOHandlerStack.h"

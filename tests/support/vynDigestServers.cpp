@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "vynBuildTree.h"
+
 namespace vyn::test {
 
 namespace {

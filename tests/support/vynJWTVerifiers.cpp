@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 
 namespace vyn::test {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynOpenSSLPeer.h"
 

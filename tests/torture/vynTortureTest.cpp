@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
 #include "vynDigestServers.h"
@@ -120,7 +121,7 @@ public:
 
   TRun Run(const std::string& AFault, long AStep) {
     std::filesystem::remove(FReport);
-    std::vector<std::string> argv{"env", "LD_PRELOAD=" VYN_TORTURE_PRELOAD, "VYN_FAULT=" + AFault,
+    std::vector<std::string> argv{"env", "LD_PRELOAD=" + VYN_TORTURE_PRELOAD, "VYN_FAULT=" + AFault,
                                   "VYN_FAULT_STEP=" + std::to_string(AStep), "VYN_FAULT_REPORT=" + FReport};
     argv.insert(argv.end(), FSetup.Env.begin(), FSetup.Env.end());
     argv.push_back(VYN_SSECAT);

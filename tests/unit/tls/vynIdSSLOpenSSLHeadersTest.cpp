@@ -1,3 +1,4 @@
+#include "vynBuildTree.h"
 #include "vynIdSSLOpenSSLHeaders.h"
 
 #include <gtest/gtest.h>
