@@ -1,7 +1,8 @@
 // Streams the URL given as the only argument and prints one line per event:
 // ID<TAB>TYPE<TAB>DATA, with the data's line breaks written as \n. When the connection
 // drops, the stream is asked for again after the server's retry interval, resuming
-// after the last id; "# reconnecting in N ms" on standard error tells when.
+// after the last id; "# reconnecting in N ms" on standard error tells when. The proxy
+// is the environment's (https_proxy, http_proxy, all_proxy, no_proxy).
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   }
   TvynEventSource source;
   source.Request().URL = FromUtf8(argv[1]);
+  source.Options().EnvironmentProxy = true;
   source.OnEvent = [](const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point) {
     std::string data = ToUtf8(AEvent.Data);
     for (size_t at = 0; (at = data.find('\n', at)) != std::string::npos; at += 2) data.replace(at, 1, "\\n");

@@ -174,14 +174,14 @@ void TRequestPanel::Apply(const String& AURL, const TvynURLCredentials& AURLCred
   AClient.TLSOptions()->SetKeyFile(KeyFile());
   AClient.SetConnectTimeout(spnConnectTimeout->value());
   AClient.SetReadTimeout(spnReadTimeout->value());
-  // A POST goes as HTTP/1.1, like every other request.
-  AClient.SetHTTPOptions(AClient.HTTPOptions() + TIdHTTPOptions{hoKeepOrigProtocol});
 
   const QByteArray body = txtBody->toPlainText().toUtf8();
   FBody.Clear();
   FBody.WriteBuffer(body.constData(), body.size());
   FBody.SetPosition(0);
   TvynEventSourceRequest& request = ASource.Request();
+  // A press starts afresh: only a reconnection resumes after the last id.
+  ASource.SetLastEventId(String());
   request.Method = method;
   request.Body = body.isEmpty() ? nullptr : &FBody;
   ASource.Options().Reconnect = chkReconnect->isChecked();

@@ -2,14 +2,21 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <thread>
 
 #include "vynHTTP.h"
 #include "vynIdGlobalProtocols.h"
 #include "vynIdHTTPDates.h"
 #include "vynIdSSLOpenSSLHeaders.h"
 #include "vynIdStack.h"
+#include "vynRequestHeaders.h"
+#include "vynRequestSetup.h"
+#include "vynThreads.h"
 
 namespace vyn {
 
@@ -138,7 +145,63 @@ String DescribeFailure(const std::exception& AError, TvynIdHTTP& AClient) {
 
 // ---- TvynEventSource -----------------------------------------------------------------------
 
-TvynEventSource::TvynEventSource(TvynIdHTTP* AClient) {
+class TvynEventSource::TCore : public TvynEventSourceHandlers, public std::enable_shared_from_this<TCore> {
+public:
+  explicit TCore(TvynIdHTTP* AClient);
+
+  TvynEventSourceEnd Run();
+  void Open();
+  void Close();
+  // The source is going: the run is closed and its thread waited for, unless this is
+  // that thread (a handler deleting its source), whose run then calls no handler again.
+  void Release();
+
+  std::unique_ptr<TvynIdHTTP> FOwnedClient;
+  TvynIdHTTP* FClient;
+  TvynEventSourceRequest FRequest;
+  TvynEventSourceOptions FOptions;
+  TvynEventStreamParser FParser;
+  std::atomic<TvynEventSourceState> FState{essIdle};
+
+private:
+  // Calls a handler unless it is unset or the source is gone.
+  template <class THandler, class... TArgs>
+  void Call(const THandler& AHandler, TArgs&&... AArgs) {
+    if (AHandler && !FReleased) AHandler(std::forward<TArgs>(AArgs)...);
+  }
+  // One request; the failure it ended with, if any.
+  std::exception_ptr Attempt(int64_t AStartPosition);
+  // What follows the attempt: an end, or the wait before the next one.
+  std::optional<TvynEventSourceEnd> Judge(std::exception_ptr AFailure, TvynReconnectPolicy& APolicy,
+                                          bool AGotEvents, int64_t& VDelay);
+  // The end of a run: the watchdog joined, the component's handlers let go.
+  void Stop(TThread& AWatchdog);
+  void Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage);
+  // Waits AMs; false when closed meanwhile.
+  bool Wait(int64_t AMs);
+  void SetState(TvynEventSourceState AState);
+  void Watchdog(TvynIdleWatch& AWatch);
+  void Block(TIdBytesView ABytes, bool& Cancel);
+
+  TvynIdleWatch* FIdle = nullptr;  // while Run runs with a watch
+  TvynEventSourceClock::time_point FBlockTime;
+  int64_t FAttemptEvents = 0;
+  bool FAnswered = false;  // this attempt had an answer (a close before one is a failure)
+  bool FOpened = false;    // this attempt's answer was an event stream
+  bool FSentLastEventId = false;  // the Last-Event-ID line is the source's
+
+  mutable std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FClosing = false;
+  bool FRunning = false;
+  std::thread::id FRunThread;
+  bool FReleased = false;  // written and read by the run's thread
+  std::atomic<bool> FIdleExpired{false};
+  uint64_t FAttemptCount = 0;  // the watchdog's way of telling attempts apart
+  TThread FThread;
+};
+
+TvynEventSource::TCore::TCore(TvynIdHTTP* AClient) {
   if (!AClient) {
     FOwnedClient = std::make_unique<TvynHTTP1Client>();
     AClient = FOwnedClient.get();
@@ -146,26 +209,31 @@ TvynEventSource::TvynEventSource(TvynIdHTTP* AClient) {
   FClient = AClient;
   FParser.OnEvent = [this](const TvynEventStreamEvent& AEvent) {
     ++FAttemptEvents;
-    if (OnEvent) OnEvent(AEvent, FBlockTime);
+    Call(OnEvent, AEvent, FBlockTime);
   };
-  FParser.OnComment = [this](TIdBytesView AText) {
-    if (OnComment) OnComment(AText);
-  };
+  FParser.OnComment = [this](TIdBytesView AText) { Call(OnComment, AText); };
   FParser.OnNotice = [this](TvynEventStreamNotice ANotice, int64_t ALine, TIdBytesView ALineBytes) {
-    if (OnNotice) OnNotice(ANotice, ALine, ALineBytes);
+    Call(OnNotice, ANotice, ALine, ALineBytes);
   };
 }
 
-TvynEventSource::~TvynEventSource() {
+void TvynEventSource::TCore::Release() {
+  {
+    std::lock_guard lock(FLock);
+    // Deleted by one of its handlers: the run goes on until that handler has returned,
+    // with nobody to call.
+    if (FRunning && FRunThread == std::this_thread::get_id()) FReleased = true;
+  }
   Close();
-  if (FThread.Joinable()) FThread.Join();
+  // A handler deleting its source runs on the source's thread, which ends when the
+  // handler has returned; the thread's hold on this object keeps it until then.
+  if (FThread.IsCurrent())
+    FThread.Detach();
+  else if (FThread.Joinable())
+    FThread.Join();
 }
 
-String TvynEventSource::LastEventId() const { return FParser.LastEventId(); }
-
-void TvynEventSource::SetLastEventId(const String& AValue) { FParser.SetLastEventId(AValue); }
-
-void TvynEventSource::SetState(TvynEventSourceState AState) {
+void TvynEventSource::TCore::SetState(TvynEventSourceState AState) {
   {
     std::lock_guard lock(FLock);
     FState = AState;
@@ -173,15 +241,15 @@ void TvynEventSource::SetState(TvynEventSourceState AState) {
   FChanged.notify_all();
 }
 
-void TvynEventSource::Open() {
+void TvynEventSource::TCore::Open() {
   std::lock_guard lock(FLock);
   if (FRunning) EIdException::Toss(u"The event source is already running.");
   if (FThread.Joinable()) FThread.Join();  // the run before, over
   FRunning = true;
-  FThread = TThread([this] { Run(); });
+  FThread = TThread([self = shared_from_this()] { self->Run(); });
 }
 
-void TvynEventSource::Close() {
+void TvynEventSource::TCore::Close() {
   {
     std::lock_guard lock(FLock);
     FClosing = true;
@@ -190,35 +258,49 @@ void TvynEventSource::Close() {
   FChanged.notify_all();
 }
 
-bool TvynEventSource::Wait(int64_t AMs) {
+bool TvynEventSource::TCore::Wait(int64_t AMs) {
   std::unique_lock lock(FLock);
   FState = essWaiting;
   FChanged.notify_all();
   return !FChanged.wait_for(lock, std::chrono::milliseconds(AMs), [this] { return FClosing; });
 }
 
-void TvynEventSource::Block(TIdBytesView ABytes, bool& Cancel) {
+void TvynEventSource::TCore::Block(TIdBytesView ABytes, bool& Cancel) {
   FBlockTime = TvynEventSourceClock::now();
   if (FIdle) FIdle->Block();
-  if (OnBlock) OnBlock(ABytes, Cancel);
+  Call(OnBlock, ABytes, Cancel);
   if (Cancel) {
     std::lock_guard lock(FLock);
     FClosing = true;
     return;
   }
-  // Events are parsed only for someone: the stream's place is kept for reconnecting.
-  if (FOptions.Reconnect || OnEvent || OnComment || OnNotice) FParser.Feed(ABytes);
+  // Events are parsed only from an event stream, and only for someone: the stream's place
+  // is kept for reconnecting.
+  if (FOpened && (FOptions.Reconnect || OnEvent || OnComment || OnNotice)) FParser.Feed(ABytes);
 }
 
-std::exception_ptr TvynEventSource::Attempt(int64_t AStartPosition) {
-  TIdHeaderList& headers = FClient->Request().CustomHeaders();
-  if (!FParser.LastEventId().empty()) headers.SetValues(u"Last-Event-ID", FParser.LastEventId());
+std::exception_ptr TvynEventSource::TCore::Attempt(int64_t AStartPosition) {
+  // Header lines go out one character per byte: the id goes as its UTF-8 bytes. Once the
+  // source has sent an id the line is its own, and an id the server emptied takes it away;
+  // a line the application added stays until then.
+  const std::string& id = FParser.LastEventIdBytes();
+  if (!id.empty() || FSentLastEventId)
+    FClient->Request().CustomHeaders().SetValues(
+        u"Last-Event-ID", TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+  FSentLastEventId = !id.empty();
   if (FRequest.Body) FRequest.Body->SetPosition(AStartPosition);
+  // A stream is asked for in HTTP/1.1 whatever the method: the engine would send a POST
+  // as HTTP/1.0.
+  const TIdHTTPOptions options = FClient->HTTPOptions();
+  FClient->SetHTTPOptions(options + TIdHTTPOptions{hoKeepOrigProtocol});
+  TScopeExit restore([&] { FClient->SetHTTPOptions(options); });
   FAttemptEvents = 0;
   FAnswered = false;
   FOpened = false;
   std::exception_ptr failure;
   try {
+    CheckAbsoluteURL(FRequest.URL);
+    if (FOptions.EnvironmentProxy) UseProxy(*FClient, pcEnvironment, String(), FRequest.URL);
     FClient->RequestSSE(FRequest.Method, FRequest.URL, FRequest.Body, FRequest.Charset);
   } catch (...) {
     failure = std::current_exception();
@@ -226,8 +308,8 @@ std::exception_ptr TvynEventSource::Attempt(int64_t AStartPosition) {
   return failure;
 }
 
-void TvynEventSource::Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage) {
-  if (!OnError) return;
+void TvynEventSource::TCore::Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage) {
+  if (!OnError || FReleased) return;
   TvynEventSourceError error;
   error.Error = AEnd.Error;
   error.Message = std::move(AMessage);
@@ -236,7 +318,7 @@ void TvynEventSource::Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AM
   OnError(error);
 }
 
-std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFailure, TvynReconnectPolicy& APolicy,
+std::optional<TvynEventSourceEnd> TvynEventSource::TCore::Judge(std::exception_ptr AFailure, TvynReconnectPolicy& APolicy,
                                                          bool AGotEvents, int64_t& VDelay) {
   TvynEventSourceEnd end;
   end.Error = AFailure;
@@ -265,6 +347,9 @@ std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFai
     } catch (const std::exception& e) {
       end.Reason = eseFailed;
       end.Message = DescribeFailure(e, *FClient);
+      // A URL of a scheme never fetched, or a proxy setting that cannot be used, fails the
+      // same way every time.
+      if (dynamic_cast<const EIdUnknownProtocol*>(&e) || dynamic_cast<const EvynRequestSetting*>(&e)) retry = false;
     }
   } else if (code / 100 == 3 && code != 304) {
     // The redirect limit ended the call with a redirect as its answer.
@@ -278,8 +363,10 @@ std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFai
   } else if (retry && FAnswered && !FOpened) {
     // Anything else would come back the same.
     end.Reason = eseNotEventStream;
-    end.Message = u"not connecting again: the answer was " + EscapedControls(FClient->Response().ContentType()) +
-                  u", not text/event-stream";
+    end.Message = code == 200 ? u"not connecting again: the answer was " +
+                                    EscapedControls(FClient->Response().ContentType()) + u", not text/event-stream"
+                              : u"not connecting again: the answer was " + EscapedControls(FClient->ResponseText()) +
+                                    u", not 200 OK";
     retry = false;
   } else {
     end.Reason = eseEnded;
@@ -296,12 +383,13 @@ std::optional<TvynEventSourceEnd> TvynEventSource::Judge(std::exception_ptr AFai
     Report(end, -1, end.Message);
     return end;
   }
-  VDelay = std::max(VDelay, atLeast);
+  // A Retry-After far ahead (an HTTP date centuries away) waits no longer than any wait.
+  VDelay = std::max(VDelay, std::min(atLeast, FOptions.MaxBackoffMs));
   Report(end, VDelay, end.Message);
   return std::nullopt;
 }
 
-void TvynEventSource::Stop(TThread& AWatchdog) {
+void TvynEventSource::TCore::Stop(TThread& AWatchdog) {
   {
     std::lock_guard lock(FLock);
     FRunning = false;
@@ -326,7 +414,7 @@ void TvynEventSource::Stop(TThread& AWatchdog) {
   FClient->OnHeadersAvailable = nullptr;
 }
 
-void TvynEventSource::Watchdog(TvynIdleWatch& AWatch) {
+void TvynEventSource::TCore::Watchdog(TvynIdleWatch& AWatch) {
   std::unique_lock lock(FLock);
   uint64_t fired = 0;  // the attempt the watch ended last
   while (FRunning) {
@@ -343,22 +431,23 @@ void TvynEventSource::Watchdog(TvynIdleWatch& AWatch) {
   }
 }
 
-TvynEventSourceEnd TvynEventSource::Run() {
+TvynEventSourceEnd TvynEventSource::TCore::Run() {
   {
     std::lock_guard lock(FLock);
     if (FRunning && !FThread.IsCurrent())
       EIdException::Toss(u"The event source is already running.");
     FRunning = true;
+    FRunThread = std::this_thread::get_id();
   }
   FClient->OnSSEBytes = [this](TObject*, TIdBytesView ABytes, bool& Cancel) { Block(ABytes, Cancel); };
   FClient->OnHeadersAvailable = [this](TObject*, TIdHeaderList&, bool&) {
     TIdHTTPResponse& response = FClient->Response();
     FAnswered = true;
-    const int32_t code = response.ResponseCode();
-    if (code / 100 != 2 || code == 204 || !HasMediaType(response.ContentType(), u"text/event-stream")) return;
+    // Only this is a stream: any other answer dispatches no event.
+    if (response.ResponseCode() != 200 || !HasMediaType(response.ContentType(), u"text/event-stream")) return;
     FOpened = true;
     SetState(essOpen);
-    if (OnOpen) OnOpen(response);
+    Call(OnOpen, response);
   };
   std::optional<TvynIdleWatch> idle;
   TThread watchdog;
@@ -408,8 +497,44 @@ TvynEventSourceEnd TvynEventSource::Run() {
     if (FClosing) end = TvynEventSourceEnd{};
   }
   Stop(watchdog);
-  if (OnEnd) OnEnd(end);
+  Call(OnEnd, end);
   return end;
 }
+
+// ---- The source, over its core --------------------------------------------------------------
+
+TvynEventSource::TvynEventSource(TvynIdHTTP* AClient)
+    : FCore(std::make_shared<TCore>(AClient)),
+      OnOpen(FCore->OnOpen),
+      OnBlock(FCore->OnBlock),
+      OnEvent(FCore->OnEvent),
+      OnComment(FCore->OnComment),
+      OnNotice(FCore->OnNotice),
+      OnError(FCore->OnError),
+      OnEnd(FCore->OnEnd) {}
+
+TvynEventSource::~TvynEventSource() { FCore->Release(); }
+
+TvynIdHTTP& TvynEventSource::Client() { return *FCore->FClient; }
+
+TvynEventSourceRequest& TvynEventSource::Request() { return FCore->FRequest; }
+
+TvynEventSourceOptions& TvynEventSource::Options() { return FCore->FOptions; }
+
+TvynEventSourceEnd TvynEventSource::Run() {
+  // A handler may delete the source while the run goes on.
+  const std::shared_ptr<TCore> core = FCore;
+  return core->Run();
+}
+
+void TvynEventSource::Open() { FCore->Open(); }
+
+void TvynEventSource::Close() { FCore->Close(); }
+
+TvynEventSourceState TvynEventSource::State() const { return FCore->FState; }
+
+String TvynEventSource::LastEventId() const { return FCore->FParser.LastEventId(); }
+
+void TvynEventSource::SetLastEventId(const String& AValue) { FCore->FParser.SetLastEventId(AValue); }
 
 }  // namespace vyn

@@ -14,16 +14,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 
 #include "vynEventStreamParser.h"
 #include "vynHTTP_Client.h"
-#include "vynThreads.h"
 
 namespace vyn {
 
@@ -95,7 +92,7 @@ enum TvynEventSourceEndReason {
   eseEnded,           // the server ended the stream and reconnecting is off
   eseNoContent,       // 204: the server has nothing more
   eseHTTPError,       // an error status, a redirect not followed, 401 and 407 included
-  eseNotEventStream,  // with reconnecting on, an answer of another type
+  eseNotEventStream,  // with reconnecting on, an answer other than 200 with text/event-stream
   eseGaveUp,          // MaxRetries attempts in a row brought no event
   eseFailed           // a failure that is not asked again
 };
@@ -128,11 +125,15 @@ struct TvynEventSourceOptions {
   int64_t RetryMs = 3000;        // before the server sets one
   int64_t MaxBackoffMs = 60000;  // the longest wait between attempts
   int MaxRetries = -1;           // attempts in a row without an event; -1: no limit
-  // 429 and 503 are asked again after their Retry-After (at least the usual wait),
-  // instead of ending the stream as other error statuses do.
+  // 429 and 503 are asked again after their Retry-After (at least the usual wait, at
+  // most MaxBackoffMs), instead of ending the stream as other error statuses do.
   bool RetryBusy = false;
   // TvynIdleWatch's: 0 none, TvynIdleWatch::Learnt, or milliseconds.
   int64_t IdleTimeoutMs = 0;
+  // Each attempt goes through the proxy the environment names for the URL, or straight
+  // to the server when it names none (ProxyFromEnvironment: https_proxy, http_proxy,
+  // all_proxy, no_proxy); otherwise the component's own proxy settings apply.
+  bool EnvironmentProxy = false;
 };
 
 // What went wrong, for a person: a refused or failed connection names the host and port
@@ -141,38 +142,8 @@ struct TvynEventSourceOptions {
 // that came from the server has its control characters escaped.
 String DescribeFailure(const std::exception& AError, TvynIdHTTP& AClient);
 
-// Threads: Run (or the thread of Open) drives the stream and calls every handler;
-// Close is safe from any thread, a handler included. The destructor closes and waits for
-// the thread of Open; a Run on another thread must have returned before.
-class TvynEventSource {
-public:
-  // AClient: the component that makes the requests (not owned: an application's, with
-  // its settings or a subclass of its own); none: one of the source's own.
-  explicit TvynEventSource(TvynIdHTTP* AClient = nullptr);
-  // Closes and waits for the source's thread.
-  ~TvynEventSource();
-  TvynEventSource(const TvynEventSource&) = delete;
-  TvynEventSource& operator=(const TvynEventSource&) = delete;
-
-  TvynIdHTTP& Client() { return *FClient; }
-  TvynEventSourceRequest& Request() { return FRequest; }
-  TvynEventSourceOptions& Options() { return FOptions; }
-
-  // Streams on the calling thread until the stream ends for good or Close is called.
-  TvynEventSourceEnd Run();
-  // Run on a thread of the source's own; OnEnd tells when it is over.
-  void Open();
-  // Ends the stream at once, whatever it is doing (resolving a name excepted, which
-  // nothing interrupts): a request in progress is aborted, a wait ended; Run returns
-  // (or the thread of Open ends) with eseClosed. Returns without waiting for that. A
-  // Close while nothing runs ends the next run at its start.
-  void Close();
-
-  TvynEventSourceState State() const { return FState; }
-  // The id the next attempt resumes after; may be set before the first.
-  String LastEventId() const;
-  void SetLastEventId(const String& AValue);
-
+// What a source calls, all on the thread that runs it.
+struct TvynEventSourceHandlers {
   // The answer is an event stream: its status and headers are in AResponse.
   std::function<void(const TIdHTTPResponse& AResponse)> OnOpen;
   // Every block of the body as it arrives, a view of the receive buffer valid only
@@ -184,41 +155,55 @@ public:
   TvynEventStreamNoticeEvent OnNotice;
   std::function<void(const TvynEventSourceError& AError)> OnError;
   std::function<void(const TvynEventSourceEnd& AEnd)> OnEnd;
+};
 
-private:
-  // One request; the failure it ended with, if any.
-  std::exception_ptr Attempt(int64_t AStartPosition);
-  // What follows the attempt: an end, or the wait before the next one.
-  std::optional<TvynEventSourceEnd> Judge(std::exception_ptr AFailure, TvynReconnectPolicy& APolicy,
-                                          bool AGotEvents, int64_t& VDelay);
-  // The end of a run: the watchdog joined, the component's handlers let go.
-  void Stop(TThread& AWatchdog);
-  void Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage);
-  // Waits AMs; false when closed meanwhile.
-  bool Wait(int64_t AMs);
-  void SetState(TvynEventSourceState AState);
-  void Watchdog(TvynIdleWatch& AWatch);
-  void Block(TIdBytesView ABytes, bool& Cancel);
+// Threads: Run (or the thread of Open) drives the stream and calls every handler;
+// Close is safe from any thread, a handler included. The destructor closes and waits for
+// the thread of Open; a Run on another thread must have returned before. A handler may
+// delete its source: the run then ends as after Close, calls no handler again and lets
+// go of what it holds when it returns (an application's component must outlive it).
+class TvynEventSource {
+  class TCore;
+  // The state and the run, shared with the thread that runs it, so that the source may
+  // go before its run has ended.
+  std::shared_ptr<TCore> FCore;
 
-  std::unique_ptr<TvynIdHTTP> FOwnedClient;
-  TvynIdHTTP* FClient;
-  TvynEventSourceRequest FRequest;
-  TvynEventSourceOptions FOptions;
-  TvynEventStreamParser FParser;
-  TvynIdleWatch* FIdle = nullptr;  // while Run runs with a watch
-  TvynEventSourceClock::time_point FBlockTime;
-  int64_t FAttemptEvents = 0;
-  bool FAnswered = false;  // this attempt had an answer (a close before one is a failure)
-  bool FOpened = false;    // this attempt's answer was an event stream
+public:
+  // AClient: the component that makes the requests (not owned: an application's, with
+  // its settings or a subclass of its own); none: one of the source's own.
+  explicit TvynEventSource(TvynIdHTTP* AClient = nullptr);
+  // Closes and waits for the source's thread (from one of its handlers: does not wait).
+  ~TvynEventSource();
+  TvynEventSource(const TvynEventSource&) = delete;
+  TvynEventSource& operator=(const TvynEventSource&) = delete;
 
-  mutable std::mutex FLock;
-  std::condition_variable FChanged;
-  std::atomic<TvynEventSourceState> FState{essIdle};
-  bool FClosing = false;
-  bool FRunning = false;
-  std::atomic<bool> FIdleExpired{false};
-  uint64_t FAttemptCount = 0;  // the watchdog's way of telling attempts apart
-  TThread FThread;
+  TvynIdHTTP& Client();
+  TvynEventSourceRequest& Request();
+  TvynEventSourceOptions& Options();
+
+  // Streams on the calling thread until the stream ends for good or Close is called.
+  TvynEventSourceEnd Run();
+  // Run on a thread of the source's own; OnEnd tells when it is over.
+  void Open();
+  // Ends the stream at once, whatever it is doing (resolving a name excepted, which
+  // nothing interrupts): a request in progress is aborted, a wait ended; Run returns
+  // (or the thread of Open ends) with eseClosed. Returns without waiting for that. A
+  // Close while nothing runs ends the next run at its start.
+  void Close();
+
+  TvynEventSourceState State() const;
+  // The id the next attempt resumes after; may be set before the first.
+  String LastEventId() const;
+  void SetLastEventId(const String& AValue);
+
+  // The handlers (TvynEventSourceHandlers), set before a run.
+  decltype(TvynEventSourceHandlers::OnOpen)& OnOpen;
+  decltype(TvynEventSourceHandlers::OnBlock)& OnBlock;
+  decltype(TvynEventSourceHandlers::OnEvent)& OnEvent;
+  decltype(TvynEventSourceHandlers::OnComment)& OnComment;
+  decltype(TvynEventSourceHandlers::OnNotice)& OnNotice;
+  decltype(TvynEventSourceHandlers::OnError)& OnError;
+  decltype(TvynEventSourceHandlers::OnEnd)& OnEnd;
 };
 
 }  // namespace vyn

@@ -151,9 +151,18 @@ void TvynEventStreamParser::ProcessLine(std::string_view ALine) {
   if (!spaced && !value.empty()) Notice(esnNoSpaceAfterColon, ALine);
 }
 
+void TvynEventStreamParser::SetLastEventId(const String& AValue) {
+  FLastEventId = AValue;
+  FLastIdBytes = ToUtf8(AValue);
+  FIdBuffer = FLastIdBytes;
+}
+
 void TvynEventStreamParser::Dispatch() {
   FFieldsPending = false;
-  FLastEventId = FromUtf8(FIdBuffer);
+  if (FIdBuffer != FLastIdBytes) {
+    FLastIdBytes = FIdBuffer;
+    FLastEventId = FromUtf8(FIdBuffer);
+  }
   if (FData.empty()) {
     FEventType.clear();
     return;
@@ -183,7 +192,7 @@ void TvynEventStreamParser::Finish() {
   FLine.clear();
   FData.clear();
   FEventType.clear();
-  FIdBuffer.clear();
+  FIdBuffer = FLastIdBytes;
 }
 
 }  // namespace vyn

@@ -61,13 +61,17 @@ public:
 
   // Interprets the next block of the body; OnEvent runs for every event it completes.
   void Feed(TIdBytesView ABytes);
-  // The body has ended: an event still open is discarded (esnUnterminatedEvent), and the
-  // parser takes a new stream from its start. LastEventId and Retry stay.
+  // The body has ended: an event still open is discarded (esnUnterminatedEvent), its id
+  // with it, and the parser takes a new stream from its start. LastEventId and Retry stay:
+  // the events of the next stream carry the id until an id field changes it.
   void Finish();
 
   const String& LastEventId() const { return FLastEventId; }
-  // Resumes a stream after the event with this id.
-  void SetLastEventId(const String& AValue) { FLastEventId = AValue; }
+  // The same as the UTF-8 bytes it came as, to be sent back exactly.
+  const std::string& LastEventIdBytes() const { return FLastIdBytes; }
+  // Resumes a stream after the event with this id; its events carry it until an id
+  // field changes it.
+  void SetLastEventId(const String& AValue);
   int64_t Retry() const { return FRetry; }
   size_t MaxEventSize() const { return FMaxEventSize; }
 
@@ -92,7 +96,8 @@ private:
   std::string FLine;          // an incomplete line carried to the next block
   std::string FData;          // raw UTF-8, decoded when the event is dispatched
   std::string FEventType;
-  std::string FIdBuffer;
+  std::string FIdBuffer;       // the id the next event gets
+  std::string FLastIdBytes;    // the id of the last event dispatched, as received
   String FLastEventId;
   int64_t FRetry = -1;
 };

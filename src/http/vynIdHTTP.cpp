@@ -946,10 +946,19 @@ String TIdCustomHTTP::ReadProtocolLine() {
   return line;
 }
 
+String TIdCustomHTTP::ReadStatusLine() {
+  try {
+    return ReadProtocolLine();
+  } catch (const EIdConnClosedGracefully&) {
+    const TIdIOHandler* io = IOHandler();
+    EIdHTTPEmptyReply::Toss(io && !io->InputBufferIsEmpty() ? RSHTTPStatusLineCut : RSHTTPEmptyReply);
+  }
+}
+
 void TIdCustomHTTP::ReadResponseHead(TIdHTTPProtocol& AProtocol) {
   TIdHTTPResponse& response = AProtocol.Response();
   for (;;) {
-    response.SetResponseText(ReadProtocolLine());
+    response.SetResponseText(ReadStatusLine());
     AProtocol.RetrieveHeaders(FMaxHeaderLines);
     StoreResponseCookies(response);
     const int32_t code = response.ResponseCode();

@@ -60,6 +60,9 @@ using TIdHTTPOptions = TSet<TIdHTTPOption>;
 using TIdHTTPIgnoreReplies = std::vector<int16_t>;
 
 VYN_EXCEPTION_CLASS(EIdUnknownProtocol, EIdException);
+// The server closed the connection before a whole status line: no answer at all, not
+// the end of one.
+VYN_EXCEPTION_CLASS(EIdHTTPEmptyReply, EIdException);
 
 // An error status: the message is the status line, ErrorCode the status and
 // ErrorMessage the body of the answer as text.
@@ -337,8 +340,10 @@ protected:
   // One line with the handler's default terminator, encoding and time-out;
   // EIdReadTimeout "Read timed out." when the line timed out.
   String ReadProtocolLine();
-  // The status line, skipping interim 1xx answers (101 counts as final).
+  // The status line, skipping interim 1xx answers (101 counts as final). A close before
+  // a whole status line raises EIdHTTPEmptyReply.
   void ReadResponseHead(TIdHTTPProtocol& AProtocol);
+  String ReadStatusLine();
 
   // ---- Body transfer ---------------------------------------------------------------------
   // While set, every body goes to the caller's stream block by block as it arrives,

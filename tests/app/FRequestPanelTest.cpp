@@ -249,7 +249,8 @@ TEST_F(RequestPanelTest, TimeOuts) {
   peer.Stop();
 }
 
-// With reconnecting on, a stream the server closes is asked again with the last id.
+// With reconnecting on, a stream the server closes is asked again with the last id; a
+// new press starts afresh.
 TEST_F(RequestPanelTest, ReconnectSendsTheLastEventId) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write(StreamHead).Write("retry: 50\nid: 7\ndata: first\n\n");
@@ -270,6 +271,14 @@ TEST_F(RequestPanelTest, ReconnectSendsTheLastEventId) {
   EXPECT_EQ(sent.substr(0, again).find("Last-Event-ID"), std::string::npos) << sent;
   EXPECT_NE(sent.find("\r\nLast-Event-ID: 7\r\n", again), std::string::npos) << sent;
   EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
+
+  TScriptedPeer next;
+  Panel.chkReconnect->setChecked(false);
+  next.ReadUntil("\r\n\r\n").Write(StreamHead).Write("data: third\n\n").Close();
+  next.Start();
+  ASSERT_TRUE(Stream(Local(next.Port())));
+  EXPECT_TRUE(next.Join());
+  EXPECT_EQ(next.Received().find("Last-Event-ID"), std::string::npos) << next.Received();
 }
 
 // A request file fills the controls (the request chosen of several); "Get SSE" sends

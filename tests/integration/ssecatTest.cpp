@@ -153,6 +153,28 @@ TEST(ssecat, FailuresAndBadUsageHaveTheirOwnStatus) {
   EXPECT_NE(usage.Stderr().find("usage: ssecat"), std::string::npos);
 }
 
+// A server that closes without a whole status line gave no answer: status 52.
+TEST(ssecat, EmptyReplyFailsWithItsOwnStatus) {
+  const struct {
+    const char* Sent;
+    const char* Told;
+  } cases[] = {
+      {"", "ssecat: Empty reply from server\n"},
+      {"HTTP/1.1 2", "ssecat: The server closed the connection inside the status line\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sent);
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(c.Sent).Close();
+    peer.Start();
+    TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
+    EXPECT_EQ(cat.WaitForExit(5000), 52);
+    EXPECT_EQ(cat.Stderr(), c.Told);
+    EXPECT_EQ(cat.Stdout(), "");
+    EXPECT_TRUE(peer.Join());
+  }
+}
+
 TEST(ssecat, LocationFollowsARedirectToTheStream) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n")

@@ -3,6 +3,7 @@
 // over a silent TLS handshake, and Close from another thread in every state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -12,6 +13,7 @@
 #include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynEventSource.h"
+#include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
 #include "vynScriptedPeer.h"
 #include "vynTinyproxy.h"
@@ -111,14 +113,26 @@ TEST(EventSource, ResumesWithTheLastIdAndEndsOnTheAnswersThatSayNoMore) {
   }
 }
 
-// 429 and 503 are asked again after their Retry-After when the source is told to.
+// 429 and 503 are asked again after their Retry-After when the source is told to, and no
+// later than the longest wait the source allows, however far ahead the server asks.
 TEST(EventSource, RetryAfterOnBusyAnswers) {
-  for (const char* status : {"429 Too Many Requests", "503 Busy"}) {
-    SCOPED_TRACE(status);
+  const struct {
+    const char* Status;
+    const char* RetryAfter;
+    int64_t MaxBackoffMs;
+    int64_t Wait;
+  } cases[] = {
+      {"429 Too Many Requests", "1", 60000, 1000},
+      {"503 Busy", "1", 60000, 1000},
+      {"503 Busy", "Fri, 01 Jan 2400 00:00:00 GMT", 400, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Status) + ", Retry-After: " + c.RetryAfter);
     TClock::time_point answered, accepted;
     TScriptedPeer peer;
     peer.ReadUntil("\r\n\r\n")
-        .Write(std::string("HTTP/1.1 ") + status + "\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        .Write(std::string("HTTP/1.1 ") + c.Status + "\r\nRetry-After: " + c.RetryAfter +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         .Do([&] { answered = TClock::now(); })
         .AcceptNext()
         .Do([&] { accepted = TClock::now(); })
@@ -129,14 +143,15 @@ TEST(EventSource, RetryAfterOnBusyAnswers) {
     TvynEventSource source;
     source.Request().URL = URLOf(peer);
     source.Options().RetryMs = 100;
+    source.Options().MaxBackoffMs = c.MaxBackoffMs;
     source.Options().RetryBusy = true;
     TRecord record;
     record.Attach(source);
     EXPECT_EQ(source.Run().Reason, eseNoContent);
     ASSERT_TRUE(peer.Join());
-    EXPECT_GE(accepted - answered, 950ms);
+    EXPECT_GE(accepted - answered, std::chrono::milliseconds(c.Wait - 50));
     ASSERT_EQ(record.Errors.size(), 1u);
-    EXPECT_EQ(record.Errors[0].RetryInMs, 1000);
+    EXPECT_EQ(record.Errors[0].RetryInMs, c.Wait);
   }
   // Without it, the busy answer ends the stream.
   TScriptedPeer peer;
@@ -146,6 +161,64 @@ TEST(EventSource, RetryAfterOnBusyAnswers) {
   source.Request().URL = URLOf(peer);
   EXPECT_EQ(source.Run().Reason, eseHTTPError);
   EXPECT_TRUE(peer.Join());
+}
+
+// Only a 200 with text/event-stream is a stream: no other answer opens the source or
+// dispatches the events its body may hold, and none is asked for again.
+TEST(EventSource, OnlyA200EventStreamDispatchesEvents) {
+  const struct {
+    const char* Answer;
+    bool Reconnect;
+    TvynEventSourceEndReason Reason;
+    const char* Message;
+  } cases[] = {
+      {"200 OK\r\nContent-Type: text/plain", true, eseNotEventStream,
+       "not connecting again: the answer was text/plain, not text/event-stream"},
+      {"201 Created\r\nContent-Type: text/event-stream", true, eseNotEventStream,
+       "not connecting again: the answer was HTTP/1.1 201 Created, not 200 OK"},
+      {"206 Partial Content\r\nContent-Type: text/event-stream", false, eseEnded, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Write(std::string("HTTP/1.1 ") + c.Answer + "\r\nConnection: close\r\n\r\nid: 1\ndata: x\n\n")
+        .Close();
+    peer.Start();
+    TvynEventSource source;
+    source.Request().URL = URLOf(peer);
+    source.Options().Reconnect = c.Reconnect;
+    source.Options().MaxRetries = 0;
+    TRecord record;
+    record.Attach(source);
+    std::string blocks;
+    source.OnBlock = [&](TIdBytesView ABytes, bool&) { blocks.append(ABytes.begin(), ABytes.end()); };
+    const TvynEventSourceEnd end = source.Run();
+    EXPECT_TRUE(peer.Join());
+    EXPECT_EQ(end.Reason, c.Reason);
+    EXPECT_EQ(ToUtf8(end.Message), c.Message);
+    EXPECT_TRUE(record.Events.empty());
+    EXPECT_EQ(record.Opens, 0);
+    EXPECT_TRUE(source.LastEventId().empty());
+    EXPECT_EQ(blocks, "id: 1\ndata: x\n\n");  // the body itself still reaches OnBlock
+  }
+}
+
+// A URL no attempt can fetch ends the source at once, without a try.
+TEST(EventSource, AURLThatCanNeverBeFetchedFailsAtOnce) {
+  for (const char* url : {"ftp://127.0.0.1/sse", "127.0.0.1/sse"}) {
+    SCOPED_TRACE(url);
+    TvynEventSource source;
+    source.Request().URL = FromUtf8(url);
+    source.Options().MaxRetries = 0;  // not for ever, were it retried
+    TRecord record;
+    record.Attach(source);
+    const TvynEventSourceEnd end = source.Run();
+    EXPECT_EQ(end.Reason, eseFailed);
+    EXPECT_EQ(ToUtf8(end.Message).find("Unknown Protocol"), 0u) << ToUtf8(end.Message);
+    ASSERT_EQ(record.Errors.size(), 1u);
+    EXPECT_FALSE(record.Errors[0].WillRetry);
+  }
 }
 
 // A server that accepts and says nothing: the idle watch counts the TLS handshake, so
@@ -217,6 +290,52 @@ TEST(EventSource, CloseFromAnotherThreadEndsEveryState) {
   }
 }
 
+// A handler may delete its own source, on the source's thread or the caller's: the run
+// ends as after Close, and no handler is called after that one.
+TEST(EventSource, AHandlerMayDeleteItsOwnSource) {
+  const struct {
+    const char* Name;
+    bool OwnThread;  // Open, else Run
+    bool InOnEnd;    // else in the first OnEvent
+  } cases[] = {
+      {"OnEnd of Open", true, true},
+      {"OnEvent of Open", true, false},
+      {"OnEvent of Run", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: 1\n\ndata: 2\n\n")).Write("0\r\n\r\n").Close();
+    peer.Start();
+    auto* source = new TvynEventSource;
+    source->Request().URL = URLOf(peer);
+    source->Options().Reconnect = false;
+    std::atomic<int> events{0}, ends{0};
+    std::promise<void> deleted;
+    source->OnEvent = [&](const TvynEventStreamEvent&, TvynEventSourceClock::time_point) {
+      ++events;
+      if (c.InOnEnd) return;
+      delete source;
+      deleted.set_value();
+    };
+    source->OnEnd = [&](const TvynEventSourceEnd&) {
+      ++ends;
+      if (!c.InOnEnd) return;
+      delete source;
+      deleted.set_value();
+    };
+    if (c.OwnThread) {
+      source->Open();
+    } else {
+      EXPECT_EQ(source->Run().Reason, eseClosed);
+    }
+    ASSERT_EQ(deleted.get_future().wait_for(5s), std::future_status::ready);
+    peer.Stop();
+    EXPECT_EQ(events, c.InOnEnd ? 2 : 1);
+    EXPECT_EQ(ends, c.InOnEnd ? 1 : 0);
+  }
+}
+
 // Close before the run (a Ctrl-C that came early) ends it at its start; the next run streams.
 TEST(EventSource, CloseBeforeRunEndsThatRunOnly) {
   TScriptedPeer peer;
@@ -272,6 +391,72 @@ std::vector<std::string> HeaderInEachRequest(const std::string& AReceived, const
   return values;
 }
 
+// The requests in AReceived, each up to its blank line (requests without a body).
+std::vector<std::string> Requests(const std::string& AReceived) {
+  std::vector<std::string> requests;
+  for (size_t from = 0, end; (end = AReceived.find("\r\n\r\n", from)) != std::string::npos; from = end + 4)
+    requests.push_back(AReceived.substr(from, end + 4 - from));
+  return requests;
+}
+
+// The last event id goes back as its UTF-8 bytes, stays with the events of the next
+// stream until an id field changes it, and is no longer sent once the server emptied it.
+TEST(EventSource, TheLastEventIdLivesUntilAnIdFieldChangesIt) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("retry: 50\nid: \xC3\xA9-1\ndata: a\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("data: b\n\nid\ndata: c\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TvynEventSource source;
+  source.Request().URL = URLOf(peer);
+  TRecord record;
+  record.Attach(source);
+  EXPECT_EQ(source.Run().Reason, eseNoContent);
+  ASSERT_TRUE(peer.Join());
+  EXPECT_EQ(record.Events, (std::vector<std::string>{"\xC3\xA9-1/message/a", "\xC3\xA9-1/message/b", "/message/c"}));
+  const std::vector<std::string> requests = Requests(peer.Received());
+  ASSERT_EQ(requests.size(), 3u) << peer.Received();
+  EXPECT_EQ(requests[0].find("Last-Event-ID"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("\r\nLast-Event-ID: \xC3\xA9-1\r\n"), std::string::npos) << requests[1];
+  EXPECT_EQ(requests[2].find("Last-Event-ID"), std::string::npos) << requests[2];
+}
+
+// A stream asked for with a body goes in HTTP/1.1 like any other, on the application's
+// component, whose options stay as they were.
+TEST(EventSource, APostGoesInHTTP11) {
+  const std::string body = "{\"q\":1}";
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Read(static_cast<int>(body.size()))
+      .Write(kStreamHead)
+      .Write(Chunk("data: x\n\n"))
+      .Write("0\r\n\r\n")
+      .Close();
+  peer.Start();
+  TvynHTTP1Client client;
+  TvynEventSource source(&client);
+  TStringStream stream(FromUtf8(body));
+  source.Request().Method = u"POST";
+  source.Request().URL = URLOf(peer);
+  source.Request().Body = &stream;
+  source.Options().Reconnect = false;
+  EXPECT_EQ(source.Run().Reason, eseEnded);
+  ASSERT_TRUE(peer.Join());
+  EXPECT_TRUE(peer.Received().starts_with("POST /sse HTTP/1.1\r\n")) << peer.Received();
+  EXPECT_TRUE(peer.Received().ends_with("\r\n\r\n" + body)) << peer.Received();
+  EXPECT_FALSE(client.HTTPOptions().Contains(hoKeepOrigProtocol));
+}
+
 // Every attempt asks the token source again: a token past its time is signed anew.
 TEST(EventSource, ReconnectionSignsARenewedToken) {
   TScriptedPeer peer;
@@ -323,6 +508,46 @@ TEST(EventSource, RefusedConnectionIsDescribedAndRetried) {
   EXPECT_FALSE(record.Errors[2].WillRetry);
 }
 
+// The example program on AURL, with no proxy settings in its environment but AEnvironment.
+TChildProcess Example(const std::string& AURL, const std::vector<std::string>& AEnvironment = {}) {
+  std::vector<std::string> args = {"env"};
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    args.insert(args.end(), {"-u", name});
+  args.insert(args.end(), AEnvironment.begin(), AEnvironment.end());
+  args.insert(args.end(), {VYN_EVENTSOURCE_EXAMPLE, AURL});
+  return TChildProcess(args);
+}
+
+// The example program goes through the proxy its environment names, unless no_proxy
+// names the host.
+TEST(EventSource, ExampleTakesTheEnvironmentsProxy) {
+  const char kNoContent[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+  for (const bool excepted : {false, true}) {
+    SCOPED_TRACE(excepted ? "no_proxy names the host" : "http_proxy");
+    TScriptedPeer origin, proxy;
+    origin.ReadUntil("\r\n\r\n").Write(kNoContent).Close();
+    proxy.ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 200 Connection established\r\n\r\n")
+        .ReadUntil("\r\n\r\n")
+        .Write(kNoContent)
+        .Close();
+    origin.Start();
+    proxy.Start();
+    std::vector<std::string> environment = {"http_proxy=http://127.0.0.1:" + std::to_string(proxy.Port())};
+    if (excepted) environment.push_back("no_proxy=example.test,127.0.0.1");
+    TChildProcess example = Example(ToUtf8(URLOf(origin)), environment);
+    EXPECT_EQ(example.WaitForExit(5000), 0) << example.Stderr();
+    TScriptedPeer& used = excepted ? origin : proxy;
+    TScriptedPeer& unused = excepted ? proxy : origin;
+    EXPECT_TRUE(used.Join());
+    unused.Stop();
+    EXPECT_FALSE(unused.Accepted());
+    if (!excepted)
+      EXPECT_TRUE(proxy.Received().starts_with("CONNECT 127.0.0.1:" + std::to_string(origin.Port()) + " HTTP/"))
+          << proxy.Received();
+  }
+}
+
 // The example program resumes after the last id when the server drops the stream.
 TEST(EventSource, ExampleResumesWithTheLastEventId) {
   TScriptedPeer peer;
@@ -339,7 +564,7 @@ TEST(EventSource, ExampleResumesWithTheLastEventId) {
       .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess example(VYN_EVENTSOURCE_EXAMPLE, {ToUtf8(URLOf(peer))});
+  TChildProcess example = Example(ToUtf8(URLOf(peer)));
   EXPECT_EQ(example.WaitForExit(5000), 0) << example.Stderr();
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(example.Stdout(), "1\tmessage\ta\\nb\n2\te\tc\n");

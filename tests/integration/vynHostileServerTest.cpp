@@ -110,7 +110,6 @@ TExpect ResetAfter(std::string ABody) {
   return Ends(u"EIdSocketError", u"Socket Error # 10054\r\nConnection reset by peer.", std::move(ABody), 10054);
 }
 
-const TExpect ClosedGracefully = Ends(u"EIdConnClosedGracefully", RSConnectionClosedGracefully);
 const TExpect TimedOut = Ends(u"EIdReadTimeout", RSReadTimeout);
 const TExpect LineTooLong = Ends(u"EIdReadLnMaxLineLengthExceeded", RSReadLnMaxLineLengthExceeded);
 const TExpect TooManyLines = Ends(u"EIdException", RSHTTPMaxHeaderLinesExceeded);
@@ -148,7 +147,10 @@ std::string CookieGarbage() {
 std::vector<TCase> Cases() {
   using P = TScriptedPeer;
   return {
-      {"no status line, immediate close", [](P& p) { p.Close(); }, ClosedGracefully},
+      // No answer is no stream either: GetSSE raises it too.
+      {"no status line, immediate close", [](P& p) { p.Close(); }, Ends(u"EIdHTTPEmptyReply", RSHTTPEmptyReply)},
+      {"a status line cut short by a close", [](P& p) { p.Write("HTTP/1.1 20").Close(); },
+       Ends(u"EIdHTTPEmptyReply", RSHTTPStatusLineCut)},
       {"no answer at all", [](P& p) { p.Pause(3000); }, TimedOut},
       {"a reset before the request is read", [](P& p) { p.Reset(); }, ResetAfter(""), false},
       {"binary garbage with line feeds instead of a status line",
@@ -269,7 +271,8 @@ std::vector<TCase> Cases() {
       {"interim answers, then silence",
        [](P& p) { p.WriteRepeated("HTTP/1.1 100 Continue\r\n\r\n", 100).Pause(3000); }, TimedOut},
       {"a plain port answering a TLS ServerHello", [](P& p) { p.Write(TLSServerHello()).Pause(3000); }, TimedOut},
-      {"a plain port answering a TLS alert and closing", [](P& p) { p.Write(TLSAlert).Close(); }, ClosedGracefully},
+      {"a plain port answering a TLS alert and closing", [](P& p) { p.Write(TLSAlert).Close(); },
+       Ends(u"EIdHTTPEmptyReply", RSHTTPStatusLineCut)},
       // A TLS port answering plain text: the peer answers the ClientHello at once.
       {"a TLS port answering plain text",
        [](P& p) { p.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n").Close(); },

@@ -147,7 +147,7 @@ const char* const Usage =
     "                        the longest gap between blocks seen over the first 2 minutes\n"
     "                        (at least 1 s); then connect again with --reconnect, else fail\n"
     "Exit status: 0 when the stream ended or was cancelled, 1 on failure, 2 on bad usage,\n"
-    "3 when --validate found a problem.\n";
+    "3 when --validate found a problem, 52 when the server closed without an answer.\n";
 
 std::atomic<bool> GCancel{false};
 
@@ -230,6 +230,19 @@ int ParseInt(const std::string& AOption, const char* AText, long AMinimum = 0,
 int32_t RedirectMaximumFor(int AMaxRedirs) { return AMaxRedirs < 0 || AMaxRedirs == INT32_MAX ? INT32_MAX : AMaxRedirs + 1; }
 
 bool IsRedirect(int32_t ACode) { return ACode / 100 == 3 && ACode != 304; }
+
+// The status of a failed stream: 52 when a server that closed without an answer ended
+// it, as curl has it, so that scripts can tell it apart; 1 otherwise (giving up included).
+int FailureStatus(const TvynEventSourceEnd& AEnd) {
+  if (AEnd.Reason != eseFailed || !AEnd.Error) return 1;
+  try {
+    std::rethrow_exception(AEnd.Error);
+  } catch (const EIdHTTPEmptyReply&) {
+    return 52;
+  } catch (...) {
+    return 1;
+  }
+}
 
 // A prompt that the terminal does not take changes nothing: the answer is read all the same.
 void WriteTerminal(int ATerminal, const std::string& AText) {
@@ -647,8 +660,6 @@ int main(int argc, char** argv) {
   } else if (body.Given) {
     client.AddImpliedHeader("Content-Type", "application/x-www-form-urlencoded");
   }
-  // A POST goes as HTTP/1.1, like every other request.
-  client.SetHTTPOptions(client.HTTPOptions() + TIdHTTPOptions{hoKeepOrigProtocol});
 
   std::thread watcher([&source, &oauth2, &signals] {
     int signal = 0;
@@ -713,6 +724,6 @@ int main(int argc, char** argv) {
         Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + ToUtf8(end.Message), 1);
       [[fallthrough]];
     default:
-      Fail(ToUtf8(end.Message), 1);
+      Fail(ToUtf8(end.Message), FailureStatus(end));
   }
 }

@@ -104,6 +104,37 @@ TEST(TvynEventStreamParser, AnEventWithoutDataStillSetsTheLastEventId) {
   EXPECT_EQ(parser.LastEventId(), u"9");
 }
 
+// The last event id outlives the stream it came in: the events of the next stream carry
+// it until an id field changes it. An id given from outside counts the same; the id of
+// an event the end of its stream cut off never counts.
+TEST(TvynEventStreamParser, TheLastEventIdCarriesOverToTheNextStream) {
+  const struct {
+    const char* Name;
+    const char* Preset;  // nullptr: none
+    std::string First;
+    std::string Second;
+    std::vector<std::string> Expected;
+  } cases[] = {
+      {"from the stream before", nullptr, "id: 1\ndata: a\n\n", "data: b\n\nid\ndata: c\n\n",
+       {"message|a|1|-1", "message|b|1|-1", "message|c||-1"}},
+      {"given before the first", "7", "data: a\n\n", "data: b\n\n", {"message|a|7|-1", "message|b|7|-1"}},
+      {"after a cut event", nullptr, "id: 1\ndata: a\n\nid: 2\ndata: cut", "data: b\n\n",
+       {"message|a|1|-1", "!unterminated@5", "message|b|1|-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TvynEventStreamParser parser;
+    TRecorder recorder;
+    recorder.Attach(parser);
+    if (c.Preset) parser.SetLastEventId(FromUtf8(c.Preset));
+    parser.Feed(View(c.First));
+    parser.Finish();
+    parser.Feed(View(c.Second));
+    parser.Finish();
+    EXPECT_EQ(recorder.Log, c.Expected);
+  }
+}
+
 // One event may not grow past the limit, whether its data gathers over many lines or one
 // line never ends; events that stay under it come however long the stream runs.
 TEST(TvynEventStreamParser, AnEventPastTheLimitRaises) {
