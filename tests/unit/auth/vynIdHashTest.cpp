@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vynCryptoHooks.h"
 #include "vynIdHMAC.h"
 #include "vynIdHashMessageDigest.h"
@@ -13,9 +15,12 @@ namespace {
 
 using test::TCryptoHooksScope;
 
+// By doubling: the tables are built when every test process starts, a million bytes among them.
 TIdBytes Repeat(const std::string& AText, int ACount) {
-  TIdBytes out;
-  for (int i = 0; i < ACount; ++i) out.insert(out.end(), AText.begin(), AText.end());
+  TIdBytes out(AText.begin(), AText.end());
+  out.resize(AText.size() * ACount);
+  for (size_t have = AText.size(); have < out.size(); have *= 2)
+    std::copy_n(out.begin(), std::min(have, out.size() - have), out.begin() + have);
   return out;
 }
 
