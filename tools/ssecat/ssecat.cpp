@@ -681,7 +681,8 @@ int main(int argc, char** argv) {
                  lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(EscapedControls(lastId))).c_str());
   };
   client.OnStatus = [&](TObject*, TIdStatus AStatus, const String& AText) {
-    if (AStatus == hsResolving || AStatus == hsConnecting || AStatus == hsConnected) modes.Step(ToUtf8(AText));
+    if (AStatus == hsResolving || AStatus == hsConnecting || AStatus == hsConnected)
+      modes.Step(ToUtf8(EscapedControls(AText)));
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   // The stream matters more than its trace.
