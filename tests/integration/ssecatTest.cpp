@@ -198,6 +198,14 @@ TEST(ssecat, RedirectNotFollowedNamesItsLocation) {
     EXPECT_EQ(cat.Stdout(), "");
     EXPECT_TRUE(peer.Join());
   }
+  // A redirect without a Location cannot be followed: it is an error answer, not the limit.
+  TScriptedPeer nowhere;
+  nowhere.ReadUntil("\r\n\r\n").Write("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n").ReadUntilClose();
+  nowhere.Start();
+  TChildProcess lost(VYN_SSECAT, {"-L", URLOf(nowhere)});
+  EXPECT_EQ(lost.WaitForExit(5000), 1) << lost.Stderr();
+  EXPECT_EQ(lost.Stderr(), "ssecat: HTTP/1.1 302 Found (" + URLOf(nowhere) + ")\n");
+  EXPECT_TRUE(nowhere.Join());
   TChildProcess usage(VYN_SSECAT, {"--max-redirs", "-2", "http://127.0.0.1:1/"});
   EXPECT_EQ(usage.WaitForExit(5000), 2);
   EXPECT_NE(usage.Stderr().find("--max-redirs needs a number of redirects (-1: no limit), not '-2'"), std::string::npos);

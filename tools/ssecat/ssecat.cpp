@@ -709,8 +709,9 @@ int main(int argc, char** argv) {
     case eseNoContent:
       return modes.Finish(client.Response(), true);
     case eseHTTPError:
-      // The limit ends the call with the last redirect as its answer.
-      if (client.HandleRedirects() && IsRedirect(client.ResponseCode()))
+      // The limit ends the call with the last redirect as its answer; one without a
+      // Location was never followed.
+      if (client.HandleRedirects() && IsRedirect(client.ResponseCode()) && !client.Response().Location().empty())
         Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + ToUtf8(end.Message), 1);
       [[fallthrough]];
     default:
