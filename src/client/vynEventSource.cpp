@@ -146,6 +146,10 @@ TvynEventSource::TvynEventSource(TvynIdHTTP* AClient) {
     AClient = FOwnedClient.get();
   }
   FClient = AClient;
+  // An event stream's request is small and its answer awaited: Nagle would hold the
+  // request back for the server's delayed acknowledgement of what went before (the
+  // end of a TLS handshake).
+  FClient->SetUseNagle(false);
   FParser.OnEvent = [this](const TvynEventStreamEvent& AEvent) {
     ++FAttemptEvents;
     if (OnEvent) OnEvent(AEvent, FBlockTime);

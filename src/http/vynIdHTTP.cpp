@@ -891,8 +891,18 @@ bool TIdCustomHTTP::OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPRespo
       EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
     }
   }
-  FHTTPProto->BuildAndSendRequest(FURI.get());
-  if (TStream* source = ARequest.Source()) IOHandler()->Write(*source, 0);
+  // Head and body leave together, in sends of up to a send buffer: a small request is
+  // one segment (one TLS record), which no peer's delayed acknowledgement holds back.
+  TIdIOHandler& io = *IOHandler();
+  io.WriteBufferOpen(io.SendBufferSize());
+  try {
+    FHTTPProto->BuildAndSendRequest(FURI.get());
+    if (TStream* source = ARequest.Source()) io.Write(*source, 0);
+  } catch (...) {
+    io.WriteBufferCancel();
+    throw;
+  }
+  io.WriteBufferClose();
   return true;
 }
 
