@@ -6,7 +6,9 @@
 // Properties: the indenter never fails otherwise than by saying no; what it gives back
 // has the input's characters outside white space in their order (only white space
 // between tokens changes), nests no deeper than the limit, and is a fixed point: indented
-// again it stays the same.
+// again it stays the same; cut at half its length, it is the same text up to the cut.
+#include <cstdint>
+
 #include "vynFuzz.h"
 #include "vynJSONIndent.h"
 
@@ -41,10 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const TTextForm form = static_cast<TTextForm>(choice % 3);
   const size_t depth = 1 + (choice >> 2) % 64;
   const String input = TextOf(in.Rest(), form);
-  const std::optional<String> indented = IndentedJSON(input, depth);
+  const std::optional<TIndentedJSON> indented = IndentedJSON(input, depth, SIZE_MAX);
   if (!indented) return 0;
-  FUZZ_CHECK(Tokens(*indented) == Tokens(input), Show(input) + " gave " + Show(*indented));
-  const std::optional<String> again = IndentedJSON(*indented, depth);
-  FUZZ_CHECK(again && *again == *indented, Show(input) + " gave " + Show(*indented));
+  const String& text = indented->Text;
+  FUZZ_CHECK(!indented->Cut && Tokens(text) == Tokens(input), Show(input) + " gave " + Show(text));
+  const std::optional<TIndentedJSON> again = IndentedJSON(text, depth, SIZE_MAX);
+  FUZZ_CHECK(again && again->Text == text, Show(input) + " gave " + Show(text));
+  // Cut anywhere, the layout is the same text up to the cut.
+  const size_t limit = text.size() / 2;
+  const std::optional<TIndentedJSON> cut = IndentedJSON(input, depth, limit);
+  FUZZ_CHECK(cut && cut->Text == text.substr(0, limit) && cut->Cut == (limit < text.size()),
+             Show(input) + " cut at " + std::to_string(limit));
   return 0;
 }

@@ -101,10 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
 
   // What the engine makes of a Location: the scheme read is the text's start before a
-  // ":"; without user information the text only loses characters before an "@"; header
-  // bytes made text and encoded for the request line decode to exactly those bytes.
-  const String scheme = URLScheme(text);
+  // ":", and the one the URI takes; without user information the text only loses
+  // characters before an "@"; header bytes made text and encoded for the request line
+  // decode to exactly those bytes.
+  const String scheme = URIScheme(text);
   if (!scheme.empty()) FUZZ_CHECK(text.starts_with(scheme + u":"), context() + " scheme [" + Show(scheme) + "]");
+  const String protocol = TIdURI(text).Protocol();
+  FUZZ_CHECK(protocol.empty() || protocol == scheme, context() + " protocol [" + Show(protocol) + "]");
   const String bare = URLWithoutUserInfo(text);
   FUZZ_CHECK(bare == text || (bare.size() < text.size() && text.find(u'@') != String::npos),
              context() + " without user information [" + Show(bare) + "]");

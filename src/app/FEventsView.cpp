@@ -277,8 +277,14 @@ void TEventsView::ShowDetail() {
     return;
   }
   const TEventRow& row = Model->Row(current.row());
-  const std::optional<String> indented = IndentedJSON(row.Data.toStdU16String());
-  Detail->setPlainText(indented ? QString::fromStdU16String(*indented) : row.Data);
+  const std::optional<TIndentedJSON> indented = IndentedJSON(row.Data.toStdU16String());
+  if (!indented) {
+    Detail->setPlainText(row.Data);
+    return;
+  }
+  QString text = QString::fromStdU16String(indented->Text);
+  if (indented->Cut) text += CutNote;
+  Detail->setPlainText(text);
 }
 
 }  // namespace vyn

@@ -124,6 +124,8 @@ public:
   QPlainTextEdit* Notices;
 
   static constexpr int MaxNotices = 10000;
+  // Follows the detail's indented JSON when the layout was longer than the indenter keeps.
+  static constexpr QStringView CutNote = u"\n\n(the rest of the indented text is cut)";
 
 private:
   void ShowDetail();

@@ -245,7 +245,9 @@ String TvynJSON::EscapeText(const String& AText, char16_t AFirstEscaped) {
         continue;
       default: break;
     }
-    if (c < 32 || c >= AFirstEscaped) {
+    // The line and paragraph separators are escaped whatever AFirstEscaped: readers
+    // that split lines on them would cut a one-line document in two.
+    if (c < 32 || c >= AFirstEscaped || c == 0x2028 || c == 0x2029) {
       out += u"\\u";
       for (int shift = 12; shift >= 0; shift -= 4) out += static_cast<char16_t>(kHex[(c >> shift) & 15]);
     } else {

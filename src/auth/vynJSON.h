@@ -212,7 +212,8 @@ public:
   // The JSON escape of a text: the short escapes for backspace, tab, line feed, form
   // feed and carriage return, a backslash before a double quote, "/" and a backslash,
   // and "\u" with four upper-case hexadecimal digits for every other code unit below
-  // 32 and every one from AFirstEscaped up.
+  // 32, the line and paragraph separators U+2028 and U+2029, and every one from
+  // AFirstEscaped up.
   static String EscapeText(const String& AText, char16_t AFirstEscaped = 128);
   // The text a JSON string's escapes stand for: the short escapes, "\/" and "\uXXXX"
   // resolved; a malformed escape is kept as written.

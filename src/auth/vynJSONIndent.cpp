@@ -1,5 +1,6 @@
 #include "vynJSONIndent.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vyn {
@@ -12,15 +13,16 @@ bool IsHex(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= 
 
 class TIndenter {
 public:
-  TIndenter(StringView AText, size_t AMaxDepth) : FText(AText), FMaxDepth(AMaxDepth) {}
+  TIndenter(StringView AText, size_t AMaxDepth, size_t AMaxLength)
+      : FText(AText), FMaxDepth(AMaxDepth), FMaxLength(AMaxLength) {}
 
-  std::optional<String> Run() {
+  std::optional<TIndentedJSON> Run() {
     // Expecting: a value, a member's name, or what follows a value.
     enum { Value, Name, After } state = Value;
     for (;;) {
       while (FPos < FText.size() && IsBlank(FText[FPos])) ++FPos;
       if (FPos == FText.size()) {
-        if (state == After && FOpen.empty()) return std::move(FOut);
+        if (state == After && FOpen.empty()) return TIndentedJSON{std::move(FOut), FCut};
         return std::nullopt;
       }
       const char16_t c = FText[FPos];
@@ -29,13 +31,13 @@ public:
         const char16_t close = FOpen.back() == u'{' ? u'}' : u']';
         ++FPos;
         if (c == u',') {
-          FOut += u',';
+          Put(u",");
           NewLine();
           state = FOpen.back() == u'{' ? Name : Value;
         } else if (c == close) {
           FOpen.pop_back();
           NewLine();
-          FOut += close;
+          Put(StringView(&close, 1));
         } else {
           return std::nullopt;
         }
@@ -46,7 +48,7 @@ public:
         while (FPos < FText.size() && IsBlank(FText[FPos])) ++FPos;
         if (FPos == FText.size() || FText[FPos] != u':') return std::nullopt;
         ++FPos;
-        FOut += u": ";
+        Put(u": ");
         state = Value;
         continue;
       }
@@ -54,11 +56,11 @@ public:
         if (FOpen.size() == FMaxDepth) return std::nullopt;
         const char16_t close = c == u'{' ? u'}' : u']';
         ++FPos;
-        FOut += c;
+        Put(StringView(&c, 1));
         while (FPos < FText.size() && IsBlank(FText[FPos])) ++FPos;
         if (FPos < FText.size() && FText[FPos] == close) {  // empty: stays on its line
           ++FPos;
-          FOut += close;
+          Put(StringView(&close, 1));
           state = After;
           continue;
         }
@@ -74,8 +76,17 @@ public:
 
 private:
   void NewLine() {
-    FOut += u'\n';
-    FOut.append(2 * FOpen.size(), u' ');
+    Put(u"\n");
+    FOut.append(Fit(2 * FOpen.size()), u' ');
+  }
+
+  void Put(StringView AText) { FOut.append(AText.substr(0, Fit(AText.size()))); }
+
+  // How much of AWanted characters still fits in the layout.
+  size_t Fit(size_t AWanted) {
+    const size_t room = FMaxLength - FOut.size();
+    FCut = FCut || AWanted > room;
+    return std::min(AWanted, room);
   }
 
   // A string from its opening quote, copied as written.
@@ -84,7 +95,7 @@ private:
     while (FPos < FText.size()) {
       const char16_t c = FText[FPos++];
       if (c == u'"') {
-        FOut.append(FText.substr(start, FPos - start));
+        Put(FText.substr(start, FPos - start));
         return true;
       }
       if (c < 0x20) return false;
@@ -122,7 +133,7 @@ private:
       if (FPos < FText.size() && (FText[FPos] == u'+' || FText[FPos] == u'-')) ++FPos;
       if (Digits() == 0) return false;
     }
-    FOut.append(FText.substr(start, FPos - start));
+    Put(FText.substr(start, FPos - start));
     return true;
   }
 
@@ -130,7 +141,7 @@ private:
     for (const StringView word : {StringView(u"true"), StringView(u"false"), StringView(u"null")}) {
       if (FText.substr(FPos, word.size()) == word) {
         FPos += word.size();
-        FOut.append(word);
+        Put(word);
         return true;
       }
     }
@@ -139,13 +150,17 @@ private:
 
   StringView FText;
   size_t FMaxDepth;
+  size_t FMaxLength;
   size_t FPos = 0;
   std::vector<char16_t> FOpen;  // the brackets of the containers still open
   String FOut;
+  bool FCut = false;
 };
 
 }  // namespace
 
-std::optional<String> IndentedJSON(StringView AText, size_t AMaxDepth) { return TIndenter(AText, AMaxDepth).Run(); }
+std::optional<TIndentedJSON> IndentedJSON(StringView AText, size_t AMaxDepth, size_t AMaxLength) {
+  return TIndenter(AText, AMaxDepth, AMaxLength).Run();
+}
 
 }  // namespace vyn

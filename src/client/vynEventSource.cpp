@@ -111,7 +111,8 @@ String DescribeFailure(const std::exception& AError, TvynIdHTTP& AClient) {
   TIdURI& uri = AClient.URL();
   // A connection through a proxy is made to the proxy.
   const bool proxied = AClient.Proxy()->Enabled();
-  const String host = proxied ? AClient.Proxy()->Host() : uri.Host();
+  // A name from a redirect is the server's text.
+  const String host = EscapedControls(proxied ? AClient.Proxy()->Host() : uri.Host());
   const String port = proxied ? IntToStr(AClient.Proxy()->Port()) : PortText(uri);
   const String where = (proxied ? u"proxy " : u"") + host + u" port " + port;
   if (auto* status = dynamic_cast<const EIdHTTPProtocolException*>(error)) {
@@ -125,9 +126,10 @@ String DescribeFailure(const std::exception& AError, TvynIdHTTP& AClient) {
     const String number = u" (Socket Error # " + IntToStr(socket->LastError()) + u")";
     switch (socket->LastError()) {
       case Id_WSAHOST_NOT_FOUND:
-      case Id_WSATRY_AGAIN:
       case Id_WSANO_DATA:
         return host + u": name not found" + number;
+      case Id_WSATRY_AGAIN:
+        return host + u": temporary failure in name resolution, try again" + number;
       case Id_WSAECONNREFUSED:
       case Id_WSAETIMEDOUT:
       case Id_WSAEHOSTUNREACH:
@@ -139,7 +141,7 @@ String DescribeFailure(const std::exception& AError, TvynIdHTTP& AClient) {
   }
   if (dynamic_cast<const EIdConnectTimeout*>(error)) return u"cannot connect to " + where + u": " + TrimmedMessage(*error);
   if (dynamic_cast<const EIdOpenSSLError*>(error))
-    return u"TLS with " + uri.Host() + u" port " + PortText(uri) + u" failed: " + EscapedControls(TrimmedMessage(*error));
+    return u"TLS with " + EscapedControls(uri.Host()) + u" port " + PortText(uri) + u" failed: " + EscapedControls(TrimmedMessage(*error));
   return EscapedControls(TrimmedMessage(*error));
 }
 
@@ -207,6 +209,10 @@ TvynEventSource::TCore::TCore(TvynIdHTTP* AClient) {
     AClient = FOwnedClient.get();
   }
   FClient = AClient;
+  // An event stream's request is small and its answer awaited: Nagle would hold the
+  // request back for the server's delayed acknowledgement of what went before (the
+  // end of a TLS handshake).
+  FClient->SetUseNagle(false);
   FParser.OnEvent = [this](const TvynEventStreamEvent& AEvent) {
     ++FAttemptEvents;
     Call(OnEvent, AEvent, FBlockTime);

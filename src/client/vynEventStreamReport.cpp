@@ -71,16 +71,16 @@ std::vector<std::string> EventStreamHeaderProblems(const TIdHTTPResponse& ARespo
   const String& type = AResponse.ContentType();
   if (!HasMediaType(type, u"text/event-stream"))
     problems.push_back(type.empty() ? "no Content-Type (an event stream is text/event-stream)"
-                                    : "Content-Type " + ToUtf8(type) + " is not text/event-stream");
+                                    : "Content-Type " + ToUtf8(EscapedControls(type)) + " is not text/event-stream");
   const String& encoding = AResponse.ContentEncoding();
   if (!encoding.empty() && !TextEqualsIgnoreCase(encoding, u"identity"))
-    problems.push_back("Content-Encoding " + ToUtf8(encoding) +
+    problems.push_back("Content-Encoding " + ToUtf8(EscapedControls(encoding)) +
                        ": a compressor holds events back until its block is full");
   if (AResponse.CacheControl().empty())
     problems.push_back("no Cache-Control: a cache or proxy on the way may hold the stream (send no-cache)");
   const String buffering = AResponse.RawHeaders().Values(u"X-Accel-Buffering");
   if (!buffering.empty() && !TextEqualsIgnoreCase(buffering, u"no"))
-    problems.push_back("X-Accel-Buffering: " + ToUtf8(buffering) + ": the proxy in front buffers the stream");
+    problems.push_back("X-Accel-Buffering: " + ToUtf8(EscapedControls(buffering)) + ": the proxy in front buffers the stream");
   return problems;
 }
 

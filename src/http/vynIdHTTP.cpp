@@ -372,7 +372,7 @@ TIdHTTPWhatsNext TIdHTTPProtocol::ProcessRedirect(const TIdHTTPIgnoreReplies& AI
   if (http.BodyLeftToCaller(*FResponse)) http.Disconnect();
   if (http.FHandleRedirects && http.FRedirectCount < http.FRedirectMax) {
     // Any other scheme would be asked for over HTTP, on this server or the one named.
-    const String scheme = URLScheme(location);
+    const String scheme = URIScheme(location);
     if (!scheme.empty() && !TextEqualsIgnoreCase(scheme, u"http") && !TextEqualsIgnoreCase(scheme, u"https"))
       EIdUnknownProtocol::Toss(FormatInvariant(RSHTTPRedirectProtocolRefused, {scheme}));
     const int32_t code = FResponse->ResponseCode();
@@ -891,8 +891,18 @@ bool TIdCustomHTTP::OpenRequestConnection(TIdHTTPRequest& ARequest, TIdHTTPRespo
       EIdIOHandlerPropInvalid::Toss(RSIOHandlerPropInvalid);
     }
   }
-  FHTTPProto->BuildAndSendRequest(FURI.get());
-  if (TStream* source = ARequest.Source()) IOHandler()->Write(*source, 0);
+  // Head and body leave together, in sends of up to a send buffer: a small request is
+  // one segment (one TLS record), which no peer's delayed acknowledgement holds back.
+  TIdIOHandler& io = *IOHandler();
+  io.WriteBufferOpen(io.SendBufferSize());
+  try {
+    FHTTPProto->BuildAndSendRequest(FURI.get());
+    if (TStream* source = ARequest.Source()) io.Write(*source, 0);
+  } catch (...) {
+    io.WriteBufferCancel();
+    throw;
+  }
+  io.WriteBufferClose();
   return true;
 }
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "vynIdTextEncoding.h"
+#include "vynIdURI.h"
 #include "vynSysUtils.h"
 
 namespace vyn {
 
 namespace {
-
-bool IsLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
 
 // Whether the characters, each one byte, form well-formed UTF-8 (no overlong form, no
 // surrogate, nothing beyond U+10FFFF).
@@ -47,16 +46,6 @@ bool IsUTF8(StringView ABytes) {
 
 }  // namespace
 
-String URLScheme(StringView AURL) {
-  if (AURL.empty() || !IsLetter(AURL[0])) return {};
-  for (size_t i = 1; i < AURL.size(); ++i) {
-    const char16_t c = AURL[i];
-    if (c == u':') return String(AURL.substr(0, i));
-    if (!IsLetter(c) && !(c >= u'0' && c <= u'9') && c != u'+' && c != u'-' && c != u'.') break;
-  }
-  return {};
-}
-
 String URLFromHeaderBytes(StringView AValue) {
   if (IsUTF8(AValue)) return TextFromBytes(BytesFromText(AValue, Encoding8Bit()), EncodingUTF8());
   String out;
@@ -73,7 +62,7 @@ String URLFromHeaderBytes(StringView AValue) {
 String URLWithoutUserInfo(const String& AURL) {
   // The authority follows the "//" that starts the text or ends the scheme, and ends at
   // the first "/", "?" or "#" after it.
-  const String scheme = URLScheme(AURL);
+  const String scheme = URIScheme(AURL);
   const size_t start = scheme.empty() ? 0 : scheme.size() + 1;
   if (AURL.compare(start, 2, u"//") != 0) return AURL;
   const size_t authority = start + 2;

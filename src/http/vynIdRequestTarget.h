@@ -1,15 +1,11 @@
-// What a URL from a server's answer may become before the engine requests it: its
-// scheme, its text when a header line carried it one character per byte, and the same
-// URL without user information.
+// What a URL from a server's answer may become before the engine requests it: its text
+// when a header line carried it one character per byte, and the same URL without user
+// information.
 #pragma once
 
 #include "vynIdGlobal.h"
 
 namespace vyn {
-
-// The scheme a URL text begins with (a letter, then letters, digits, "+", "-" or ".",
-// then ":"), as written; empty for a relative reference.
-String URLScheme(StringView AURL);
 
 // A URL as a header line carries it, one character per byte, made text again: the bytes
 // decoded as UTF-8 when they are UTF-8, otherwise every byte above 0x7F as its "%XX"

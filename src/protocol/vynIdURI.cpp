@@ -50,15 +50,11 @@ size_t CharLength(StringView AText, size_t AIndex) {
 
 bool IsSlash(char16_t C) { return C == u'/' || C == u'\\'; }
 
-// Position of the "://" that ends a scheme, or npos. A "://" after a "/", "?" or "#"
-// sits in a path, query or bookmark (a relative "/login?next=http://other/" must
-// not turn "other" into the host).
+// Position of the "://" that ends a scheme (an empty one when the text starts with it),
+// or npos.
 size_t SchemeSeparator(StringView AText) {
-  const size_t pos = AText.find(u"://");
-  if (pos == StringView::npos || AText.substr(0, pos).find_first_of(u"/\\?#") != StringView::npos) {
-    return StringView::npos;
-  }
-  return pos;
+  const size_t length = URIScheme(AText).size();
+  return AText.substr(length, 3) == u"://" ? length : StringView::npos;
 }
 
 // Moves the query and the bookmark out of AText. Whichever of "?" and "#" comes
@@ -117,6 +113,13 @@ String EncodeUnsafe(StringView ASrc, StringView AUnsafe, const IIdTextEncoding& 
 }
 
 }  // namespace
+
+String URIScheme(StringView AURL) {
+  // A "/", "?" or "#" first: the colon sits in a path, query or bookmark (a relative
+  // "/login?next=http://other/" must not turn "other" into the host).
+  const size_t colon = AURL.find_first_of(u":/\\?#");
+  return colon != StringView::npos && AURL[colon] == u':' ? String(AURL.substr(0, colon)) : String();
+}
 
 TIdURI::TIdURI(const String& AURI) {
   if (!AURI.empty()) SetURI(AURI);

@@ -18,6 +18,13 @@ using TIdURIOptionalFieldsSet = TSet<TIdURIOptionalFields>;
 // Raised when a URI text is built without protocol or host.
 VYN_EXCEPTION_CLASS(EIdURIException, EIdException);
 
+// The scheme a URL text names, as written: what comes before its first ":" when no "/",
+// "\\", "?" or "#" comes first; empty for a relative reference. A scheme that is not a
+// well-formed name ("+ftp") is returned all the same: such a text is no relative
+// reference either (one may not hold a colon in its first segment). TIdURI takes its
+// Protocol from here, so that whoever checks a scheme reads the one the URI will have.
+String URIScheme(StringView AURL);
+
 class TIdURI : public TObject {
 public:
   // An empty URI; a non-empty AURI is parsed as by SetURI.

@@ -258,9 +258,8 @@ int SChannelRecv(TSSLInfo& AInfo) {
   const auto free = static_cast<size_t>(static_cast<int32_t>(AInfo.RecvBuffer.size()) - AInfo.RecvCount);
   int n = -1;
   uint32_t error = 0;
-  // The wait ran out: the read's deadline, or in the handshake the socket's receive
-  // time-out (a receive that would block). A failure the socket reports, its own
-  // time-out included, stays the socket's error.
+  // The wait ran out: the read's or the handshake's deadline. A failure the socket
+  // reports, its own time-out included, stays the socket's error.
   bool waitRanOut = false;
   try {
     if (SChannelWaitForBytes(AInfo)) {
@@ -272,7 +271,6 @@ int SChannelRecv(TSSLInfo& AInfo) {
   } catch (const EIdSocketError& e) {
     n = -1;
     error = static_cast<uint32_t>(e.LastError());
-    waitRanOut = error == Id_WSAEWOULDBLOCK;
   }
   if (n > 0) {
     AInfo.RecvCount += n;
@@ -280,7 +278,7 @@ int SChannelRecv(TSSLInfo& AInfo) {
   }
   AInfo.Error = error;
   SChannelLastError().Status = 0;
-  SChannelLastError().Text = error == Id_WSAEWOULDBLOCK
+  SChannelLastError().Text = waitRanOut && AInfo.HandshakeTimeout > 0
                                  ? FormatInvariant(RSOSSLHandshakeTimedOut, {AInfo.HandshakeTimeout})
                                  : u"recv returns " + Hex8(error);
   if (error == Id_WSAEINTR) return -Id_WSAEINTR;
@@ -558,18 +556,18 @@ TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertifi
   info->CertStoreName = ACertificate.CertStoreName();
   info->CipherList = ACipherList;
   SChannelSetCredentialsCallBack(info.get(), ACallBack, AUserData);
+  // One limit for the whole handshake, however its bytes trickle in.
   info->HandshakeTimeout = AHandshakeTimeout;
-  // The handshake's receives block, each for at most the handshake's time-out.
-  GStack()->SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, AHandshakeTimeout);
+  info->RecvDeadline = DeadlineAfter(AHandshakeTimeout);
   bool connected = false;
   try {
     connected = SChannelConnect(*info);
   } catch (...) {
-    GStack()->SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
     SChannelFree(info.release());
     throw;
   }
-  GStack()->SetSocketOption(ASocket, Id_SOL_SOCKET, Id_SO_RCVTIMEO, 0);
+  info->HandshakeTimeout = 0;
+  info->RecvDeadline = kNoDeadline;
   if (!connected) {
     SChannelFree(info.release());
     return nullptr;

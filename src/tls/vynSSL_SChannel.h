@@ -132,10 +132,10 @@ struct TSSLInfo {
   CtxtHandle Context{};
   TIdBytes RecvBuffer;
   int32_t RecvCount = 0;
-  // The tick count (TickCount64) past which a read's receives do not wait; the
-  // handshake's are bounded by the socket's receive time-out instead.
+  // The tick count (TickCount64) past which receives do not wait: the read's, or the
+  // end of the handshake's time.
   uint64_t RecvDeadline = kNoDeadline;
-  // The most each receive of the handshake waits, in milliseconds.
+  // While the first handshake runs, its whole limit in milliseconds; 0 after.
   int32_t HandshakeTimeout = 0;
   TIdBytes DataBuffer;
   int32_t DataCount = 0;
@@ -178,8 +178,8 @@ TIdBytes SChannelALPNBlock(const TStrings* AProtocols);
 // Connects a session on ASocket; null on failure, with the reason in
 // SChannelLastError. An exception while a certificate file is read passes through.
 // ACallBack (with AUserData) is in place before the handshake, so that a certificate
-// request of this very handshake reaches it. Each receive of the handshake waits at
-// most AHandshakeTimeout milliseconds; running out fails the creation with that text.
+// request of this very handshake reaches it. The whole handshake takes at most
+// AHandshakeTimeout milliseconds; running out fails the creation with that text.
 TSSLInfo* SChannelCreate(TIdStackSocketHandle ASocket, const TvynSChannelCertificate& ACertificate,
                          const std::string& AServername, const String& ACipherList, const TStrings* AALPNProtocols,
                          TwsTLSVersions AVersion, TCredentialsCallBack ACallBack = nullptr,

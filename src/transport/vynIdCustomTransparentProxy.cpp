@@ -32,10 +32,8 @@ constexpr char16_t kAnswerConnectTimeout[] = u"Connect timed out while waiting f
 constexpr char16_t kAnswerReadTimeout[] = u"Read timed out while waiting for the proxy's answer to %s.";
 
 void RequirePlainHost(const String& AHost) {
-  for (char16_t c : AHost)
-    if (c < 0x20 || c == 0x7F)
-      EIdTransparentProxyHostError::Toss(FormatInvariant(u"The host name contains a control character (code %d).",
-                                                         {static_cast<int>(c)}));
+  if (const int c = FirstControlChar(AHost); c >= 0)
+    EIdTransparentProxyHostError::Toss(FormatInvariant(RSHostNameControlChar, {c}));
 }
 
 }  // namespace

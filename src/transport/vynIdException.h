@@ -74,6 +74,8 @@ VYN_EXCEPTION_CLASS(EIdReadLnMaxLineLengthExceeded, EIdException);
 VYN_EXCEPTION_CLASS(EIdReadLnWaitMaxAttemptsExceeded, EIdException);
 VYN_EXCEPTION_CLASS(EIdPortRequired, EIdException);
 VYN_EXCEPTION_CLASS(EIdHostRequired, EIdException);
+// A host name holding a control character, refused before it is looked up.
+VYN_EXCEPTION_CLASS(EIdInvalidHostName, EIdException);
 VYN_EXCEPTION_CLASS(EIdTCPConnectionError, EIdException);
 VYN_EXCEPTION_CLASS(EIdObjectTypeNotSupported, EIdTCPConnectionError);
 VYN_EXCEPTION_CLASS(EIdIOHandlerPropInvalid, EIdTCPConnectionError);

@@ -308,12 +308,16 @@ bool TextHasSuffix(StringView AText, StringView ASuffix) {
   return AText.size() >= ASuffix.size() && SameText(AText.substr(AText.size() - ASuffix.size()), ASuffix);
 }
 
+namespace {
+bool IsControlChar(char16_t C) { return C < 0x20 || (C >= 0x7F && C <= 0x9F); }
+}  // namespace
+
 String EscapedControls(StringView AText) {
   static constexpr char16_t kHex[] = u"0123456789ABCDEF";
   String out;
   out.reserve(AText.size());
   for (const char16_t c : AText) {
-    if (c < 0x20 || c == u'\\' || (c >= 0x7F && c <= 0x9F)) {
+    if (IsControlChar(c) || c == u'\\') {
       out += u"\\x";
       out += kHex[(c >> 4) & 0xF];
       out += kHex[c & 0xF];
@@ -322,6 +326,11 @@ String EscapedControls(StringView AText) {
     }
   }
   return out;
+}
+
+int FirstControlChar(StringView AText) {
+  const auto found = std::find_if(AText.begin(), AText.end(), IsControlChar);
+  return found == AText.end() ? -1 : static_cast<int>(*found);
 }
 
 int IndexOfText(StringView AText, std::initializer_list<StringView> AList, bool ACaseSensitive) {

@@ -171,6 +171,9 @@ bool TextHasSuffix(StringView AText, StringView ASuffix);
 // AText safe to show on a terminal: control characters (C0, DEL, C1: a server's escape
 // sequences among them) and backslash written as \xNN.
 String EscapedControls(StringView AText);
+// The code of the first control character (as EscapedControls escapes them) in AText,
+// or -1 when it holds none.
+int FirstControlChar(StringView AText);
 // 0-based index of the first entry equal to AText, or -1.
 int IndexOfText(StringView AText, std::initializer_list<StringView> AList, bool ACaseSensitive = false);
 // Whether the character at the 1-based ACharPos is one of ASet; false past the end;

@@ -74,6 +74,9 @@ void TIdIOHandlerStack::ConnectClientSocket() {
   const uint16_t port = proxy ? proxy->Port() : static_cast<uint16_t>(FPort);
   const TIdIPVersion version = proxy ? proxy->IPVersion() : FIPVersion;
 
+  // A name from a server (a redirect's) may hold a terminal's escape sequences: it is
+  // neither reported nor looked up.
+  if (const int c = FirstControlChar(host); c >= 0) EIdInvalidHostName::Toss(FormatInvariant(RSHostNameControlChar, {c}));
   String address;
   if (version == Id_IPv6) {
     if (!CanonicalIPv6Text(host).empty()) {

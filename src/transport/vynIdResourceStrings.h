@@ -13,6 +13,7 @@ inline constexpr char16_t RSCannotBindRange[] = u"Can not bind in port range (%d
 inline constexpr char16_t RSInvalidPortRange[] = u"Invalid Port Range (%d - %d)";
 inline constexpr char16_t RSCannotSetIPVersionWhenConnected[] = u"Cannot change IPVersion when connected";
 inline constexpr char16_t RSStackError[] = u"Socket Error # %d\r\n%s";
+inline constexpr char16_t RSHostNameControlChar[] = u"The host name contains a control character (code %d).";
 inline constexpr char16_t RSIPVersionUnsupported[] =
     u"The requested IPVersion / Address family is not supported.";
 inline constexpr char16_t RSStackSetSizeExceeded[] = u"Set Size Exceeded.";

@@ -60,15 +60,9 @@ void TIdSocketHandle::CloseSocket() {
   if (!FHandleAllocated) return;
   FHandleAllocated = false;
   const TIdStackSocketHandle h = FHandle;
-  // A connect in progress on another thread: closing alone would not wake it, but
-  // shutting the socket down aborts the attempt. Until that thread is out of the
-  // connect the descriptor stays open, so that its number cannot be handed to a new
-  // socket under it. A shutdown that lands just before the connect call begins has no
-  // effect, hence the repetition.
-  while (FConnecting) {
-    Stack().WSShutdown(h, Id_SD_Both);
-    FConnectDone.wait_for(lock, std::chrono::milliseconds(10));
-  }
+  // Until the connecting thread is out of the connect the descriptor stays open, so
+  // that its number cannot be handed to a new socket under it.
+  EndConnect(lock, Id_SD_Both);
   try {
     Stack().Disconnect(h, FLingerState);
   } catch (...) {
@@ -111,6 +105,9 @@ void TIdSocketHandle::Connect() {
   {
     std::lock_guard<std::mutex> lock(FConnectionHandle);
     if (!FHandleAllocated) Stack().RaiseSocketError(Id_WSAENOTSOCK);
+    // Shut down between its allocation and now (an abort while the name was looked
+    // up): a connect would not see it and could wait for as long as the system lets it.
+    if (FShutdownAsked >= 0) Stack().RaiseSocketError(Id_WSAECONNABORTED);
     h = FHandle;
     FConnecting = true;
   }
@@ -218,10 +215,21 @@ void TIdSocketHandle::DropMulticastMembership(const String& AGroupIP) {
 }
 
 void TIdSocketHandle::Shutdown(int32_t AHow) {
-  std::lock_guard<std::mutex> lock(FConnectionHandle);
+  std::unique_lock<std::mutex> lock(FConnectionHandle);
   if (!FHandleAllocated) return;
   FShutdownAsked = AHow;
   Stack().WSShutdown(FHandle, AHow);
+  EndConnect(lock, AHow);
+}
+
+void TIdSocketHandle::EndConnect(std::unique_lock<std::mutex>& ALock, int32_t AHow) {
+  // A connect in progress on another thread: closing alone would not wake it, but
+  // shutting the socket down aborts the attempt. A shutdown that lands just before the
+  // connect call begins has no effect, hence the repetition.
+  while (FConnecting) {
+    Stack().WSShutdown(FHandle, AHow);
+    FConnectDone.wait_for(ALock, std::chrono::milliseconds(10));
+  }
 }
 
 void TIdSocketHandle::Listen(int32_t AQueueCount) { Stack().Listen(FHandle, AQueueCount); }

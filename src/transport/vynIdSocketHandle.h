@@ -40,7 +40,7 @@ public:
   // receive, send or accept on it, which then wakes with the end of stream or an
   // error: the lock that CloseSocket takes keeps the descriptor from being closed and
   // its number reused in between. A shutdown of a socket that is not yet connected
-  // takes effect when its connect completes.
+  // ends its connect: one that has begun at once, a later one before it begins.
   void Shutdown(int32_t AHow);
 
   int32_t Receive(TIdBytesSpan VBuffer);
@@ -123,6 +123,10 @@ protected:
   void SetHandle(TIdStackSocketHandle AHandle);
 
 private:
+  // Under FConnectionHandle: shuts the socket down (AHow) until a connect running on
+  // another thread has come back.
+  void EndConnect(std::unique_lock<std::mutex>& ALock, int32_t AHow);
+
   int32_t FLingerState = -1;
   String FName;
   bool FIO = false;

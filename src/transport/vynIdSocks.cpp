@@ -114,11 +114,15 @@ void TIdSocksInfo::OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uin
   }
 }
 
-TIdBytes TIdSocksInfo::ReadReply(TIdIOHandler& AIOHandler, int ACount, StringView AStep, int AHad) const {
+TIdBytes TIdSocksInfo::ReadReply(TIdIOHandler& AIOHandler, int ACount, StringView AStep, int AHad,
+                                 StringView AAnswered) const {
   // A proxy that closes is a SOCKS error, never the quiet end of a connection: the
   // tunnel was not made.
   if (!WaitForAnswer(AIOHandler, ACount, AStep)) {
     const int got = AHad + AIOHandler.InputBuffer()->Size();
+    if (got == 0 && !AAnswered.empty())
+      EIdSocksServerRespondError::Toss(FormatInvariant(
+          u"Socks server closed the connection after its answer to %s, without answering %s.", {AAnswered, AStep}));
     if (got == 0) EIdSocksServerRespondError::Toss(RSSocksServerRespondError);
     EIdSocksServerRespondError::Toss(FormatInvariant(u"Socks server closed the connection in the middle of its reply (%d of %d bytes).",
                                                    {got, AHad + ACount}));
@@ -165,12 +169,13 @@ void TIdSocksInfo::MakeSocks5Request(TIdIOHandler& AIOHandler, const String& AHo
     AppendCounted(login, FUsername);
     AppendCounted(login, FPassword);
     AIOHandler.WriteDirect(login);
-    reply = ReadReply(AIOHandler, 2, kSocks5Login);
+    reply = ReadReply(AIOHandler, 2, kSocks5Login, 0, kSocks5Negotiation);
     if (reply[1] != 0) EIdSocksAuthError::Toss(RSSocksAuthError);
   }
 
   AIOHandler.WriteDirect(request);
-  reply = ReadReply(AIOHandler, 5, kSocks5Request);
+  reply = ReadReply(AIOHandler, 5, kSocks5Request, 0,
+                    method == kSocks5UsernamePassword ? kSocks5Login : kSocks5Negotiation);
   if (reply[1] != 0) RaiseSocks5Reply(reply[1]);
   // The bound address and port, read so that none of it is taken for the target's
   // bytes: 5 bytes have come, the first of the address among them.

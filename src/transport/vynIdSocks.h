@@ -47,10 +47,13 @@ private:
   void MakeSocks4Request(TIdIOHandler& AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest);
   void MakeSocks5Request(TIdIOHandler& AIOHandler, const String& AHost, uint16_t APort, uint8_t ARequest);
   void RequireSocks5ForUDP() const;
-  // Exactly ACount bytes of the reply to AStep, of which AHad came before. A close
-  // before the first byte raises EIdSocksServerRespondError "Socks server did not
-  // respond.", a close in the middle the same class with how much came.
-  TIdBytes ReadReply(TIdIOHandler& AIOHandler, int ACount, StringView AStep, int AHad = 0) const;
+  // Exactly ACount bytes of the reply to AStep, of which AHad came before; AAnswered is
+  // the step the server answered last (none before the first). A close before the first
+  // byte raises EIdSocksServerRespondError: "Socks server did not respond." for the
+  // first step, naming both steps for a later one; a close in the middle the same class
+  // with how much came.
+  TIdBytes ReadReply(TIdIOHandler& AIOHandler, int ACount, StringView AStep, int AHad = 0,
+                     StringView AAnswered = {}) const;
 
   TSocksAuthentication FAuthentication = saNoAuthentication;
   TSocksVersion FVersion = svNoSocks;

@@ -86,6 +86,27 @@ TEST_F(WindowTest, EventsViewShowsTheEventsWithTheirGapsDetailAndNotices) {
   EXPECT_EQ(view.Detail->toPlainText(), "");
 }
 
+// An event whose indenting would take hundreds of times its size: the detail shows the
+// first MiBs of the layout and says that the rest is cut.
+TEST_F(WindowTest, EventsViewCutsALongIndentedDetail) {
+  std::string data = std::string(256, '[') + "1";
+  for (int i = 0; i < 20000; ++i) data += ",1";
+  data += std::string(256, ']');  // 40 KiB, laid out 10 M characters
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("data: " + data + "\n\n")).Write("0\r\n\r\n").Close();
+  peer.Start();
+  Form.btnEvents->click();
+  ASSERT_TRUE(Stream(URLOf(peer)));
+  EXPECT_TRUE(peer.Join());
+  const TEventsView& view = *Form.EventsView;
+  ASSERT_EQ(view.Filter->rowCount(), 1);
+  view.Table->selectRow(0);
+  const QString detail = view.Detail->toPlainText();
+  EXPECT_EQ(detail.size(), (4 << 20) + TEventsView::CutNote.size());
+  EXPECT_TRUE(detail.startsWith("[\n  [\n    [")) << detail.left(20).toStdString();
+  EXPECT_TRUE(detail.endsWith(TEventsView::CutNote));
+}
+
 // The notices of answers whose headers keep a stream from arriving as sent, or that are
 // no event stream at all; the body shows all the same.
 TEST_F(WindowTest, HeaderProblemsOfTheAnswerAreNotices) {

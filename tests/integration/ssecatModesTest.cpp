@@ -40,7 +40,7 @@ TEST(ssecatModes, EventsWritesOneJSONLinePerDispatchedEvent) {
       .Write(kStreamHead)
       .Write(Chunk("retry: 1500\nid: 7\nevent: add\ndata: a\"b\n"))
       .Pause(300)
-      .Write(Chunk("data: \xC3\xA9/\n\n: a comment\n\ndata: second\n\ndata: never ended\n"))
+      .Write(Chunk("data: \xC3\xA9/\xE2\x80\xA8\xE2\x80\xA9\n\n: a comment\n\ndata: second\n\ndata: never ended\n"))
       .Write("0\r\n\r\n")
       .Close();
   peer.Start();
@@ -55,7 +55,9 @@ TEST(ssecatModes, EventsWritesOneJSONLinePerDispatchedEvent) {
   EXPECT_EQ(static_cast<size_t>(events[1].position() + events[1].length()), out.size()) << out;
   EXPECT_GE(std::stod(events[0][1]), 0.3);
   EXPECT_EQ(events[0][2], "add");
-  EXPECT_EQ(events[0][3], "a\\\"b\\n\xC3\xA9\\/");
+  // Line and paragraph separators escaped too: readers that split lines on them would
+  // cut the object in two.
+  EXPECT_EQ(events[0][3], "a\\\"b\\n\xC3\xA9\\/\\u2028\\u2029");
   EXPECT_EQ(events[1][2], "message");
   EXPECT_EQ(events[1][3], "second");
   EXPECT_TRUE(peer.Join());

@@ -221,6 +221,14 @@ TEST(ssecat, RedirectNotFollowedNamesItsLocation) {
     EXPECT_EQ(cat.Stdout(), "");
     EXPECT_TRUE(peer.Join());
   }
+  // A redirect without a Location cannot be followed: it is an error answer, not the limit.
+  TScriptedPeer nowhere;
+  nowhere.ReadUntil("\r\n\r\n").Write("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n").ReadUntilClose();
+  nowhere.Start();
+  TChildProcess lost(VYN_SSECAT, {"-L", URLOf(nowhere)});
+  EXPECT_EQ(lost.WaitForExit(5000), 1) << lost.Stderr();
+  EXPECT_EQ(lost.Stderr(), "ssecat: HTTP/1.1 302 Found (" + URLOf(nowhere) + ")\n");
+  EXPECT_TRUE(nowhere.Join());
   TChildProcess usage(VYN_SSECAT, {"--max-redirs", "-2", "http://127.0.0.1:1/"});
   EXPECT_EQ(usage.WaitForExit(5000), 2);
   EXPECT_NE(usage.Stderr().find("--max-redirs needs a number of redirects (-1: no limit), not '-2'"), std::string::npos);
@@ -368,6 +376,36 @@ TEST(ssecat, ServerTextInMessagesHasItsControlCharactersEscaped) {
   EXPECT_EQ(cat.WaitForExit(5000), 1);
   EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 301 Gone\\x1B]0;owned\\x07 now; Location: /x\\x1B[2J\n");
   EXPECT_TRUE(peer.Join());
+
+  // The values --validate reports.
+  TScriptedPeer headers;
+  headers.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 200 OK\r\nContent-Type: text/x\x1b[2J\r\nContent-Encoding: x\x07y\r\n"
+             "X-Accel-Buffering: y\x1b]0;t\x07z\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n")
+      .Close();
+  headers.Start();
+  TChildProcess validate(VYN_SSECAT, {"--validate", URLOf(headers)});
+  validate.WaitForExit(5000);
+  EXPECT_EQ(validate.Stderr().find('\x1b'), std::string::npos) << validate.Stderr();
+  EXPECT_EQ(validate.Stderr().find('\x07'), std::string::npos) << validate.Stderr();
+  for (const char* shown : {"Content-Type text/x\\x1B[2J ", "Content-Encoding x\\x07y:", "X-Accel-Buffering: y\\x1B]0;t\\x07z:"})
+    EXPECT_NE(validate.Stderr().find(shown), std::string::npos) << shown << " in " << validate.Stderr();
+  EXPECT_TRUE(headers.Join());
+
+  // A redirect to a host name holding escape sequences: refused before any lookup, and
+  // shown escaped (--timing reports the steps).
+  TScriptedPeer redirect;
+  redirect.ReadUntil("\r\n\r\n")
+      .Write("HTTP/1.1 302 Found\r\nLocation: http://evil\x1b[31m.test\x07:80/\r\nContent-Length: 0\r\n\r\n")
+      .ReadUntilClose();
+  redirect.Start();
+  TChildProcess followed(VYN_SSECAT, {"-L", "--timing", URLOf(redirect)});
+  EXPECT_EQ(followed.WaitForExit(5000), 1);
+  const std::string err = followed.Stderr();
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+  EXPECT_EQ(err.find("Resolving"), std::string::npos) << err;
+  EXPECT_NE(err.find("ssecat: The host name contains a control character (code 27).\n"), std::string::npos) << err;
+  EXPECT_TRUE(redirect.Join());
 }
 
 // A refused connection names the host and port.

@@ -61,6 +61,30 @@ std::string SecondRequest(const std::string& AReceived) {
   return AReceived.substr(AReceived.find("\r\n\r\n") + 4);
 }
 
+// A stream's connections go without Nagle, on the source's own component and on one the
+// application gives it; a component of its own keeps the default.
+TEST(EventSource, ConnectionsGoWithoutNagle) {
+  TvynHTTP1Client application;
+  EXPECT_TRUE(application.UseNagle());
+  for (TvynIdHTTP* given : {static_cast<TvynIdHTTP*>(nullptr), static_cast<TvynIdHTTP*>(&application)}) {
+    SCOPED_TRACE(given ? "the application's component" : "its own component");
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: x\n\n")).Write("0\r\n\r\n").Close();
+    peer.Start();
+    TvynEventSource source(given);
+    source.Request().URL = URLOf(peer);
+    int noDelay = -1;
+    source.OnEvent = [&](const TvynEventStreamEvent&, TvynEventSourceClock::time_point) {
+      noDelay = source.Client().Socket()->Binding()->GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY);
+      source.Close();
+    };
+    source.Run();
+    EXPECT_EQ(noDelay, 1);
+    EXPECT_TRUE(peer.Join());
+  }
+  EXPECT_TRUE(TvynHTTP1Client().UseNagle());
+}
+
 // A dropped stream is asked for again after the server's retry interval with the last
 // id; the answer to that ends it for good, each in its own way.
 TEST(EventSource, ResumesWithTheLastIdAndEndsOnTheAnswersThatSayNoMore) {

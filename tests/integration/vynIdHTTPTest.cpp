@@ -744,6 +744,9 @@ TEST(HTTPRedirect, LocationIsRefusedOrSentAsARequestLineCanCarryIt) {
       {"a file URL", "file:///etc/passwd", "", u"file"},
       {"an ftp URL naming this server", "ftp://127.0.0.1:PORT/", "", u"ftp"},
       {"a mail address", "mailto:a@b.test", "", u"mailto"},
+      // No well-formed scheme name, but a scheme: never plain HTTP to the host named.
+      {"a scheme that begins with a sign", "+ftp://127.0.0.1:PORT/", "", u"+ftp"},
+      {"https behind a sign", "+https://127.0.0.1:PORT/", "", u"+https"},
       {"blank, tab and NUL", std::string("/a b\tc\0d", 8), "GET /a%20b%09c%00d HTTP/1.1"},
       {"UTF-8 text", "/\xC3\xA9t\xC3\xA9?q=\xE2\x82\xAC", "GET /%C3%A9t%C3%A9?q=%E2%82%AC HTTP/1.1"},
       {"a Latin-1 byte", "/caf\xE9", "GET /caf%E9 HTTP/1.1"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vynIdTCPClient.h"
 #include "vynLoopbackResolver.h"
 
 namespace vyn {
@@ -81,6 +82,32 @@ TEST_F(ResolveHost, NameThatHasNoAsciiFormIsNotFoundWithoutAQuery) {
       ADD_FAILURE() << "resolved";
     } catch (const EIdSocketError& e) {
       EXPECT_EQ(e.LastError(), 11001);
+    }
+  }
+  EXPECT_TRUE(FResolver->Queries().empty()) << FResolver->Queries().front();
+}
+
+// A name with a control character (a redirect's, say, holding a terminal's escape
+// sequences) is refused by the client before it is reported or looked up.
+TEST_F(ResolveHost, NameWithAControlCharacterIsRefusedBeforeAnyLookup) {
+  FResolver->AddHost("evil.vyn.invalid", "127.0.0.1", "::1");
+  const struct {
+    String Host;
+    int Code;
+  } cases[] = {{u"evil\x1b[2J.vyn.invalid", 27}, {u"evil.vyn.invalid\a", 7}, {u"evil\u009B.vyn.invalid", 0x9B}};
+  for (const TIdIPVersion version : {Id_IPv4, Id_IPv6}) {
+    for (const auto& c : cases) {
+      TIdTCPClient client;
+      client.SetIPVersion(version);
+      std::vector<TIdStatus> statuses;
+      client.OnStatus = [&](TObject*, TIdStatus AStatus, const String&) { statuses.push_back(AStatus); };
+      try {
+        client.Connect(c.Host, 80);
+        ADD_FAILURE() << "connected";
+      } catch (const EIdInvalidHostName& e) {
+        EXPECT_EQ(e.Message(), u"The host name contains a control character (code " + IntToStr(c.Code) + u").");
+      }
+      EXPECT_EQ(std::count(statuses.begin(), statuses.end(), hsResolving), 0);
     }
   }
   EXPECT_TRUE(FResolver->Queries().empty()) << FResolver->Queries().front();

@@ -291,6 +291,33 @@ TEST(SocketHandle, CloseBeforeTheConnectCallStillAbortsIt) {
   EXPECT_TRUE(outcome.get()) << "an aborted connect reported success";
 }
 
+// An abort shuts the socket down without closing it, at any moment after its
+// allocation: before the connect is called (while the name is looked up), or as the
+// connect begins, late. Either way the connect comes back at once, aborted.
+TEST(SocketHandle, ShutdownBeforeOrAsTheConnectBeginsEndsIt) {
+  TLateConnectStackInUse late;
+  test::TFullBacklogListener full;
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "as the connect begins" : "before the connect");
+    TIdSocketHandle h;
+    h.AllocateSocket();
+    h.SetPeer(u"127.0.0.1", full.Port());
+    std::future<std::exception_ptr> outcome;
+    if (started) {
+      outcome = ConnectInBackground(h);
+      std::this_thread::sleep_for(30ms);  // the connect has not called the system yet
+      h.Shutdown(Id_SD_Both);
+    } else {
+      h.Shutdown(Id_SD_Both);
+      outcome = ConnectInBackground(h);
+    }
+    ASSERT_EQ(outcome.wait_for(2s), std::future_status::ready) << "the shutdown was lost";
+    std::exception_ptr raised = outcome.get();
+    ASSERT_TRUE(raised) << "an aborted connect reported success";
+    EXPECT_TRUE(h.HandleAllocated()) << "a shutdown closed the socket";
+  }
+}
+
 TEST(SocketHandle, ClosedDescriptorIsNotReusedUnderALateConnect) {
   TLateConnectStackInUse late;
   test::TLoopbackListener listener;

@@ -512,6 +512,29 @@ TEST_F(SChannel, ASilentServerEndsTheHandshakeAfterTheReadTimeout) {
   peer.Stop();
 }
 
+// A server that answers one byte at a time, slower than a handshake may take but each
+// byte well within the read time-out: the whole handshake is bounded, not each receive.
+TEST_F(SChannel, ATrickleOfBytesEndsTheHandshakeAtItsTimeout) {
+  test::TScriptedPeer peer;
+  peer.Read(5);
+  for (const char byte : std::string("\x16\x03\x03\x40\x00\x02\x00\x3f\xff\x03\x03", 11)) peer.Write(std::string(1, byte)).Pause(300);
+  peer.Close();
+  peer.Start();
+  auto h = Client(peer.Port());
+  h->SetReadTimeout(1000);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    h->Open();
+    ADD_FAILURE() << "connected";
+  } catch (const SChannelError& e) {
+    EXPECT_EQ(e.Message(), u"SChannel initialization error: The TLS handshake timed out after 1000 ms.");
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(2000));
+  peer.Stop();
+}
+
 // A read that starts on bytes that are no application data yet (part of a record, or
 // only the session tickets a TLS 1.3 server sends after the handshake) still ends at
 // the read time-out; the line that comes later is read whole.

@@ -692,7 +692,8 @@ int main(int argc, char** argv) {
                  lastId.empty() ? "" : (" with Last-Event-ID " + ToUtf8(EscapedControls(lastId))).c_str());
   };
   client.OnStatus = [&](TObject*, TIdStatus AStatus, const String& AText) {
-    if (AStatus == hsResolving || AStatus == hsConnecting || AStatus == hsConnected) modes.Step(ToUtf8(AText));
+    if (AStatus == hsResolving || AStatus == hsConnecting || AStatus == hsConnected)
+      modes.Step(ToUtf8(EscapedControls(AText)));
   };
   client.OnBeforeReceive = [&](TObject*) { output.Flush(); };
   // The stream matters more than its trace.
@@ -719,8 +720,9 @@ int main(int argc, char** argv) {
     case eseNoContent:
       return modes.Finish(client.Response(), true);
     case eseHTTPError:
-      // The limit ends the call with the last redirect as its answer.
-      if (client.HandleRedirects() && IsRedirect(client.ResponseCode()))
+      // The limit ends the call with the last redirect as its answer; one without a
+      // Location was never followed.
+      if (client.HandleRedirects() && IsRedirect(client.ResponseCode()) && !client.Response().Location().empty())
         Fail("maximum (" + std::to_string(maxRedirs) + ") redirects followed; " + ToUtf8(end.Message), 1);
       [[fallthrough]];
     default:

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "vynEventSource.h"
+#include "vynHTTP.h"
+#include "vynIdStack.h"
 
 namespace vyn {
 namespace {
@@ -68,6 +70,28 @@ TEST(EscapedControls, ControlCharactersAndBackslashBecomeHex) {
       {u"back\\slash", u"back\\x5Cslash"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToUtf8(EscapedControls(c.In)), ToUtf8(c.Out)) << ToUtf8(c.Out);
+}
+
+// A lookup's failure says which kind it was; the name, perhaps a redirect's, is shown
+// with its control characters escaped.
+TEST(DescribeFailure, NameResolutionFailuresSayWhatHappened) {
+  const struct {
+    const char16_t* URL;
+    int32_t Code;
+    const char* Message;
+  } cases[] = {
+      {u"http://h.test/", Id_WSAHOST_NOT_FOUND, "h.test: name not found (Socket Error # 11001)"},
+      {u"http://h.test/", Id_WSANO_DATA, "h.test: name not found (Socket Error # 11004)"},
+      {u"https://h.test/", Id_WSATRY_AGAIN,
+       "h.test: temporary failure in name resolution, try again (Socket Error # 11002)"},
+      {u"http://a\x1b[2Jb.test/", Id_WSAHOST_NOT_FOUND, "a\\x1B[2Jb.test: name not found (Socket Error # 11001)"},
+  };
+  for (const auto& c : cases) {
+    TvynHTTP1Client client;
+    client.URL().SetURI(c.URL);
+    const EIdSocketError error(c.Code, u"Socket Error");
+    EXPECT_EQ(ToUtf8(DescribeFailure(error, client)), c.Message);
+  }
 }
 
 TEST(EventStreamParser, CommentsAreHandedOnWithoutTheColon) {

@@ -134,6 +134,24 @@ TEST(HTTPRequestWire, PostGoesOutAsHTTP10OnAFreshConnectionUnlessTheProtocolIsKe
   EXPECT_EQ(again.substr(0, again.find("\r\nHost")), "POST /form HTTP/1.1\r\nContent-Length: 0");
 }
 
+// Head and body leave together, in sends of at most a send buffer: a small request is
+// one send, which a peer's delayed acknowledgement cannot hold back.
+TEST(HTTPRequestWire, HeadAndBodyGoOutInAsFewSendsAsFit) {
+  for (const size_t size : {size_t(3), size_t(100000)}) {
+    SCOPED_TRACE(size);
+    TExchange x;
+    x.Answer("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    const std::string body(size, 'b');
+    TStringStream source(String(body.begin(), body.end()));
+    x.http.Post(u"http://h.test/form", &source);
+    const std::string sent = x.Sent();
+    EXPECT_EQ(sent.substr(sent.size() - size), body);
+    const size_t sends = (sent.size() + 32767) / 32768;
+    EXPECT_EQ(x.io.Sends().size(), sends);
+    for (const TIdBytes& each : x.io.Sends()) EXPECT_LE(each.size(), 32768u);
+  }
+}
+
 TEST(HTTPRequestWire, ProtocolVersionIsRestoredWhenThePostFails) {
   TExchange x;
   x.Answer("HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n");

@@ -1,24 +1,11 @@
-// What a URL from a server's answer becomes before it is requested: its scheme, its
-// text from header bytes, and the URL without user information.
+// What a URL from a server's answer becomes before it is requested: its text from
+// header bytes, and the URL without user information.
 #include "vynIdRequestTarget.h"
 
 #include <gtest/gtest.h>
 
 namespace vyn {
 namespace {
-
-TEST(RequestTarget, SchemeIsReadOnlyWhereItEndsInAColon) {
-  const struct {
-    String In, Scheme;
-  } cases[] = {
-      {u"http://h/", u"http"},    {u"HTTPS://h/", u"HTTPS"},     {u"file:///etc/passwd", u"file"},
-      {u"mailto:a@b", u"mailto"}, {u"svn+ssh://h/", u"svn+ssh"}, {u"a.b-c:x", u"a.b-c"},
-      {u"/a:b", u""},             {u"//h:80/", u""},             {u"1a:b", u""},
-      {u"a b:c", u""},            {u"?x=y:z", u""},              {u"", u""},
-      {u"noscheme", u""},         {u":x", u""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(URLScheme(c.In), c.Scheme) << ToUtf8(c.In);
-}
 
 // A header value arrives one character per byte: UTF-8 becomes its text, any other byte
 // above 0x7F its escape, so the request made from it carries the same bytes.

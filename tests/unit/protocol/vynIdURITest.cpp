@@ -97,6 +97,39 @@ TEST(URI, SplitsEveryPart) {
   }
 }
 
+// The scheme is what comes before the first ":" that no "/", "?" or "#" precedes,
+// well-formed name or not; the URI's Protocol is the same reading.
+TEST(URI, SchemeIsReadOnceWhereItEndsInAColon) {
+  const struct {
+    String In, Scheme, Protocol;
+  } cases[] = {
+      {u"http://h/", u"http", u"http"},
+      {u"HTTPS://h/", u"HTTPS", u"HTTPS"},
+      {u"file:///etc/passwd", u"file", u"file"},
+      {u"svn+ssh://h/", u"svn+ssh", u"svn+ssh"},
+      {u"+ftp://h/", u"+ftp", u"+ftp"},
+      {u"+https://h/", u"+https", u"+https"},
+      {u"http:x://h/", u"http", u""},  // not "http:x", taken for a URL of host h
+      {u"mailto:a@b", u"mailto", u""},
+      {u"a.b-c:x", u"a.b-c", u""},
+      {u"1a:b", u"1a", u""},
+      {u"a b:c", u"a b", u""},
+      {u"/a:b", u"", u""},
+      {u"/x?next=http://other/", u"", u""},
+      {u"\\a:b", u"", u""},
+      {u"//h:80/", u"", u""},
+      {u"?x=y:z", u"", u""},
+      {u"#f:g", u"", u""},
+      {u"", u"", u""},
+      {u"noscheme", u"", u""},
+      {u":x", u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(URIScheme(c.In), c.Scheme) << ToUtf8(c.In);
+    EXPECT_EQ(TIdURI(c.In).Protocol(), c.Protocol) << ToUtf8(c.In);
+  }
+}
+
 TEST(URI, SettingReplacesEveryField) {
   TIdURI u(u"https://u:p@[::1]:8443/a/b?q#f");
   u.SetURI(u"doc");

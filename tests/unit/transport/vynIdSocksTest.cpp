@@ -106,7 +106,8 @@ TEST(Socks4, TargetWithoutIPv4AddressFailsNamingItAndSendsNothing) {
 }
 
 // Each failure while the proxy answers says what happened: a close before any byte of
-// a reply is "did not respond", a close within one says how much came, silence is a
+// its first reply is "did not respond", before a later one names the step it answered
+// and the one it left unanswered, a close within a reply says how much came, silence is a
 // time-out naming the step, a reset is the socket's error. None is the quiet end of a
 // stream: the tunnel was never made.
 TEST(Socks, FailuresWhileTheProxyAnswersSayWhatHappened) {
@@ -128,7 +129,15 @@ TEST(Socks, FailuresWhileTheProxyAnswersSayWhatHappened) {
        "EIdSocksServerRespondError: Socks server closed the connection in the middle of its reply (1 of 2 bytes)."},
       {svSocks5, u"", "", TCase::Silent, timeout + "the SOCKS 5 method negotiation."},
       {svSocks5, u"bob", std::string("\x05\x02", 2), TCase::Silent, timeout + "the SOCKS 5 login."},
-      {svSocks5, u"bob", std::string("\x05\x02", 2), TCase::Closes, "EIdSocksServerRespondError: Socks server did not respond."},
+      {svSocks5, u"bob", std::string("\x05\x02", 2), TCase::Closes,
+       "EIdSocksServerRespondError: Socks server closed the connection after its answer to the SOCKS 5 method "
+       "negotiation, without answering the SOCKS 5 login."},
+      {svSocks5, u"", std::string("\x05\x00", 2), TCase::Closes,
+       "EIdSocksServerRespondError: Socks server closed the connection after its answer to the SOCKS 5 method "
+       "negotiation, without answering the SOCKS 5 connect request."},
+      {svSocks5, u"bob", std::string("\x05\x02\x01\x00", 4), TCase::Closes,
+       "EIdSocksServerRespondError: Socks server closed the connection after its answer to the SOCKS 5 login, "
+       "without answering the SOCKS 5 connect request."},
       {svSocks5, u"", std::string("\x05\x00", 2), TCase::Silent, timeout + "the SOCKS 5 connect request."},
       {svSocks5, u"", std::string("\x05\x00", 2) + kSocks5Granted.substr(0, 7), TCase::Closes,
        "EIdSocksServerRespondError: Socks server closed the connection in the middle of its reply (7 of 10 bytes)."},
