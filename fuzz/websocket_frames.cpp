@@ -1,0 +1,88 @@
+// The WebSocket frame reader: any bytes as a connection's frames, read as a client or a
+// server, with or without permessage-deflate and with small or default limits, fed in
+// blocks the input cuts.
+//
+// Properties: what is read (messages, control frames, the close) and the close code and
+// message of an error are the same in every split as for the bytes fed at once; text
+// messages handed on are valid UTF-8; no message passes the message limit.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "vynFuzz.h"
+#include "vynWebSocketReader.h"
+#include "vynWebSocketUTF8.h"
+
+using namespace vyn;
+using namespace vyn::fuzz;
+
+namespace {
+
+struct TRun {
+  std::string Log;
+  std::string Error;
+};
+
+TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bool ADeflate, uint64_t ALimit) {
+  TRun run;
+  TvynWSInflater inflater(false);
+  TvynWSFrameReader reader(ARole);
+  reader.SetLimits(ALimit, ALimit);
+  if (ADeflate) reader.SetInflater(&inflater);
+  std::string message;
+  reader.OnMessageData = [&](TvynWSOpcode AType, TIdBytesView APiece, bool ALast) {
+    message.append(APiece.begin(), APiece.end());
+    FUZZ_CHECK(message.size() <= ALimit, "message over the limit");
+    if (!ALast) return;
+    if (AType == wsoText) {
+      TvynUTF8Validator check;
+      FUZZ_CHECK(check.Feed({reinterpret_cast<const uint8_t*>(message.data()), message.size()}) ==
+                         TvynUTF8Validator::Valid && check.Complete(),
+                 "text handed on that is not UTF-8");
+    }
+    run.Log += std::to_string(AType) + ":" + message + ";";
+    message.clear();
+  };
+  reader.OnControl = [&](TvynWSOpcode AOpcode, TIdBytesView APayload) {
+    run.Log += std::to_string(AOpcode) + ":" + std::string(APayload.begin(), APayload.end()) + ";";
+  };
+  reader.OnClose = [&](uint16_t ACode, TIdBytesView AReason) {
+    run.Log += "close " + std::to_string(ACode) + ":" + std::string(AReason.begin(), AReason.end()) + ";";
+  };
+  size_t from = 0;
+  try {
+    for (size_t cut : ACuts) {
+      reader.Feed(TIdBytesSpan(ABytes).subspan(from, cut - from));
+      from = cut;
+    }
+    reader.Feed(TIdBytesSpan(ABytes).subspan(from));
+  } catch (const EvynWSError& e) {
+    run.Error = std::to_string(e.CloseCode()) + " " + ToUtf8(e.Message());
+  }
+  // Messages cut off by the end of the input count as far as they came.
+  run.Log += message;
+  return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  TFuzzInput in(AData, ASize);
+  const TvynWSRole role = in.Bool() ? wsrServer : wsrClient;
+  const bool deflate = in.Bool();
+  const uint64_t limit = in.Bool() ? static_cast<uint64_t>(in.Range(0, 300)) : TvynWSFrameReader::DefaultMaxMessageSize;
+  const int cutCount = in.Range(0, 16);
+  std::vector<int> cutChoices;
+  for (int i = 0; i < cutCount; ++i) cutChoices.push_back(in.Range(0, 65535));
+  const TIdBytes bytes = in.Rest();
+  std::vector<size_t> cuts;
+  for (int c : cutChoices) cuts.push_back(bytes.empty() ? 0 : static_cast<size_t>(c) % (bytes.size() + 1));
+  std::sort(cuts.begin(), cuts.end());
+
+  const TRun whole = Run(bytes, {}, role, deflate, limit);
+  const TRun split = Run(bytes, cuts, role, deflate, limit);
+  FUZZ_CHECK(split.Log == whole.Log && split.Error == whole.Error,
+             "role " + std::to_string(role) + ", deflate " + std::to_string(deflate) + ", limit " +
+                 std::to_string(limit) + ", bytes " + Show(bytes));
+  return 0;
+}

@@ -1,0 +1,90 @@
+#include "vynWebSocketExtensions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vyn {
+namespace {
+
+std::string Describe(const std::optional<TvynWSDeflateParams>& AParams) {
+  if (!AParams) return "none";
+  return std::to_string(AParams->ClientNoContextTakeover) + std::to_string(AParams->ServerNoContextTakeover) + " " +
+         std::to_string(AParams->ClientMaxWindowBits) + " " + std::to_string(AParams->ServerMaxWindowBits);
+}
+
+std::string Accept(const TvynWSDeflateOffer& AOffer, StringView AAnswer) {
+  try {
+    return Describe(WSDeflateAccept(AOffer, WSParseExtensions(AAnswer)));
+  } catch (const EvynWSExtensionError& e) {
+    return "error: " + ToUtf8(e.Message());
+  }
+}
+
+TEST(WebSocketExtensions, ParsesTheHeaderGrammar) {
+  const auto list = WSParseExtensions(u"foo, permessage-deflate ; client_max_window_bits=\"10\";server_no_context_takeover");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Name, u"foo");
+  EXPECT_TRUE(list[0].Params.empty());
+  ASSERT_EQ(list[1].Params.size(), 2u);
+  EXPECT_EQ(list[1].Params[0].second, u"10");
+  EXPECT_EQ(list[1].Params[1].first, u"server_no_context_takeover");
+  EXPECT_TRUE(WSParseExtensions(u"  ").empty());
+  for (StringView bad : {u"a,", u"a;", u"a;b=", u"a;b=\"\"", u"a;b=\"x y\"", u"a b", u"=a"}) {
+    SCOPED_TRACE(ToUtf8(bad));
+    EXPECT_THROW(WSParseExtensions(bad), EvynWSExtensionError);
+  }
+}
+
+TEST(WebSocketExtensions, OffersPermessageDeflate) {
+  EXPECT_EQ(WSDeflateOfferText({}), u"permessage-deflate; client_max_window_bits");
+  EXPECT_EQ(WSDeflateOfferText({true, true, 12, 10}),
+            u"permessage-deflate; client_no_context_takeover; server_no_context_takeover; "
+            u"client_max_window_bits=12; server_max_window_bits=10");
+}
+
+TEST(WebSocketExtensions, AcceptsWhatTheOfferAllowsAndRefusesTheRest) {
+  const TvynWSDeflateOffer plain;
+  const TvynWSDeflateOffer asking{false, true, 12, 10};
+  struct TCase {
+    const TvynWSDeflateOffer& Offer;
+    const char16_t* Answer;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {plain, u"", "none"},
+      {plain, u"x-other", "none"},
+      {plain, u"permessage-deflate", "00 15 15"},
+      {plain, u"Permessage-Deflate; client_no_context_takeover; server_no_context_takeover", "11 15 15"},
+      {plain, u"permessage-deflate; client_max_window_bits=9; server_max_window_bits=\"8\"", "00 9 8"},
+      {asking, u"permessage-deflate; server_no_context_takeover; server_max_window_bits=10", "01 12 10"},
+      {asking, u"permessage-deflate; server_no_context_takeover; server_max_window_bits=9; client_max_window_bits=8",
+       "01 8 9"},
+      {plain, u"permessage-deflate, permessage-deflate",
+       "error: The server accepted permessage-deflate more than once."},
+      {plain, u"permessage-deflate; mystery",
+       "error: The server answered permessage-deflate with the unknown parameter \"mystery\"."},
+      {plain, u"permessage-deflate; server_no_context_takeover; server_no_context_takeover",
+       "error: The server answered permessage-deflate with \"server_no_context_takeover\" twice."},
+      {plain, u"permessage-deflate; client_no_context_takeover=1",
+       "error: The server answered permessage-deflate with client_no_context_takeover=\"1\"; it takes no value."},
+      {plain, u"permessage-deflate; server_max_window_bits",
+       "error: The server answered permessage-deflate with server_max_window_bits=\"\"; a window of 8 to 15 bits."},
+      {plain, u"permessage-deflate; server_max_window_bits=16",
+       "error: The server answered permessage-deflate with server_max_window_bits=\"16\"; a window of 8 to 15 bits."},
+      {plain, u"permessage-deflate; client_max_window_bits=09",
+       "error: The server answered permessage-deflate with client_max_window_bits=\"09\"; a window of 8 to 15 bits."},
+      {asking, u"permessage-deflate; server_no_context_takeover; server_max_window_bits=11",
+       "error: The server answered permessage-deflate with server_max_window_bits=\"11\"; larger than offered."},
+      {asking, u"permessage-deflate; server_no_context_takeover; server_max_window_bits=10; client_max_window_bits=13",
+       "error: The server answered permessage-deflate with client_max_window_bits=\"13\"; larger than offered."},
+      {asking, u"permessage-deflate; server_max_window_bits=10",
+       "error: The server accepted permessage-deflate without the server_no_context_takeover asked for."},
+      {asking, u"permessage-deflate; server_no_context_takeover",
+       "error: The server accepted permessage-deflate without the server_max_window_bits asked for."},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Accept(c.Offer, c.Answer), c.Expected) << ToUtf8(c.Answer);
+}
+
+}  // namespace
+}  // namespace vyn
