@@ -627,7 +627,8 @@ TEST(HTTPErrorStatus, ReadFailuresReachTheCallerAndDropTheConnection) {
     std::string Message;
   } cases[] = {
       {"status line timed out", "", false, "Read timed out."},
-      {"closed before the status line", "", true, "Connection Closed Gracefully."},
+      {"closed before the status line", "", true, "Empty reply from server"},
+      {"closed inside the status line", "HTTP/1.1 20", true, "The server closed the connection inside the status line"},
       {"chunked body cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", true,
        "Connection Closed Gracefully."},
       {"chunk too large", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n80000000\r\n", false,
