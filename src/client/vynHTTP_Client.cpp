@@ -84,13 +84,10 @@ TvynIdHTTP::TvynIdHTTP(TComponent* AOwner)
 
 TvynIdHTTP::~TvynIdHTTP() {
   // A token source must not report into a component that is gone.
-  for (TvynHTTPComponentClientAuthToken_Base* source :
-       {static_cast<TvynHTTPComponentClientAuthToken_Base*>(FAuthentication->Token()->OAuth()),
-        static_cast<TvynHTTPComponentClientAuthToken_Base*>(FAuthentication->Token()->JWT())})
-    if (source) {
-      source->OnAuthToken = nullptr;
-      source->OnAuthTokenError = nullptr;
-    }
+  for (TvynHTTPComponentClientAuthToken_Base* source : FTokenSources) {
+    source->OnAuthToken = nullptr;
+    source->OnAuthTokenError = nullptr;
+  }
   if (FLog) {
     // The log records the close of a connection still open rather than stopping short.
     try {
@@ -348,6 +345,10 @@ void TvynIdHTTP::DoAuthToken() {
   if (!HeldAuthToken(jwt != nullptr)) {
     TvynHTTPComponentClientAuthToken_Base* source = oauth;
     if (!source) source = jwt;
+    if (std::find(FTokenSources.begin(), FTokenSources.end(), source) == FTokenSources.end()) {
+      FTokenSources.push_back(source);
+      source->FreeNotification(this);
+    }
     source->OnAuthToken = [this](TObject* Sender, const String& TokenType, const String& Token, const String& Data) {
       OnAuthTokenEvent(Sender, TokenType, Token, Data);
     };
@@ -438,6 +439,10 @@ void TvynIdHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
     if (AComponent == FProxyIOHandler) FProxyIOHandler = nullptr;
     if (AComponent == FProxySocks) FProxySocks = nullptr;
     if (AComponent == FProxyHTTP) FProxyHTTP = nullptr;
+    std::erase_if(FTokenSources, [&](TComponent* ASource) { return ASource == AComponent; });
+    TvynHTTPAuthentication_Token* token = FAuthentication->Token();
+    if (AComponent == token->OAuth()) token->SetOAuth(nullptr);
+    if (AComponent == token->JWT()) token->SetJWT(nullptr);
   }
   TIdHTTP::Notification(AComponent, AOperation);
 }

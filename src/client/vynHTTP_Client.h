@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "vynDateUtils.h"
 #include "vynHTTP_Classes.h"
@@ -22,6 +23,7 @@ namespace vyn {
 // The token sources; the application owns them.
 class TvynHTTPComponentClient_OAuth;
 class TvynHTTPComponentClient_JWT;
+class TvynHTTPComponentClientAuthToken_Base;
 
 // The component's TLS settings.
 class TvynIdHTTPTLS_Options : public TvynTCPTLS_Options {
@@ -197,6 +199,9 @@ private:
   bool FLog = false;
   std::unique_ptr<TvynHttpLogFile> FLogOptions;
   std::unique_ptr<TvynIdHTTPTLS_Options> FTLSOptions;
+  // The token sources whose reports come here: their handlers are let go when the
+  // component goes, and a source that goes first leaves the token record.
+  std::vector<TvynHTTPComponentClientAuthToken_Base*> FTokenSources;
   // The token handed over by a token source, possibly from another thread.
   mutable std::mutex FAuthTokenLock;
   String FAuthToken;

@@ -192,9 +192,12 @@ String RebuiltWithParam(StringView ALine, StringView AName, const String& AValue
   bool found = false;
   TIdHeaderParam param;
   for (TParamReader reader(ALine, AQuoteType); reader.Next(param);) {
-    if (!found && TextEqualsIgnoreCase(param.Name, AName)) {
+    if (TextEqualsIgnoreCase(param.Name, AName)) {
+      // One parameter of the name remains at most: a later one of the same name would
+      // read differently on the next parse.
+      const bool first = !found;
       found = true;
-      if (AValue.empty()) continue;
+      if (!first || AValue.empty()) continue;
       param.Value = AValue;
     }
     AppendParam(result, param, AQuoteType);

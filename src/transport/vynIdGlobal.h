@@ -27,7 +27,9 @@ using TIdBytesView = std::span<const uint8_t>;
 using TIdBytesSpan = std::span<uint8_t>;
 using TIdWideChars = std::vector<char16_t>;
 
-enum TIdIPVersion { Id_IPv4, Id_IPv6 };
+// Of a fixed type, so that a number from elsewhere that names no version is a value
+// the stack can refuse (EIdIPVersionUnsupported) rather than undefined.
+enum TIdIPVersion : int { Id_IPv4, Id_IPv6 };
 inline constexpr TIdIPVersion ID_DEFAULT_IP_VERSION = Id_IPv4;
 
 // Eight 16-bit groups in host byte order.

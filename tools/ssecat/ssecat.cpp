@@ -713,6 +713,10 @@ int main(int argc, char** argv) {
   if (GCancel) source.Close();  // a Ctrl-C that came before the stream started
   const TvynEventSourceEnd end = source.Run();
   output.Flush();
+  // The client outlives the output and the modes its handlers use: its closing, when main
+  // returns, must not reach them.
+  client.OnBeforeReceive = nullptr;
+  client.OnStatus = nullptr;
   if (GCancel) return modes.Finish(client.Response(), false);
   switch (end.Reason) {
     case eseClosed:
