@@ -1,11 +1,9 @@
-// The Sec-WebSocket-Extensions grammar and the deflate negotiation: any text as a
-// server's answer to an offer (permessage-deflate, and deflate-frame or not) the input
-// chooses.
+// The Sec-WebSocket-Extensions grammar and the permessage-deflate negotiation: any text
+// as a server's answer to an offer the input chooses.
 //
 // Properties: parsing fails only with EvynWSExtensionError; names and parameter names
 // are tokens; an accepted answer keeps to the offer (windows of 8 to 15 bits, no larger
-// than asked, server_no_context_takeover when asked for and permessage-deflate was
-// accepted; deflate-frame only when offered).
+// than asked, server_no_context_takeover when asked for).
 #include "vynFuzz.h"
 #include "vynWebSocketExtensions.h"
 
@@ -15,9 +13,7 @@ using namespace vyn::fuzz;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TFuzzInput in(AData, ASize);
   TvynWSDeflateOffer offer;
-  const uint8_t first = in.Byte();
-  offer.ClientNoContextTakeover = (first & 1) != 0;
-  offer.PerFrame = (first & 2) != 0;
+  offer.ClientNoContextTakeover = in.Bool();
   offer.ServerNoContextTakeover = in.Bool();
   offer.ClientMaxWindowBits = in.Bool() ? in.Range(8, 15) : 0;
   offer.ServerMaxWindowBits = in.Bool() ? in.Range(8, 15) : 0;
@@ -34,14 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     }
     const auto params = WSDeflateAccept(offer, extensions);
     if (!params) return 0;
-    FUZZ_CHECK(offer.PerFrame || !params->PerFrame, "deflate-frame not offered accepted from " + Show(rest));
     for (int bits : {params->ClientMaxWindowBits, params->ServerMaxWindowBits})
       FUZZ_CHECK(bits >= 8 && bits <= 15, "a window outside 8 to 15 bits from " + Show(rest));
     FUZZ_CHECK(!offer.ClientMaxWindowBits || params->ClientMaxWindowBits <= offer.ClientMaxWindowBits,
                "a client window larger than offered from " + Show(rest));
     FUZZ_CHECK(!offer.ServerMaxWindowBits || params->ServerMaxWindowBits <= offer.ServerMaxWindowBits,
                "a server window larger than asked from " + Show(rest));
-    FUZZ_CHECK(!offer.ServerNoContextTakeover || params->PerFrame || params->ServerNoContextTakeover,
+    FUZZ_CHECK(!offer.ServerNoContextTakeover || params->ServerNoContextTakeover,
                "server context takeover kept though asked off from " + Show(rest));
   } catch (const EvynWSExtensionError&) {
   }

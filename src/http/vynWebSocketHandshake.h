@@ -26,10 +26,10 @@ struct TvynWSHandshakeAnswer {
 };
 
 // Checks the server's answer to a handshake sent with AKey, offering ASubprotocols and,
-// when given, the deflate extensions as ADeflate: status 101, Upgrade: websocket,
+// when given, permessage-deflate as ADeflate: status 101, Upgrade: websocket,
 // Connection: Upgrade, the accept value, a subprotocol among those offered and only
 // extensions offered. Raises EvynWSHandshakeError (EvynWSExtensionError for a
-// deflate answer the offer does not allow) saying which of these failed.
+// permessage-deflate answer the offer does not allow) saying which of these failed.
 TvynWSHandshakeAnswer WSCheckHandshakeAnswer(int AStatus, const TIdHeaderList& AHeaders, const String& AKey,
                                              const std::vector<String>& ASubprotocols,
                                              const std::optional<TvynWSDeflateOffer>& ADeflate);

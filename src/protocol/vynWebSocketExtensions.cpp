@@ -1,7 +1,5 @@
 #include "vynWebSocketExtensions.h"
 
-#include <algorithm>
-
 #include "vynIdGlobal.h"
 
 namespace vyn {
@@ -62,16 +60,13 @@ private:
   size_t FPos = 0;
 };
 
-constexpr const char16_t* kPerFrameNames[] = {u"deflate-frame", u"x-webkit-deflate-frame"};
-
 // Window bits as RFC 7692 writes them: 8 to 15, no leading zero.
-int WindowBits(const String& AExtension, const String& AName, const String& AValue) {
+int WindowBits(const String& AName, const String& AValue) {
   const bool digits = !AValue.empty() && AValue.size() <= 2 && AValue[0] != u'0' &&
                       AValue.find_first_not_of(u"0123456789") == String::npos;
   const int bits = digits ? StrToInt(AValue) : 0;
   if (bits < 8 || bits > 15)
-    EvynWSExtensionError::Toss(
-        FormatInvariant(RSWSDeflateBadValue, {AExtension, AName, AValue, u"a window of 8 to 15 bits"}));
+    EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateBadValue, {AName, AValue, u"a window of 8 to 15 bits"}));
   return bits;
 }
 
@@ -101,78 +96,48 @@ String WSDeflateOfferText(const TvynWSDeflateOffer& AOffer) {
   text += u"; client_max_window_bits";
   if (AOffer.ClientMaxWindowBits) text += u"=" + IntToStr(AOffer.ClientMaxWindowBits);
   if (AOffer.ServerMaxWindowBits) text += u"; server_max_window_bits=" + IntToStr(AOffer.ServerMaxWindowBits);
-  if (!AOffer.PerFrame) return text;
-  for (const char16_t* name : kPerFrameNames) {
-    text += String(u", ") + name;
-    if (AOffer.ServerNoContextTakeover) text += u"; no_context_takeover";
-    if (AOffer.ServerMaxWindowBits) text += u"; max_window_bits=" + IntToStr(AOffer.ServerMaxWindowBits);
-  }
   return text;
-}
-
-bool WSDeflateOffered(const TvynWSDeflateOffer& AOffer, StringView AName) {
-  if (SameText(AName, u"permessage-deflate")) return true;
-  if (!AOffer.PerFrame) return false;
-  for (const char16_t* name : kPerFrameNames)
-    if (SameText(AName, name)) return true;
-  return false;
 }
 
 std::optional<TvynWSDeflateParams> WSDeflateAccept(const TvynWSDeflateOffer& AOffer,
                                                    const std::vector<TvynWSExtension>& AAnswer) {
   const TvynWSExtension* accepted = nullptr;
   for (const TvynWSExtension& extension : AAnswer) {
-    if (!WSDeflateOffered(AOffer, extension.Name)) continue;
-    if (accepted) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateTwice, {extension.Name, accepted->Name}));
+    if (!SameText(extension.Name, u"permessage-deflate")) continue;
+    if (accepted) EvynWSExtensionError::Toss(RSWSDeflateTwice);
     accepted = &extension;
   }
   if (!accepted) return std::nullopt;
 
   TvynWSDeflateParams params;
-  params.PerFrame = !SameText(accepted->Name, u"permessage-deflate");
   // The client may always start afresh; it says so when it offered to.
   params.ClientNoContextTakeover = AOffer.ClientNoContextTakeover;
-  // deflate-frame's parameters are permessage-deflate's client ones under other names:
-  // the server cannot answer for its own side.
+  bool seen[4] = {};
   static const char16_t* const kNames[4] = {u"client_no_context_takeover", u"server_no_context_takeover",
                                             u"client_max_window_bits", u"server_max_window_bits"};
-  static const char16_t* const kPerFrameParams[4] = {u"no_context_takeover", nullptr, u"max_window_bits", nullptr};
-  const char16_t* const* names = params.PerFrame ? kPerFrameParams : kNames;
-  bool seen[4] = {};
   for (const auto& [name, value] : accepted->Params) {
     size_t which = 0;
-    while (which < 4 && !(names[which] && SameText(name, names[which]))) ++which;
-    if (which == 4) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateUnknownParam, {accepted->Name, name}));
-    if (seen[which]) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateRepeatedParam, {accepted->Name, name}));
+    while (which < 4 && !SameText(name, kNames[which])) ++which;
+    if (which == 4) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateUnknownParam, {name}));
+    if (seen[which]) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateRepeatedParam, {name}));
     seen[which] = true;
     if (which < 2) {
       if (!value.empty())
-        EvynWSExtensionError::Toss(
-            FormatInvariant(RSWSDeflateBadValue, {accepted->Name, name, value, u"it takes no value"}));
+        EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateBadValue, {name, value, u"it takes no value"}));
       (which == 0 ? params.ClientNoContextTakeover : params.ServerNoContextTakeover) = true;
       continue;
     }
-    const int bits = WindowBits(accepted->Name, name, value);
-    // deflate-frame's window is a limit the server sets, not an answer to the offer.
-    const int asked = params.PerFrame ? 0 : which == 2 ? AOffer.ClientMaxWindowBits : AOffer.ServerMaxWindowBits;
+    const int bits = WindowBits(name, value);
+    const int asked = which == 2 ? AOffer.ClientMaxWindowBits : AOffer.ServerMaxWindowBits;
     if (asked && bits > asked)
-      EvynWSExtensionError::Toss(
-          FormatInvariant(RSWSDeflateBadValue, {accepted->Name, name, value, u"larger than offered"}));
+      EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateBadValue, {name, value, u"larger than offered"}));
     (which == 2 ? params.ClientMaxWindowBits : params.ServerMaxWindowBits) = bits;
-  }
-  if (AOffer.ClientMaxWindowBits)
-    params.ClientMaxWindowBits = std::min(params.ClientMaxWindowBits, AOffer.ClientMaxWindowBits);
-  if (params.PerFrame) {
-    // Whether the server keeps to what was asked of it is not said: its frames are read
-    // with the largest window, and with the window kept, which reads frames started
-    // afresh too.
-    params.ServerMaxWindowBits = AOffer.ServerMaxWindowBits ? AOffer.ServerMaxWindowBits : 15;
-    return params;
   }
   if (AOffer.ServerNoContextTakeover && !params.ServerNoContextTakeover)
     EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateNotGranted, {u"server_no_context_takeover"}));
   if (AOffer.ServerMaxWindowBits && !seen[3])
     EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateNotGranted, {u"server_max_window_bits"}));
+  if (AOffer.ClientMaxWindowBits && !seen[2]) params.ClientMaxWindowBits = AOffer.ClientMaxWindowBits;
   return params;
 }
 

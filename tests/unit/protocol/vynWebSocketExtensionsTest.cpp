@@ -9,8 +9,7 @@ namespace {
 
 std::string Describe(const std::optional<TvynWSDeflateParams>& AParams) {
   if (!AParams) return "none";
-  return (AParams->PerFrame ? "frame " : "") + std::to_string(AParams->ClientNoContextTakeover) +
-         std::to_string(AParams->ServerNoContextTakeover) + " " +
+  return std::to_string(AParams->ClientNoContextTakeover) + std::to_string(AParams->ServerNoContextTakeover) + " " +
          std::to_string(AParams->ClientMaxWindowBits) + " " + std::to_string(AParams->ServerMaxWindowBits);
 }
 
@@ -42,18 +41,11 @@ TEST(WebSocketExtensions, OffersPermessageDeflate) {
   EXPECT_EQ(WSDeflateOfferText({true, true, 12, 10}),
             u"permessage-deflate; client_no_context_takeover; server_no_context_takeover; "
             u"client_max_window_bits=12; server_max_window_bits=10");
-  // deflate-frame asks the server with the server's parameters under its own names.
-  EXPECT_EQ(WSDeflateOfferText({false, true, 0, 10, true}),
-            u"permessage-deflate; server_no_context_takeover; client_max_window_bits; server_max_window_bits=10, "
-            u"deflate-frame; no_context_takeover; max_window_bits=10, "
-            u"x-webkit-deflate-frame; no_context_takeover; max_window_bits=10");
 }
 
 TEST(WebSocketExtensions, AcceptsWhatTheOfferAllowsAndRefusesTheRest) {
   const TvynWSDeflateOffer plain;
   const TvynWSDeflateOffer asking{false, true, 12, 10};
-  const TvynWSDeflateOffer frame{false, false, 0, 0, true};
-  const TvynWSDeflateOffer askingFrame{false, true, 12, 10, true};
   struct TCase {
     const TvynWSDeflateOffer& Offer;
     const char16_t* Answer;
@@ -68,24 +60,8 @@ TEST(WebSocketExtensions, AcceptsWhatTheOfferAllowsAndRefusesTheRest) {
       {asking, u"permessage-deflate; server_no_context_takeover; server_max_window_bits=10", "01 12 10"},
       {asking, u"permessage-deflate; server_no_context_takeover; server_max_window_bits=9; client_max_window_bits=8",
        "01 8 9"},
-      {plain, u"deflate-frame", "none"},
-      {frame, u"deflate-frame", "frame 00 15 15"},
-      {frame, u"X-WebKit-Deflate-Frame; no_context_takeover; max_window_bits=10", "frame 10 10 15"},
-      // The server's own side is as asked; a larger client window allowed is not taken.
-      {askingFrame, u"x-webkit-deflate-frame; max_window_bits=15", "frame 00 12 10"},
-      {frame, u"permessage-deflate; server_no_context_takeover", "01 15 15"},
       {plain, u"permessage-deflate, permessage-deflate",
-       "error: The server accepted permessage-deflate after permessage-deflate; only one compression can be used."},
-      {frame, u"deflate-frame, permessage-deflate",
-       "error: The server accepted permessage-deflate after deflate-frame; only one compression can be used."},
-      {frame, u"deflate-frame; server_no_context_takeover",
-       "error: The server answered deflate-frame with the unknown parameter \"server_no_context_takeover\"."},
-      {frame, u"deflate-frame; no_context_takeover; no_context_takeover",
-       "error: The server answered deflate-frame with \"no_context_takeover\" twice."},
-      {frame, u"deflate-frame; no_context_takeover=1",
-       "error: The server answered deflate-frame with no_context_takeover=\"1\"; it takes no value."},
-      {frame, u"x-webkit-deflate-frame; max_window_bits=7",
-       "error: The server answered x-webkit-deflate-frame with max_window_bits=\"7\"; a window of 8 to 15 bits."},
+       "error: The server accepted permessage-deflate more than once."},
       {plain, u"permessage-deflate; mystery",
        "error: The server answered permessage-deflate with the unknown parameter \"mystery\"."},
       {plain, u"permessage-deflate; server_no_context_takeover; server_no_context_takeover",
