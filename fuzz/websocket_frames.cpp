@@ -1,6 +1,6 @@
 // The WebSocket frame reader: any bytes as a connection's frames, read as a client or a
-// server, with or without permessage-deflate or deflate-frame and with small or default
-// limits, fed in blocks the input cuts.
+// server, with or without permessage-deflate and with small or default limits, fed in
+// blocks the input cuts.
 //
 // Properties: what is read (messages, control frames, the close) and the close code and
 // message of an error are the same in every split as for the bytes fed at once; text
@@ -23,13 +23,12 @@ struct TRun {
   std::string Error;
 };
 
-TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bool ADeflate, bool APerFrame,
-         uint64_t ALimit) {
+TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bool ADeflate, uint64_t ALimit) {
   TRun run;
   TvynWSInflater inflater(false);
   TvynWSFrameReader reader(ARole);
   reader.SetLimits(ALimit, ALimit);
-  if (ADeflate) reader.SetInflater(&inflater, APerFrame);
+  if (ADeflate) reader.SetInflater(&inflater);
   std::string message;
   reader.OnMessageData = [&](TvynWSOpcode AType, TIdBytesView APiece, bool ALast) {
     message.append(APiece.begin(), APiece.end());
@@ -70,9 +69,7 @@ TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bo
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TFuzzInput in(AData, ASize);
   const TvynWSRole role = in.Bool() ? wsrServer : wsrClient;
-  const uint8_t compression = in.Byte();
-  const bool deflate = (compression & 1) != 0;
-  const bool perFrame = (compression & 2) != 0;
+  const bool deflate = in.Bool();
   const uint64_t limit = in.Bool() ? static_cast<uint64_t>(in.Range(0, 300)) : TvynWSFrameReader::DefaultMaxMessageSize;
   const int cutCount = in.Range(0, 16);
   std::vector<int> cutChoices;
@@ -82,11 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   for (int c : cutChoices) cuts.push_back(bytes.empty() ? 0 : static_cast<size_t>(c) % (bytes.size() + 1));
   std::sort(cuts.begin(), cuts.end());
 
-  const TRun whole = Run(bytes, {}, role, deflate, perFrame, limit);
-  const TRun split = Run(bytes, cuts, role, deflate, perFrame, limit);
+  const TRun whole = Run(bytes, {}, role, deflate, limit);
+  const TRun split = Run(bytes, cuts, role, deflate, limit);
   FUZZ_CHECK(split.Log == whole.Log && split.Error == whole.Error,
-             "role " + std::to_string(role) + ", deflate " + std::to_string(deflate) + ", per frame " +
-                 std::to_string(perFrame) + ", limit " +
+             "role " + std::to_string(role) + ", deflate " + std::to_string(deflate) + ", limit " +
                  std::to_string(limit) + ", bytes " + Show(bytes));
   return 0;
 }

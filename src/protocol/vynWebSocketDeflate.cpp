@@ -31,10 +31,10 @@ TvynWSDeflater::TvynWSDeflater(int AWindowBits, bool ANoContextTakeover, int ALe
 
 TvynWSDeflater::~TvynWSDeflater() { deflateEnd(&FState->Stream); }
 
-void TvynWSDeflater::Deflate(TIdBytesView AUnit, TIdBytes& AOut) {
+void TvynWSDeflater::Deflate(TIdBytesView AMessage, TIdBytes& AOut) {
   z_stream& z = FState->Stream;
-  z.next_in = const_cast<Bytef*>(AUnit.data());
-  z.avail_in = static_cast<uInt>(AUnit.size());
+  z.next_in = const_cast<Bytef*>(AMessage.data());
+  z.avail_in = static_cast<uInt>(AMessage.size());
   size_t used = AOut.size();
   // The sync flush ends on a byte boundary with an empty stored block: once it is
   // complete, the output ends with the tail, and output space left over means it is.
@@ -63,14 +63,15 @@ TvynWSInflater::TvynWSInflater(bool ANoContextTakeover)
 
 TvynWSInflater::~TvynWSInflater() { inflateEnd(&FState->Stream); }
 
-void TvynWSInflater::Inflate(TIdBytesView APiece, bool ALast, const TOutput& AOutput) {
-  Run(APiece.data(), APiece.size(), AOutput);
+void TvynWSInflater::Inflate(TIdBytesView APiece, bool ALast, uint64_t AMaxSize, const TOutput& AOutput) {
+  Run(APiece.data(), APiece.size(), AMaxSize, AOutput);
   if (!ALast) return;
-  Run(kTail, sizeof kTail, AOutput);
+  Run(kTail, sizeof kTail, AMaxSize, AOutput);
+  FMessageSize = 0;
   if (FNoContextTakeover) inflateReset(&FState->Stream);
 }
 
-void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, const TOutput& AOutput) {
+void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, uint64_t AMaxSize, const TOutput& AOutput) {
   z_stream& z = FState->Stream;
   z.next_in = const_cast<Bytef*>(AData);
   z.avail_in = static_cast<uInt>(ALength);
@@ -78,7 +79,7 @@ void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, const TOutput& AO
     z.next_out = FState->Block;
     z.avail_out = kOutputBlock;
     int code = inflate(&z, Z_SYNC_FLUSH);
-    // A unit may close its deflate stream (a final block); the tail that follows then
+    // A message may close its deflate stream (a final block); the tail that follows then
     // begins a new one.
     if (code == Z_STREAM_END) code = inflateReset(&z);
     if (code != Z_OK && code != Z_BUF_ERROR)
@@ -88,6 +89,9 @@ void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, const TOutput& AO
       if (code == Z_BUF_ERROR || z.avail_in == 0) break;
       continue;
     }
+    FMessageSize += produced;
+    if (FMessageSize > AMaxSize)
+      throw EvynWSError(wscMessageTooBig, FormatInvariant(RSWSMessageTooLarge, {AMaxSize}));
     AOutput(TIdBytesView(FState->Block, produced));
   } while (z.avail_in != 0 || z.avail_out == 0);
 }

@@ -62,30 +62,24 @@ void TvynWSFrameWriter::Frame(TIdBytes& AOut, TvynWSOpcode AOpcode, TIdBytesView
 
 void TvynWSFrameWriter::Message(TIdBytes& AOut, TvynWSOpcode AType, TIdBytesView AData, size_t AFragmentSize,
                                 bool ACompress) {
-  const bool compress = FDeflater && ACompress;
-  const bool perFrame = compress && FPerFrame;
-  if (compress && !perFrame) {
+  uint8_t rsv = 0;
+  if (FDeflater && ACompress) {
     FCompressed.clear();
     FDeflater->Deflate(AData, FCompressed);
     AData = FCompressed;
+    rsv = wsRSV1;
   }
-  const size_t step = AFragmentSize == 0 ? std::max<size_t>(AData.size(), 1) : AFragmentSize;
-  uint8_t rsv = compress ? wsRSV1 : 0;
+  if (AFragmentSize == 0 || AData.size() <= AFragmentSize) {
+    Frame(AOut, AType, AData, true, rsv);
+    return;
+  }
   TvynWSOpcode opcode = AType;
-  size_t pos = 0;
-  do {
-    const size_t count = std::min(step, AData.size() - pos);
-    TIdBytesView payload = AData.subspan(pos, count);
-    if (perFrame) {
-      FCompressed.clear();
-      FDeflater->Deflate(payload, FCompressed);
-      payload = FCompressed;
-    }
-    pos += count;
-    Frame(AOut, opcode, payload, pos == AData.size(), rsv);
+  for (size_t pos = 0; pos < AData.size(); pos += AFragmentSize) {
+    const size_t count = std::min(AFragmentSize, AData.size() - pos);
+    Frame(AOut, opcode, AData.subspan(pos, count), pos + count == AData.size(), rsv);
     opcode = wsoContinuation;
-    if (!perFrame) rsv = 0;
-  } while (pos < AData.size());
+    rsv = 0;
+  }
 }
 
 void TvynWSFrameWriter::Control(TIdBytes& AOut, TvynWSOpcode AOpcode, TIdBytesView APayload) {
