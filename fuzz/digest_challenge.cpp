@@ -49,10 +49,11 @@ bool IsPrintableASCII(const String& AText) {
   return true;
 }
 
-// AText without every quoted-string form of APart.
-String WithoutQuoted(String AText, const String& APart) {
+// AText without every AName="APart" (APart as a quoted string).
+String WithoutQuoted(String AText, const char16_t* AName, const String& APart) {
   if (APart.empty()) return AText;
-  String quoted = u"\"";
+  // With its name: a short value such as "r" may also be found inside a longer one.
+  String quoted = String(AName) + u"=\"";
   for (char16_t c : APart) {
     if (c == u'\\' || c == u'"') quoted += u'\\';
     quoted += c;
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   FUZZ_CHECK(next == wnDoRequest, shown);
 
   const String header = digest.Authentication();
-  const String own = WithoutQuoted(WithoutQuoted(WithoutQuoted(header, digest.Realm()), digest.Nonce()), digest.Opaque());
+  const String own = WithoutQuoted(WithoutQuoted(WithoutQuoted(header, u"realm", digest.Realm()), u"nonce", digest.Nonce()),
+                                   u"opaque", digest.Opaque());
   FUZZ_CHECK(header.starts_with(u"Digest username") && IsPrintableASCII(own), Show(header));
   TStringList back;
   ParseChallengeParams(StringView(header).substr(7), back);

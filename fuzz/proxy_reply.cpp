@@ -34,15 +34,22 @@ struct TOutcome {
 };
 
 // The bytes ended with AHad of a reply of ACount bytes: the peer fell silent, or closed.
-TOutcome& EndedEarly(TOutcome& AOutcome, bool ACloses, size_t AHad, size_t ACount) {
+// A close before any byte of a step's reply names the step and the one answered before
+// it (AAnswered; empty for the first step).
+TOutcome& EndedEarly(TOutcome& AOutcome, bool ACloses, size_t AHad, size_t ACount, const std::string& AStep = "",
+                     const std::string& AAnswered = "") {
   if (!ACloses) {
     AOutcome.Error = "EIdReadTimeout";
     return AOutcome;
   }
   AOutcome.Error = "EIdSocksServerRespondError";
-  AOutcome.Message = AHad == 0 ? "Socks server did not respond."
-                               : "Socks server closed the connection in the middle of its reply (" +
-                                     std::to_string(AHad) + " of " + std::to_string(ACount) + " bytes).";
+  if (AHad == 0 && !AAnswered.empty())
+    AOutcome.Message = "Socks server closed the connection after its answer to " + AAnswered +
+                       ", without answering " + AStep + ".";
+  else
+    AOutcome.Message = AHad == 0 ? "Socks server did not respond."
+                                 : "Socks server closed the connection in the middle of its reply (" +
+                                       std::to_string(AHad) + " of " + std::to_string(ACount) + " bytes).";
   return AOutcome;
 }
 
@@ -90,18 +97,22 @@ TOutcome Socks5Model(const TIdBytes& AData, bool ALogin, bool ACloses) {
   TOutcome o{"", {std::string("\x05\x01", 2) + static_cast<char>(method)}};
   size_t pos = 0;
   auto have = [&](size_t ACount) { return AData.size() >= pos + ACount; };
-  auto early = [&](size_t ACount) -> TOutcome& { return EndedEarly(o, ACloses, AData.size() - pos, ACount); };
+  const std::string negotiation = "the SOCKS 5 method negotiation", login = "the SOCKS 5 login",
+                    connect = "the SOCKS 5 connect request";
+  auto early = [&](size_t ACount, const std::string& AStep = "", const std::string& AAnswered = "") -> TOutcome& {
+    return EndedEarly(o, ACloses, AData.size() - pos, ACount, AStep, AAnswered);
+  };
   if (!have(2)) return early(2);
   if (AData[1] != method) return o.Error = "EIdSocksAuthMethodError", o;
   pos = 2;
   if (ALogin) {
     o.Sends.push_back(kSocks5Login);
-    if (!have(2)) return early(2);
+    if (!have(2)) return early(2, login, negotiation);
     if (AData[pos + 1] != 0) return o.Error = "EIdSocksAuthError", o;
     pos += 2;
   }
   o.Sends.push_back(kSocks5Connect);
-  if (!have(5)) return early(5);
+  if (!have(5)) return early(5, connect, ALogin ? login : negotiation);
   if (AData[pos + 1] != 0) return o.Error = Socks5Error(AData[pos + 1]), o;
   size_t rest = 0;
   switch (AData[pos + 3]) {

@@ -20,7 +20,8 @@
 
 namespace vyn {
 
-// The token sources; the application owns them.
+// The token sources; the application owns them. Once a component has asked a source for
+// a token, the source may be destroyed first: it then leaves the component's record.
 class TvynHTTPComponentClient_OAuth;
 class TvynHTTPComponentClient_JWT;
 class TvynHTTPComponentClientAuthToken_Base;
