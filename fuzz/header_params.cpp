@@ -78,13 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   }
 
   if (main.empty() || !UsableName(name)) return 0;
-  // What setting and removing must keep: every parameter but the first of that name.
+  // What setting and removing must keep: every parameter of another name (the value set
+  // takes the place of the first of its name, and no second of it stays).
   std::vector<TIdHeaderParam> others = params;
-  auto first = std::find_if(others.begin(), others.end(),
-                            [&](const TIdHeaderParam& p) { return TextEqualsIgnoreCase(p.Name, name); });
+  const auto named = [&](const TIdHeaderParam& p) { return TextEqualsIgnoreCase(p.Name, name); };
+  auto first = std::find_if(others.begin(), others.end(), named);
   const bool had = first != others.end();
   const size_t at = had ? static_cast<size_t>(first - others.begin()) : others.size();
-  if (had) others.erase(first);
+  std::erase_if(others, named);
 
   const String trimmed = Trim(value);
   if (!trimmed.empty()) {

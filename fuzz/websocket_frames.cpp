@@ -57,10 +57,14 @@ TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bo
     }
     reader.Feed(TIdBytesSpan(ABytes).subspan(from));
   } catch (const EvynWSError& e) {
-    run.Error = std::to_string(e.CloseCode()) + " " + ToUtf8(e.Message());
+    // The close code only: where the input was cut decides which of two faults of one
+    // message (bad deflate data, bad UTF-8 in what inflated before it) is seen first.
+    run.Error = std::to_string(e.CloseCode());
   }
-  // Messages cut off by the end of the input count as far as they came.
-  run.Log += message;
+  // A message cut off by the end of the input counts as far as it came. One that ended in
+  // an error does not: what of it was handed on before the bad byte depends on where the
+  // input was cut.
+  if (run.Error.empty()) run.Log += message;
   return run;
 }
 
@@ -83,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const TRun split = Run(bytes, cuts, role, deflate, limit);
   FUZZ_CHECK(split.Log == whole.Log && split.Error == whole.Error,
              "role " + std::to_string(role) + ", deflate " + std::to_string(deflate) + ", limit " +
-                 std::to_string(limit) + ", bytes " + Show(bytes));
+                 std::to_string(limit) + ", bytes " + Show(bytes) + "\nwhole: " + Show(TIdBytes(whole.Log.begin(), whole.Log.end())) + " / " +
+                 whole.Error + "\nsplit: " + Show(TIdBytes(split.Log.begin(), split.Log.end())) + " / " + split.Error);
   return 0;
 }
