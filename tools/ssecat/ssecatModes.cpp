@@ -105,22 +105,4 @@ int TModes::Finish(TIdHTTPResponse& AResponse, bool AByServer) {
   return FProblems > 0 ? ExitProblemsFound : 0;
 }
 
-TDeadline::TDeadline(double ASeconds, std::function<void()> AEnd) {
-  FThread = std::thread([this, ASeconds, AEnd = std::move(AEnd)] {
-    std::unique_lock lock(FLock);
-    if (FChanged.wait_for(lock, std::chrono::duration<double>(ASeconds), [this] { return FDone; })) return;
-    do AEnd();
-    while (!FChanged.wait_for(lock, std::chrono::milliseconds(100), [this] { return FDone; }));
-  });
-}
-
-TDeadline::~TDeadline() {
-  {
-    std::lock_guard lock(FLock);
-    FDone = true;
-  }
-  FChanged.notify_all();
-  FThread.join();
-}
-
 }  // namespace ssecat

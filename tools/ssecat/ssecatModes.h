@@ -1,15 +1,12 @@
 // ssecat's ways of looking at a stream beyond its bytes: the events it dispatches
 // (--events), when each block arrived (--timing), and what in it a client ignores or a
-// server likely got wrong (--validate); and --max-time.
+// server likely got wrong (--validate).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "vynEventSource.h"
@@ -80,23 +77,6 @@ private:
   TGapHistogram FGaps;
   bool FHeadersChecked = false;
   int64_t FProblems = 0;
-};
-
-// --max-time: after ASeconds, AEnd runs, and again every 100 ms (a connection still
-// being made has no socket to shut down yet) until the deadline is destroyed, which
-// waits for the thread.
-class TDeadline {
-public:
-  TDeadline(double ASeconds, std::function<void()> AEnd);
-  ~TDeadline();
-  TDeadline(const TDeadline&) = delete;
-  TDeadline& operator=(const TDeadline&) = delete;
-
-private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FDone = false;
-  std::thread FThread;
 };
 
 }  // namespace ssecat
