@@ -35,7 +35,8 @@ void TvynWSDeflater::Deflate(TIdBytesView AMessage, TIdBytes& AOut) {
   z_stream& z = FState->Stream;
   z.next_in = const_cast<Bytef*>(AMessage.data());
   z.avail_in = static_cast<uInt>(AMessage.size());
-  size_t used = AOut.size();
+  const size_t start = AOut.size();
+  size_t used = start;
   // The sync flush ends on a byte boundary with an empty stored block: once it is
   // complete, the output ends with the tail, and output space left over means it is.
   do {
@@ -45,7 +46,8 @@ void TvynWSDeflater::Deflate(TIdBytesView AMessage, TIdBytes& AOut) {
     deflate(&z, Z_SYNC_FLUSH);
     used = AOut.size() - z.avail_out;
   } while (z.avail_out == 0 || z.avail_in != 0);
-  AOut.resize(used - sizeof kTail);
+  // Nothing at all comes out for no input right after a flush.
+  AOut.resize(used >= start + sizeof kTail ? used - sizeof kTail : start);
   if (FNoContextTakeover) deflateReset(&z);
 }
 

@@ -63,7 +63,9 @@ void TvynWSFrameWriter::Frame(TIdBytes& AOut, TvynWSOpcode AOpcode, TIdBytesView
 void TvynWSFrameWriter::Message(TIdBytes& AOut, TvynWSOpcode AType, TIdBytesView AData, size_t AFragmentSize,
                                 bool ACompress) {
   uint8_t rsv = 0;
-  if (FDeflater && ACompress) {
+  // An empty message goes as it is: there is nothing to compress, and a compressor that
+  // has just flushed gives no bytes for it.
+  if (FDeflater && ACompress && !AData.empty()) {
     FCompressed.clear();
     FDeflater->Deflate(AData, FCompressed);
     AData = FCompressed;

@@ -1310,11 +1310,16 @@ bool TIdSSLIOHandlerSocketOpenSSL::Readable(int AMSec) {
     // Bytes on the socket may be no application data at all (a session ticket) or only
     // part of a record: the receive that follows waits for the rest within this wait.
     BeginReadWait(AMSec);
-    SSL* session = fSSLSocket->SSLSession();
-    if (SSL_pending && SSL_pending(session) > 0) return true;
-    if (SSL_has_pending && SSL_has_pending(session) == 1) return true;  // read ahead
+    if (InputPending()) return true;
   }
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
+}
+
+bool TIdSSLIOHandlerSocketOpenSSL::InputPending() {
+  if (PassThrough() || !fSSLSocket || !fSSLSocket->SSLSession()) return false;
+  SSL* session = fSSLSocket->SSLSession();
+  if (SSL_pending && SSL_pending(session) > 0) return true;
+  return SSL_has_pending && SSL_has_pending(session) == 1;  // read ahead
 }
 
 int TIdSSLIOHandlerSocketOpenSSL::RecvEncrypted(TIdBytesSpan VBuffer) {

@@ -516,6 +516,7 @@ public:
   void ConnectClientSocket() override;
   void StartSSL() override;
   bool Readable(int AMSec = TimeoutInfinite) override;
+  bool InputPending() override;
   int RecvEncrypted(TIdBytesSpan VBuffer) override;
   int SendEncrypted(const TIdBytes& ABuffer, int AOffset, int ALength) override;
   int TranslateIOError(int AResult) override;

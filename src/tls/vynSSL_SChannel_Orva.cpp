@@ -91,10 +91,12 @@ bool TvynIdSSLIOHandlerSocketSChannel::Readable(int AMSec) {
   // for the rest within this wait.
   if (FSSL && !PassThrough()) {
     BeginReadWait(AMSec);
-    if (SChannelPending(FSSL)) return true;
+    if (InputPending()) return true;
   }
   return TIdSSLIOHandlerSocketBase::Readable(AMSec);
 }
+
+bool TvynIdSSLIOHandlerSocketSChannel::InputPending() { return FSSL && !PassThrough() && SChannelPending(FSSL); }
 
 int TvynIdSSLIOHandlerSocketSChannel::RecvEncrypted(TIdBytesSpan VBuffer) {
   if (!FSSL) return 0;

@@ -56,6 +56,7 @@ public:
   void StartSSL() override;
   bool Connected() override;
   bool Readable(int AMSec = TimeoutInfinite) override;
+  bool InputPending() override;
   // The peer's TLS close gives 0, as its socket close does; a failure of the session
   // itself (an alert from the peer) raises SChannelError with what the engine recorded.
   int RecvEncrypted(TIdBytesSpan VBuffer) override;

@@ -83,6 +83,8 @@ public:
   int IndexOf(uint8_t AByte, int AStartPos = 0) const;
   uint8_t PeekByte(int AIndex) const;
   // The unread bytes from the head, for reading in place; valid until the buffer changes.
+  // The same bytes, writable in place (a reader that unmasks them where they lie).
+  TIdBytesSpan PeekSpan() { return FSize > 0 ? TIdBytesSpan(FBytes.get() + FHeadIndex, static_cast<size_t>(FSize)) : TIdBytesSpan(); }
   TIdBytesView Peek() const { return FSize > 0 ? TIdBytesView(Head(), static_cast<size_t>(FSize)) : TIdBytesView(); }
   void CompactHead(bool ACanShrink = true);
 

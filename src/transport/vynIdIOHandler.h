@@ -148,6 +148,10 @@ public:
   virtual void CheckForDisconnect(bool ARaiseExceptionIfDisconnected = true, bool AIgnoreBuffer = false) = 0;
   // Whether data can be read within AMSec (TimeoutInfinite: no limit).
   virtual bool Readable(int AMSec = TimeoutInfinite);
+  // Bytes a layer between the socket and the input buffer already holds (a TLS
+  // session's records read ahead or not yet handed out): readable though the socket
+  // may not be. A caller that waits on the socket itself asks this first.
+  virtual bool InputPending() { return false; }
   // Readable, the storage of an empty input buffer given back first when a wait is due.
   bool ReadableWithoutIdleStorage(int ATimeout);
 

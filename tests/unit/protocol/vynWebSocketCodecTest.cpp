@@ -398,7 +398,7 @@ TEST(WebSocketDeflate, WritesTheExampleMessagesOfRfc7692) {
 TEST(WebSocketDeflate, RoundTripsWithAndWithoutContextTakeover) {
   std::mt19937 random(3);
   std::vector<TIdBytes> messages;
-  for (size_t size : {0, 1, 5, 300, 70000}) {
+  for (size_t size : {0, 1, 5, 300, 70000, 0}) {  // an empty one after a flush too
     TIdBytes message(size);
     // Compressible but not trivial: words from a small alphabet.
     for (auto& b : message) b = static_cast<uint8_t>('a' + random() % 6);

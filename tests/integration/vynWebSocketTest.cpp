@@ -1,0 +1,255 @@
+// The WebSocket client against a real server (python3-websockets, tests/peers/ws_server.py),
+// in clear text and over TLS, with and without permessage-deflate, straight and through
+// squid's CONNECT tunnel.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "vynOpenSSLPeer.h"
+#include "vynSquid.h"
+#include "vynWSServer.h"
+#include "vynWebSocket.h"
+
+using namespace vyn;
+
+namespace {
+
+TIdBytesView View(const std::string& AText) { return {reinterpret_cast<const uint8_t*>(AText.data()), AText.size()}; }
+
+std::string Text(TIdBytesView ABytes) { return {reinterpret_cast<const char*>(ABytes.data()), ABytes.size()}; }
+
+// What a connection brought.
+struct TSession {
+  std::vector<std::pair<TvynWSOpcode, std::string>> Messages;
+  std::vector<std::string> Pings, Pongs;
+  std::vector<TvynWebSocketClose> Closes;
+  std::vector<String> Errors;
+  String Extensions, Subprotocol;
+  int Opens = 0;
+  TvynWebSocketEnd End;
+};
+
+// A WebSocket set up for the test servers: the test CA trusted, every wait bounded.
+struct TTestSocket {
+  TvynWebSocket WS;
+  TSession Session;
+  explicit TTestSocket(const std::string& AURL) {
+    WS.Request().URL = FromUtf8(AURL);
+    WS.Client().TLSOptions()->SetVerifyCertificate(true);
+    WS.Client().TLSOptions()->SetRootCertFile(FromUtf8(test::TTestCertificates::Get().CACert));
+    WS.Client().SetReadTimeout(10000);
+    WS.Options().WatchdogMs = 10000;
+    WS.OnOpen = [this](const TvynWebSocketOpen& AOpen) {
+      ++Session.Opens;
+      Session.Extensions = AOpen.Extensions;
+      Session.Subprotocol = AOpen.Subprotocol;
+    };
+    WS.OnMessage = [this](const TvynWebSocketMessage& AMessage) {
+      Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+    };
+    WS.OnPing = [this](TIdBytesView APayload) { Session.Pings.push_back(Text(APayload)); };
+    WS.OnPong = [this](TIdBytesView APayload) { Session.Pongs.push_back(Text(APayload)); };
+    WS.OnClose = [this](const TvynWebSocketClose& AClose) { Session.Closes.push_back(AClose); };
+    WS.OnError = [this](const TvynWebSocketError& AError) { Session.Errors.push_back(AError.Message); };
+  }
+  const TSession& Run() {
+    Session.End = WS.Run();
+    return Session;
+  }
+};
+
+std::string AllBytes() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+std::string Large(size_t ASize) {
+  std::string text;
+  text.reserve(ASize);
+  for (size_t i = 0; text.size() < ASize; ++i) text += "line " + std::to_string(i) + " of a large message\n";
+  text.resize(ASize);
+  return text;
+}
+
+}  // namespace
+
+// Every kind of message comes back as sent, whichever transport and compression.
+TEST(WebSocket, EchoesTextBinaryAndLargeMessagesOverEachTransport) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  ASSERT_TRUE(certs.Ok);
+  const std::vector<std::pair<TvynWSOpcode, std::string>> sent = {
+      {wsoText, "h\xC3\xA9llo \xE2\x9C\x93 \xF0\x9F\x98\x80"},
+      {wsoBinary, AllBytes()},
+      {wsoText, ""},
+      {wsoBinary, Large(1 << 20)},
+      {wsoText, Large(300000)},
+  };
+  for (bool tls : {false, true}) {
+    for (bool compress : {false, true}) {
+      SCOPED_TRACE(std::string(tls ? "wss" : "ws") + (compress ? " compressed" : ""));
+      std::vector<std::string> args;
+      if (tls) args = {"--tls", certs.ServerCert, certs.ServerKey};
+      test::TWSServer server(args);
+      ASSERT_TRUE(server.Start());
+      TTestSocket socket(server.Base() + "/echo");
+      socket.WS.Options().Compress = compress;
+      socket.WS.Options().FragmentSize = 100000;  // the large ones go in fragments
+      socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
+        socket.Session.Extensions = AOpen.Extensions;
+        for (const auto& [type, data] : sent) {
+          if (type == wsoText)
+            socket.WS.SendText(View(data));
+          else
+            socket.WS.SendBinary(View(data));
+        }
+      };
+      auto collect = socket.WS.OnMessage;
+      socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+        collect(AMessage);
+        if (socket.Session.Messages.size() == sent.size()) socket.WS.Close(wscNormal, u"thanks");
+      };
+      const TSession& session = socket.Run();
+      EXPECT_EQ(session.End.Reason, wseClosed) << ToUtf8(session.End.Message);
+      ASSERT_EQ(session.Messages.size(), sent.size());
+      for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(session.Messages[i].first, sent[i].first) << i;
+        EXPECT_TRUE(session.Messages[i].second == sent[i].second) << i;
+      }
+      EXPECT_EQ(session.Extensions.find(u"permessage-deflate") != String::npos, compress);
+      ASSERT_EQ(session.Closes.size(), 1u);
+      EXPECT_EQ(session.Closes[0].Code, wscNormal);
+      EXPECT_FALSE(session.Closes[0].ByServer);
+    }
+  }
+}
+
+// What the server does shows as it did it: its close with code and reason, a feed of
+// messages in order, its ping, a drop without a close, a silence the watchdog ends.
+TEST(WebSocket, ReportsWhatTheServerDid) {
+  test::TWSServer server;
+  ASSERT_TRUE(server.Start());
+  {
+    TTestSocket socket(server.Base() + "/close?code=4001");
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.End.Reason, wseClosed);
+    ASSERT_EQ(session.Closes.size(), 1u);
+    EXPECT_EQ(session.Closes[0].Code, 4001);
+    EXPECT_EQ(session.Closes[0].Reason, u"bye");
+    EXPECT_TRUE(session.Closes[0].ByServer);
+  }
+  {
+    TTestSocket socket(server.Base() + "/feed?n=200");
+    const TSession& session = socket.Run();
+    ASSERT_EQ(session.Messages.size(), 200u);
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(session.Messages[i].second, "message " + std::to_string(i));
+    ASSERT_EQ(session.Closes.size(), 1u);
+    EXPECT_EQ(session.Closes[0].Reason, u"done");
+  }
+  {
+    // The server's ping is answered and shown; ours come back as pongs.
+    TTestSocket socket(server.Base() + "/ping");
+    socket.WS.Options().PingIntervalMs = 20;
+    socket.WS.OnPong = [&](TIdBytesView) {
+      if (socket.Session.Pongs.size() < 3) socket.Session.Pongs.emplace_back();
+      if (socket.Session.Pongs.size() == 3) socket.WS.Close();
+    };
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.Pings, std::vector<std::string>{"are you there"});
+    EXPECT_EQ(session.Pongs.size(), 3u);
+    EXPECT_EQ(session.End.Reason, wseClosed);
+  }
+  {
+    TTestSocket socket(server.Base() + "/drop");
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.Messages.size(), 1u);
+    EXPECT_EQ(session.End.Reason, wseLost) << ToUtf8(session.End.Message);
+  }
+  {
+    TTestSocket socket(server.Base() + "/silent");
+    socket.WS.Options().WatchdogMs = 300;
+    const auto start = std::chrono::steady_clock::now();
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.End.Reason, wseFailed);
+    EXPECT_EQ(session.End.Message, u"no frame from the server for 0.300 s: the connection looks dead");
+    EXPECT_LT(test::MsSince(start), 3000);
+  }
+}
+
+// The handshake carries the request's own lines; a connection that cannot be made says
+// where; reconnecting makes a new connection after each drop.
+TEST(WebSocket, HandshakeLinesFailuresAndReconnecting) {
+  test::TWSServer server({"--subprotocol", "chat.v2"});
+  ASSERT_TRUE(server.Start());
+  {
+    TTestSocket socket(server.Base() + "/headers");
+    socket.WS.Request().Subprotocols = {u"chat.v1", u"chat.v2"};
+    socket.WS.Request().Origin = u"https://app.example";
+    socket.WS.Client().Request().CustomHeaders().SetValues(u"X-Token", u"t0k3n");
+    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+      socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+      socket.WS.Close();
+    };
+    const TSession& session = socket.Run();
+    ASSERT_EQ(session.Messages.size(), 1u);
+    const std::string& headers = session.Messages[0].second;
+    for (const char* line : {"\"Origin\": \"https://app.example\"", "\"Sec-WebSocket-Protocol\": \"chat.v1, chat.v2\"",
+                             "\"X-Token\": \"t0k3n\"", "\"Sec-WebSocket-Version\": \"13\""})
+      EXPECT_NE(headers.find(line), std::string::npos) << line << " in " << headers;
+    EXPECT_EQ(session.Subprotocol, u"chat.v2");
+    // The component is left as it was for its next request.
+    EXPECT_EQ(socket.WS.Client().Request().CustomHeaders().Values(u"Upgrade"), u"");
+    EXPECT_EQ(socket.WS.Client().Request().CustomHeaders().Values(u"X-Token"), u"t0k3n");
+  }
+  {
+    TTestSocket socket("ws://127.0.0.1:1/echo");
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.End.Reason, wseFailed);
+    EXPECT_EQ(session.End.Message.rfind(u"cannot connect to 127.0.0.1 port 1: Connection refused", 0), 0u)
+        << ToUtf8(session.End.Message);
+  }
+  {
+    TTestSocket socket("ftp://127.0.0.1/x");
+    EXPECT_EQ(socket.Run().End.Message, u"A WebSocket URL begins with ws:// or wss://, not \"ftp://127.0.0.1/x\".");
+  }
+  {
+    TTestSocket socket(server.Base() + "/drop");
+    socket.WS.Options().Reconnect = true;
+    socket.WS.Options().RetryMs = 10;
+    int reconnects = 0;
+    socket.WS.OnReconnect = [&](int, int64_t) {
+      if (++reconnects == 3) socket.WS.Abort();
+    };
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.Opens, 3);
+    EXPECT_EQ(session.Messages.size(), 3u);
+    EXPECT_EQ(session.End.Reason, wseClosed);
+  }
+}
+
+// ws:// and wss:// both go through an HTTP proxy's tunnel, signed in to it.
+TEST(WebSocket, ThroughSquidsConnectTunnel) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  test::TSquid squid(false);
+  ASSERT_TRUE(squid.Start());
+  for (bool tls : {false, true}) {
+    std::vector<std::string> args;
+    if (tls) args = {"--tls", certs.ServerCert, certs.ServerKey};
+    test::TWSServer server(args);
+    ASSERT_TRUE(server.Start());
+    TTestSocket socket(server.Base() + "/feed?n=2");
+    TvynHTTPProxy_Options* proxy = socket.WS.Client().Proxy();
+    proxy->SetEnabled(true);
+    proxy->SetProxyType(pxyHTTP);
+    proxy->SetHost(u"127.0.0.1");
+    proxy->SetPort(squid.Port());
+    proxy->SetUsername(u"alice");
+    proxy->SetPassword(u"s3cret");
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.Messages.size(), 2u) << tls << ToUtf8(session.End.Message);
+    EXPECT_EQ(session.End.Reason, wseClosed);
+  }
+  EXPECT_NE(squid.AccessLog().find("CONNECT"), std::string::npos);
+}
