@@ -438,6 +438,9 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
                                u": the connection looks dead");
         soonest(limit);
       }
+      // The handshake's answer may have brought the server's last frames and the end of
+      // the connection with them: the socket is closed then, and the buffer held the rest.
+      handler.CheckForDisconnect();
       if (!handler.InputPending()) {
         pollfd waits[2] = {{socket, POLLIN, 0}, {FWakeup.Handle(), POLLIN, 0}};
         const int timeout = due ? static_cast<int>(std::max<int64_t>(
