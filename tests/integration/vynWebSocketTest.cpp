@@ -253,3 +253,63 @@ TEST(WebSocket, ThroughSquidsConnectTunnel) {
   }
   EXPECT_NE(squid.AccessLog().find("CONNECT"), std::string::npos);
 }
+
+// A server that breaks the protocol ends the connection with the close code its fault
+// calls for, sent to it before the connection goes; a wrong handshake is refused before
+// any frame. Memory stays bounded: a message, a frame or a compressed message past the
+// limits is refused before it is held.
+TEST(WebSocket, HostileServersEndWithTheRightCloseCode) {
+  test::TWSServer server({}, "ws_hostile.py");
+  ASSERT_TRUE(server.Start());
+  const struct {
+    const char* Path;
+    TvynWebSocketEndReason Reason;
+    const char16_t* Message;  // the start of the end's message
+    const char* Sent;         // what the server saw of the client's close: "CLOSE <code>" or "GONE"
+  } cases[] = {
+      {"/masked", wseProtocol, u"A frame from the server is masked. (closed with 1002)", "CLOSE /masked 1002"},
+      {"/bad-utf8", wseProtocol, u"A text message is not valid UTF-8 (at byte 4 of the message). (closed with 1007)",
+       "CLOSE /bad-utf8 1007"},
+      {"/bad-utf8-fragments", wseProtocol, u"A text message is not valid UTF-8 (at byte 5 of the message).",
+       "CLOSE /bad-utf8-fragments 1007"},
+      {"/bad-close-code", wseProtocol, u"A close frame has the invalid close code 1006.", "CLOSE /bad-close-code 1002"},
+      {"/one-byte-close", wseProtocol, u"A close frame has a payload of 1 byte", "CLOSE /one-byte-close 1002"},
+      {"/reserved-bits", wseProtocol, u"A frame has reserved bits set", "CLOSE /reserved-bits 1002"},
+      {"/unknown-opcode", wseProtocol, u"A frame has the unknown opcode 0x3.", "CLOSE /unknown-opcode 1002"},
+      {"/interleaved", wseProtocol, u"A new message (opcode 0x2) began before the previous one ended.",
+       "CLOSE /interleaved 1002"},
+      {"/oversized-frame", wseProtocol, u"A frame of 1099511627776 bytes exceeds the frame size limit",
+       "CLOSE /oversized-frame 1009"},
+      {"/big-message", wseProtocol, u"A message exceeds the message size limit of 1048576 bytes.",
+       "CLOSE /big-message 1009"},
+      {"/bomb", wseProtocol, u"A message exceeds the message size limit of 1048576 bytes.", "CLOSE /bomb 1009"},
+      {"/long-ping", wseProtocol, u"A control frame (opcode 0x9) has a payload of 126 bytes", "CLOSE /long-ping 1002"},
+      {"/fragmented-ping", wseProtocol, u"A control frame (opcode 0x9) is fragmented.", "CLOSE /fragmented-ping 1002"},
+      {"/no-close-answer", wseFailed, u"The server did not answer the close within 0.300 s.",
+       "CLOSE /no-close-answer 1000"},
+      {"/ping-flood", wseClosed, u"", "CLOSE /ping-flood 1000"},
+      {"/wrong-accept", wseRefused, u"The server's Sec-WebSocket-Accept \"MDEyMzQ1Njc4OWFiY2RlZmdoaWo=\" does not match",
+       "GONE /wrong-accept"},
+      {"/unoffered-extension", wseRefused, u"The server answered with the extension \"x-unknown\", which was not offered.",
+       "GONE /unoffered-extension"},
+      {"/no-upgrade", wseRefused, u"The server's handshake answer lacks \"Upgrade: websocket\".", "GONE /no-upgrade"},
+      // The close inside the header block leaves the Upgrade line cut.
+      {"/truncated-handshake", wseRefused, u"The server's handshake answer lacks \"Upgrade: websocket\".", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    TTestSocket socket(server.Base() + c.Path);
+    socket.WS.Options().MaxMessageSize = 1 << 20;
+    socket.WS.Options().CloseTimeoutMs = 300;
+    socket.WS.Options().Compress = std::string(c.Path) == "/bomb";
+    // A message that gets through is answered with a close, as a client done would.
+    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+      socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+      socket.WS.Close();
+    };
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.End.Reason, c.Reason) << ToUtf8(session.End.Message);
+    EXPECT_EQ(session.End.Message.rfind(c.Message, 0), 0u) << ToUtf8(session.End.Message);
+    if (*c.Sent) EXPECT_TRUE(server.WaitForOutput(c.Sent)) << server.Output();
+  }
+}
