@@ -1,5 +1,6 @@
-// The WebSocket client against a real server (python3-websockets, tests/peers/ws_server.py),
-// in clear text and over TLS, with and without permessage-deflate, straight and through
+// The WebSocket client against real servers (python3-websockets, tests/peers/ws_server.py;
+// node's ws, tests/peers/node/ws_echo.mjs; a hostile one, tests/peers/ws_hostile.py), in
+// clear text and over TLS, with and without permessage-deflate, straight and through
 // squid's CONNECT tunnel.
 #include <gtest/gtest.h>
 
@@ -76,7 +77,8 @@ std::string Large(size_t ASize) {
 
 }  // namespace
 
-// Every kind of message comes back as sent, whichever transport and compression.
+// Every kind of message comes back as sent, whichever server (python3-websockets, node's
+// ws), transport and compression.
 TEST(WebSocket, EchoesTextBinaryAndLargeMessagesOverEachTransport) {
   const test::TTestCertificates& certs = test::TTestCertificates::Get();
   ASSERT_TRUE(certs.Ok);
@@ -87,41 +89,44 @@ TEST(WebSocket, EchoesTextBinaryAndLargeMessagesOverEachTransport) {
       {wsoBinary, Large(1 << 20)},
       {wsoText, Large(300000)},
   };
-  for (bool tls : {false, true}) {
-    for (bool compress : {false, true}) {
-      SCOPED_TRACE(std::string(tls ? "wss" : "ws") + (compress ? " compressed" : ""));
-      std::vector<std::string> args;
-      if (tls) args = {"--tls", certs.ServerCert, certs.ServerKey};
-      test::TWSServer server(args);
-      ASSERT_TRUE(server.Start());
-      TTestSocket socket(server.Base() + "/echo");
-      socket.WS.Options().Compress = compress;
-      socket.WS.Options().FragmentSize = 100000;  // the large ones go in fragments
-      socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
-        socket.Session.Extensions = AOpen.Extensions;
-        for (const auto& [type, data] : sent) {
-          if (type == wsoText)
-            socket.WS.SendText(View(data));
-          else
-            socket.WS.SendBinary(View(data));
+  for (const std::string script : {"ws_server.py", "ws_echo.mjs"}) {
+    for (bool tls : {false, true}) {
+      for (bool compress : {false, true}) {
+        SCOPED_TRACE(script + (tls ? " wss" : " ws") + (compress ? " compressed" : ""));
+        std::vector<std::string> args;
+        if (tls) args = {"--tls", certs.ServerCert, certs.ServerKey};
+        if (script == "ws_echo.mjs") args.push_back("--deflate");
+        test::TWSServer server(args, script);
+        ASSERT_TRUE(server.Start());
+        TTestSocket socket(server.Base() + "/echo");
+        socket.WS.Options().Compress = compress;
+        socket.WS.Options().FragmentSize = 100000;  // the large ones go in fragments
+        socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
+          socket.Session.Extensions = AOpen.Extensions;
+          for (const auto& [type, data] : sent) {
+            if (type == wsoText)
+              socket.WS.SendText(View(data));
+            else
+              socket.WS.SendBinary(View(data));
+          }
+        };
+        auto collect = socket.WS.OnMessage;
+        socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+          collect(AMessage);
+          if (socket.Session.Messages.size() == sent.size()) socket.WS.Close(wscNormal, u"thanks");
+        };
+        const TSession& session = socket.Run();
+        EXPECT_EQ(session.End.Reason, wseClosed) << ToUtf8(session.End.Message);
+        ASSERT_EQ(session.Messages.size(), sent.size());
+        for (size_t i = 0; i < sent.size(); ++i) {
+          EXPECT_EQ(session.Messages[i].first, sent[i].first) << i;
+          EXPECT_TRUE(session.Messages[i].second == sent[i].second) << i;
         }
-      };
-      auto collect = socket.WS.OnMessage;
-      socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
-        collect(AMessage);
-        if (socket.Session.Messages.size() == sent.size()) socket.WS.Close(wscNormal, u"thanks");
-      };
-      const TSession& session = socket.Run();
-      EXPECT_EQ(session.End.Reason, wseClosed) << ToUtf8(session.End.Message);
-      ASSERT_EQ(session.Messages.size(), sent.size());
-      for (size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(session.Messages[i].first, sent[i].first) << i;
-        EXPECT_TRUE(session.Messages[i].second == sent[i].second) << i;
+        EXPECT_EQ(session.Extensions.find(u"permessage-deflate") != String::npos, compress);
+        ASSERT_EQ(session.Closes.size(), 1u);
+        EXPECT_EQ(session.Closes[0].Code, wscNormal);
+        EXPECT_FALSE(session.Closes[0].ByServer);
       }
-      EXPECT_EQ(session.Extensions.find(u"permessage-deflate") != String::npos, compress);
-      ASSERT_EQ(session.Closes.size(), 1u);
-      EXPECT_EQ(session.Closes[0].Code, wscNormal);
-      EXPECT_FALSE(session.Closes[0].ByServer);
     }
   }
 }

@@ -16,7 +16,10 @@ bool TWSServer::Start() {
     ADD_FAILURE() << "the WebSocket test server needs the Debian package python3-websockets";
     return false;
   }
-  std::vector<std::string> args = {"/usr/bin/python3", SourceFile("tests/peers/" + FScript)};
+  const bool node = FScript.size() > 4 && FScript.compare(FScript.size() - 4, 4, ".mjs") == 0;
+  if (node && !RequireProgram("node", "nodejs")) return false;
+  std::vector<std::string> args = {node ? "node" : "/usr/bin/python3",
+                                   SourceFile((node ? "tests/peers/node/" : "tests/peers/") + FScript)};
   args.insert(args.end(), FArgs.begin(), FArgs.end());
   FProcess = std::make_unique<TChildProcess>(args);
   if (!FProcess->Started() || !FProcess->WaitForOutput("\n", 10000)) {

@@ -1,6 +1,7 @@
 // A WebSocket test server of tests/peers/ on 127.0.0.1 with a free port, stopped by the
 // destructor: ws_server.py (python3-websockets; a missing module fails the test naming
-// the package) or ws_hostile.py, which breaks the protocol on purpose. Paths choose what
+// the package), ws_hostile.py, which breaks the protocol on purpose, or node's
+// ws_echo.mjs (the npm package ws). Paths choose what
 // a connection does (see the scripts).
 #pragma once
 
