@@ -323,9 +323,11 @@ TvynWSHandshakeAnswer TvynWebSocket::TCore::Handshake() {
 void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
   const TvynWSHandshakeAnswer answer = Handshake();
   TIdIOHandler& handler = *FClient->IOHandler();
+  // A handler without a socket of its own (an application's) is read without waiting on
+  // it; what others send then goes out after the next receive.
   auto* socketHandler = dynamic_cast<TIdIOHandlerSocket*>(&handler);
-  if (!socketHandler || !socketHandler->Binding()) EIdNotConnected::Toss(RSNotConnected);
-  const int socket = socketHandler->Binding()->Handle();
+  TIdSocketHandle* binding = socketHandler ? socketHandler->Binding() : nullptr;
+  const int socket = binding && binding->HandleAllocated() ? static_cast<int>(binding->Handle()) : -1;
 
   TvynWSFrameReader reader(wsrClient);
   reader.SetLimits(FOptions.MaxFrameSize, FOptions.MaxMessageSize);
@@ -438,7 +440,10 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
                                u": the connection looks dead");
         soonest(limit);
       }
-      if (!handler.InputPending()) {
+      // The handshake's last receive may have met the server's close already, which
+      // closed the socket: there is nothing to wait on then.
+      handler.CheckForDisconnect(true, false);
+      if (socket >= 0 && !handler.InputPending()) {
         pollfd waits[2] = {{socket, POLLIN, 0}, {FWakeup.Handle(), POLLIN, 0}};
         const int timeout = due ? static_cast<int>(std::max<int64_t>(
                                       1, duration_cast<milliseconds>(*due - now).count() + 1))
