@@ -168,8 +168,8 @@ class TIdContext;
 // with a Content-Length once the handler returns), or streams: WriteHeader sends the
 // status line and headers at once, every WriteChunk then sends one chunk (HTTP/1.1
 // chunked coding; to an HTTP/1.0 client the bytes themselves, ended by the close),
-// and the last chunk follows when the handler returns. Streaming calls belong to the
-// handler's thread.
+// and the last chunk follows when the handler returns. Or it switches the connection to
+// another protocol (SwitchProtocols). Streaming calls belong to the handler's thread.
 class TIdHTTPResponseInfo : public TObject {
 public:
   explicit TIdHTTPResponseInfo(TIdContext* AContext = nullptr);

@@ -86,7 +86,8 @@ public:
   // Starts the close handshake: a close frame with ACode and AReason (UTF-8, at most 123
   // bytes), then waits up to CloseTimeout for the client's close frame, dropping the
   // messages that still arrive. After the client's own close, answers that instead.
-  // Nothing when the session is not open; a code that may not be sent raises.
+  // Nothing when the session is not open; a code that may not be sent raises
+  // EIdException, and a fault of the client while waiting raises as in Receive.
   void Close(uint16_t ACode = wscNormal, StringView AReason = {});
 
 private:
