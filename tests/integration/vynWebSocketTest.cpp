@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "vynDaemon.h"
+#include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
+#include "vynRequestSetup.h"
 #include "vynSquid.h"
 #include "vynWSServer.h"
 #include "vynWebSocket.h"
@@ -234,27 +237,42 @@ TEST(WebSocket, HandshakeLinesFailuresAndReconnecting) {
   }
 }
 
-// ws:// and wss:// both go through an HTTP proxy's tunnel, signed in to it.
-TEST(WebSocket, ThroughSquidsConnectTunnel) {
+// ws:// and wss:// both go through an HTTP proxy's tunnel (squid) and a SOCKS 5 proxy
+// (microsocks), signed in to each.
+TEST(WebSocket, ThroughConnectAndSocksProxies) {
   const test::TTestCertificates& certs = test::TTestCertificates::Get();
   test::TSquid squid(false);
   ASSERT_TRUE(squid.Start());
-  for (bool tls : {false, true}) {
-    std::vector<std::string> args;
-    if (tls) args = {"--tls", certs.ServerCert, certs.ServerKey};
-    test::TWSServer server(args);
-    ASSERT_TRUE(server.Start());
-    TTestSocket socket(server.Base() + "/feed?n=2");
-    TvynHTTPProxy_Options* proxy = socket.WS.Client().Proxy();
-    proxy->SetEnabled(true);
-    proxy->SetProxyType(pxyHTTP);
-    proxy->SetHost(u"127.0.0.1");
-    proxy->SetPort(squid.Port());
-    proxy->SetUsername(u"alice");
-    proxy->SetPassword(u"s3cret");
-    const TSession& session = socket.Run();
-    EXPECT_EQ(session.Messages.size(), 2u) << tls << ToUtf8(session.End.Message);
-    EXPECT_EQ(session.End.Reason, wseClosed);
+  test::TDaemon socks("microsocks");
+  const uint16_t socksPort = test::TDaemon::ReservePort();
+  ASSERT_TRUE(socks.Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socksPort), "-u", "bob", "-P",
+                           "pw123"},
+                          socksPort));
+  const struct {
+    TwsProxy Type;
+    uint16_t Port;
+    const char16_t* User;
+    const char16_t* Password;
+  } proxies[] = {{pxyHTTP, squid.Port(), u"alice", u"s3cret"}, {pxySocks5, socksPort, u"bob", u"pw123"}};
+  for (const auto& p : proxies) {
+    for (bool tls : {false, true}) {
+      SCOPED_TRACE(std::to_string(p.Type) + (tls ? " wss" : " ws"));
+      std::vector<std::string> args;
+      if (tls) args = {"--tls", certs.ServerCert, certs.ServerKey};
+      test::TWSServer server(args);
+      ASSERT_TRUE(server.Start());
+      TTestSocket socket(server.Base() + "/feed?n=2");
+      TvynHTTPProxy_Options* proxy = socket.WS.Client().Proxy();
+      proxy->SetEnabled(true);
+      proxy->SetProxyType(p.Type);
+      proxy->SetHost(u"127.0.0.1");
+      proxy->SetPort(p.Port);
+      proxy->SetUsername(p.User);
+      proxy->SetPassword(p.Password);
+      const TSession& session = socket.Run();
+      EXPECT_EQ(session.Messages.size(), 2u) << ToUtf8(session.End.Message);
+      EXPECT_EQ(session.End.Reason, wseClosed);
+    }
   }
   EXPECT_NE(squid.AccessLog().find("CONNECT"), std::string::npos);
 }
@@ -316,5 +334,47 @@ TEST(WebSocket, HostileServersEndWithTheRightCloseCode) {
     EXPECT_EQ(session.End.Reason, c.Reason) << ToUtf8(session.End.Message);
     EXPECT_EQ(session.End.Message.rfind(c.Message, 0), 0u) << ToUtf8(session.End.Message);
     if (*c.Sent) EXPECT_TRUE(server.WaitForOutput(c.Sent)) << server.Output();
+  }
+}
+
+// nginx in front, over TLS and behind Basic: the handshake answers the challenge with the
+// component's credentials, and compression passes through the proxy; without them, the 401
+// refuses the connection.
+TEST(WebSocket, ThroughNginxBehindBasicOverTLS) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  test::TWSServer server;
+  ASSERT_TRUE(server.Start());
+  test::TNginx nginx;
+  nginx.UseTLS(certs.ServerCert, certs.ServerKey);
+  nginx.WriteFile("htpasswd", "user:{PLAIN}secret\n");
+  nginx.AddServerConfig("location /ws/ { auth_basic \"test\"; auth_basic_user_file " + nginx.Root() +
+                        "/htpasswd; proxy_pass http://127.0.0.1:" + std::to_string(server.Port()) +
+                        "/; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade; "
+                        "proxy_set_header Connection upgrade; }");
+  ASSERT_TRUE(nginx.Start());
+  const std::string at = "localhost:" + std::to_string(nginx.Port());
+  {
+    TTestSocket socket("wss://" + at + "/ws/echo");
+    UseCredentials(socket.WS.Client(), {true, u"user", true, u"secret"});
+    socket.WS.Options().Compress = true;
+    socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
+      socket.Session.Extensions = AOpen.Extensions;
+      socket.WS.SendText(u"through nginx");
+    };
+    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+      socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+      socket.WS.Close();
+    };
+    const TSession& session = socket.Run();
+    ASSERT_EQ(session.Messages.size(), 1u) << ToUtf8(session.End.Message) << nginx.ErrorLog();
+    EXPECT_EQ(session.Messages[0].second, "through nginx");
+    EXPECT_NE(session.Extensions.find(u"permessage-deflate"), String::npos);
+    EXPECT_EQ(session.End.Reason, wseClosed);
+  }
+  {
+    TTestSocket socket("wss://" + at + "/ws/echo");
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.End.Reason, wseRefused);
+    EXPECT_EQ(session.End.Message.rfind(u"HTTP/1.1 401 Unauthorized", 0), 0u) << ToUtf8(session.End.Message);
   }
 }
