@@ -4,8 +4,12 @@
 // squid's CONNECT tunnel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vynDaemon.h"
@@ -376,5 +380,84 @@ TEST(WebSocket, ThroughNginxBehindBasicOverTLS) {
     const TSession& session = socket.Run();
     EXPECT_EQ(session.End.Reason, wseRefused);
     EXPECT_EQ(session.End.Message.rfind(u"HTTP/1.1 401 Unauthorized", 0), 0u) << ToUtf8(session.End.Message);
+  }
+}
+
+// Sending from several threads at once while the connection's thread reads: every
+// message arrives, each thread's in its order. Abort from another thread ends a silent
+// connection at once, and a handler may delete its WebSocket.
+TEST(WebSocket, SendsFromAnyThreadAndEndsAtOnce) {
+  test::TWSServer server;
+  ASSERT_TRUE(server.Start());
+  {
+    TTestSocket socket(server.Base() + "/echo");
+    socket.WS.Options().MaxSendQueue = 4096;  // senders wait for the connection's thread
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false, ended = false;
+    std::vector<std::string> received;
+    socket.WS.OnOpen = [&](const TvynWebSocketOpen&) {
+      std::lock_guard guard(lock);
+      open = true;
+      changed.notify_all();
+    };
+    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+      std::lock_guard guard(lock);
+      received.push_back(Text(AMessage.Data));
+      if (received.size() == 2000) socket.WS.Close();
+    };
+    socket.WS.OnEnd = [&](const TvynWebSocketEnd& AEnd) {
+      std::lock_guard guard(lock);
+      socket.Session.End = AEnd;
+      ended = true;
+      changed.notify_all();
+    };
+    socket.WS.Open();
+    {
+      std::unique_lock guard(lock);
+      ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return open; }));
+    }
+    std::vector<std::thread> senders;
+    for (char name : {'a', 'b'})
+      senders.emplace_back([&, name] {
+        for (int i = 0; i < 1000; ++i) socket.WS.SendText(View(std::string(1, name) + std::to_string(i)));
+      });
+    for (std::thread& t : senders) t.join();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return ended; }));
+    EXPECT_EQ(socket.Session.End.Reason, wseClosed) << ToUtf8(socket.Session.End.Message);
+    ASSERT_EQ(received.size(), 2000u);
+    int next[2] = {0, 0};
+    for (const std::string& m : received) {
+      const int who = m[0] - 'a';
+      EXPECT_EQ(m.substr(1), std::to_string(next[who]++));
+    }
+  }
+  {
+    TTestSocket socket(server.Base() + "/silent");
+    std::atomic<bool> open{false};
+    socket.WS.OnOpen = [&](const TvynWebSocketOpen&) { open = true; };
+    std::thread aborter([&] {
+      while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      socket.WS.Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const TSession& session = socket.Run();
+    aborter.join();
+    EXPECT_EQ(session.End.Reason, wseClosed);
+    EXPECT_LT(test::MsSince(start), 2000);
+  }
+  {
+    auto* ws = new TvynWebSocket;
+    ws->Request().URL = FromUtf8(server.Base() + "/feed?n=5");
+    int messages = 0;
+    bool ended = false;
+    ws->OnMessage = [&](const TvynWebSocketMessage&) {
+      if (++messages == 2) delete ws;
+    };
+    ws->OnEnd = [&](const TvynWebSocketEnd&) { ended = true; };
+    ws->Run();
+    EXPECT_EQ(messages, 2);
+    EXPECT_FALSE(ended);
   }
 }
