@@ -327,7 +327,9 @@ TEST(WebSocket, HostileServersEndWithTheRightCloseCode) {
     SCOPED_TRACE(c.Path);
     TTestSocket socket(server.Base() + c.Path);
     socket.WS.Options().MaxMessageSize = 1 << 20;
-    socket.WS.Options().CloseTimeoutMs = 300;
+    // Only the server that never answers waits out its time: the others answer once they
+    // have read what came before (the flood's pongs, slow to unmask in python).
+    socket.WS.Options().CloseTimeoutMs = std::string(c.Path) == "/no-close-answer" ? 300 : 10000;
     socket.WS.Options().Compress = std::string(c.Path) == "/bomb";
     // A message that gets through is answered with a close, as a client done would.
     socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
