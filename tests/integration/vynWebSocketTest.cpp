@@ -463,3 +463,52 @@ TEST(WebSocket, SendsFromAnyThreadAndEndsAtOnce) {
     EXPECT_FALSE(ended);
   }
 }
+
+// libwebsockets' test server, in clear text and over TLS: its counting subprotocol
+// streams numbers, its mirror sends each message back to every client, the sender too.
+// It accepts no compression: the offer goes unanswered and messages go as they are.
+TEST(WebSocket, LibwebsocketsTestServer) {
+  const test::TTestCertificates& certs = test::TTestCertificates::Get();
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "wss" : "ws");
+    test::TDaemon lws("libwebsockets-test-server");
+    const uint16_t port = test::TDaemon::ReservePort();
+    std::vector<std::string> args = {"libwebsockets-test-server", "--port=" + std::to_string(port)};
+    if (tls) args.insert(args.end(), {"-s", "-C", certs.ServerCert, "-K", certs.ServerKey});
+    ASSERT_TRUE(lws.Start(args, port));
+    const std::string base = std::string(tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port) + "/";
+    {
+      TTestSocket socket(base);
+      socket.WS.Request().Subprotocols = {u"dumb-increment-protocol"};
+      socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+        socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+        if (socket.Session.Messages.size() == 20) socket.WS.Close();
+      };
+      const TSession& session = socket.Run();
+      EXPECT_EQ(session.Subprotocol, u"dumb-increment-protocol");
+      ASSERT_EQ(session.Messages.size(), 20u) << ToUtf8(session.End.Message);
+      const int first = std::stoi(session.Messages[0].second);
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(session.Messages[i].second, std::to_string(first + i));
+      EXPECT_EQ(session.End.Reason, wseClosed);
+    }
+    {
+      TTestSocket socket(base);
+      socket.WS.Request().Subprotocols = {u"lws-mirror-protocol"};
+      socket.WS.Options().Compress = true;
+      socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
+        socket.Session.Extensions = AOpen.Extensions;
+        socket.WS.SendText(u"mirror \u00e9 1");
+        socket.WS.SendText(u"mirror 2");
+      };
+      socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+        socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+        if (socket.Session.Messages.size() == 2) socket.WS.Close();
+      };
+      const TSession& session = socket.Run();
+      ASSERT_EQ(session.Messages.size(), 2u) << ToUtf8(session.End.Message);
+      EXPECT_EQ(session.Messages[0].second, "mirror \xC3\xA9 1");
+      EXPECT_EQ(session.Messages[1].second, "mirror 2");
+      EXPECT_EQ(session.Extensions, u"");
+    }
+  }
+}
