@@ -566,7 +566,9 @@ TvynWebSocketEnd TvynWebSocket::TCore::Run() {
       TOutcome outcome;
       try {
         Serve(outcome);
-      } catch (const EIdException&) {
+      } catch (const Exception&) {
+        // The library's failures end the connection; a handler's own (of another class)
+        // reaches the caller.
         outcome.Failure = std::current_exception();
       }
       try {

@@ -343,45 +343,78 @@ TEST(WebSocket, HostileServersEndWithTheRightCloseCode) {
   }
 }
 
-// nginx in front, over TLS and behind Basic: the handshake answers the challenge with the
-// component's credentials, and compression passes through the proxy; without them, the 401
-// refuses the connection.
-TEST(WebSocket, ThroughNginxBehindBasicOverTLS) {
+// nginx in front, over TLS with a client certificate asked for and behind Basic, through
+// either TLS provider: the handshake answers the challenge with the component's
+// credentials and compression passes through the proxy; without credentials the 401
+// refuses the connection; a redirect of the handshake is followed only when asked.
+TEST(WebSocket, ThroughNginxWithClientCertificateAndBasic) {
   const test::TTestCertificates& certs = test::TTestCertificates::Get();
   test::TWSServer server;
   ASSERT_TRUE(server.Start());
   test::TNginx nginx;
-  nginx.UseTLS(certs.ServerCert, certs.ServerKey);
+  nginx.UseTLS(certs.ServerCert, certs.ServerKey, certs.CACert);
   nginx.WriteFile("htpasswd", "user:{PLAIN}secret\n");
   nginx.AddServerConfig("location /ws/ { auth_basic \"test\"; auth_basic_user_file " + nginx.Root() +
                         "/htpasswd; proxy_pass http://127.0.0.1:" + std::to_string(server.Port()) +
                         "/; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade; "
-                        "proxy_set_header Connection upgrade; }");
+                        "proxy_set_header Connection upgrade; }\n"
+                        "location = /old { return 301 /ws/echo; }");
   ASSERT_TRUE(nginx.Start());
-  const std::string at = "localhost:" + std::to_string(nginx.Port());
-  {
-    TTestSocket socket("wss://" + at + "/ws/echo");
-    UseCredentials(socket.WS.Client(), {true, u"user", true, u"secret"});
-    socket.WS.Options().Compress = true;
-    socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
-      socket.Session.Extensions = AOpen.Extensions;
-      socket.WS.SendText(u"through nginx");
+  const std::string at = "wss://localhost:" + std::to_string(nginx.Port());
+  for (TwsTLSIOHandler provider : {iohOpenSSL, iohSChannel}) {
+    SCOPED_TRACE(provider == iohOpenSSL ? "OpenSSL" : "platform");
+    auto setUp = [&](TTestSocket& ASocket, bool ASignIn) {
+      ASocket.WS.Client().TLSOptions()->SetIOHandler(provider);
+      // The platform provider takes the certificate with its key as PKCS#12.
+      if (provider == iohOpenSSL) {
+        ASocket.WS.Client().TLSOptions()->SetCertFile(FromUtf8(certs.ClientCert));
+        ASocket.WS.Client().TLSOptions()->SetKeyFile(FromUtf8(certs.ClientKey));
+      } else {
+        ASocket.WS.Client().TLSOptions()->SetCertFile(FromUtf8(certs.ClientP12));
+        ASocket.WS.Client().TLSOptions()->SetPassword(u"secret");
+        // It trusts its certificate stores, not a root file (its own tests set those up).
+        ASocket.WS.Client().TLSOptions()->SetVerifyCertificate(false);
+      }
+      if (ASignIn) UseCredentials(ASocket.WS.Client(), {true, u"user", true, u"secret"});
+      ASocket.WS.OnOpen = [&ASocket](const TvynWebSocketOpen& AOpen) {
+        ASocket.Session.Extensions = AOpen.Extensions;
+        ASocket.WS.SendText(u"through nginx");
+      };
+      ASocket.WS.OnMessage = [&ASocket](const TvynWebSocketMessage& AMessage) {
+        ASocket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+        ASocket.WS.Close();
+      };
     };
-    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
-      socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
-      socket.WS.Close();
-    };
-    const TSession& session = socket.Run();
-    ASSERT_EQ(session.Messages.size(), 1u) << ToUtf8(session.End.Message) << nginx.ErrorLog();
-    EXPECT_EQ(session.Messages[0].second, "through nginx");
-    EXPECT_NE(session.Extensions.find(u"permessage-deflate"), String::npos);
-    EXPECT_EQ(session.End.Reason, wseClosed);
-  }
-  {
-    TTestSocket socket("wss://" + at + "/ws/echo");
-    const TSession& session = socket.Run();
-    EXPECT_EQ(session.End.Reason, wseRefused);
-    EXPECT_EQ(session.End.Message.rfind(u"HTTP/1.1 401 Unauthorized", 0), 0u) << ToUtf8(session.End.Message);
+    {
+      TTestSocket socket(at + "/ws/echo");
+      setUp(socket, true);
+      socket.WS.Options().Compress = true;
+      const TSession& session = socket.Run();
+      ASSERT_EQ(session.Messages.size(), 1u) << ToUtf8(session.End.Message) << nginx.ErrorLog();
+      EXPECT_EQ(session.Messages[0].second, "through nginx");
+      EXPECT_NE(session.Extensions.find(u"permessage-deflate"), String::npos);
+      EXPECT_EQ(session.End.Reason, wseClosed);
+    }
+    {
+      TTestSocket socket(at + "/ws/echo");
+      setUp(socket, false);
+      const TSession& session = socket.Run();
+      EXPECT_EQ(session.End.Reason, wseRefused);
+      EXPECT_EQ(session.End.Message.rfind(u"HTTP/1.1 401 Unauthorized", 0), 0u) << ToUtf8(session.End.Message);
+    }
+    for (bool follow : {false, true}) {
+      TTestSocket socket(at + "/old");
+      setUp(socket, true);
+      socket.WS.Options().FollowRedirects = follow;
+      const TSession& session = socket.Run();
+      if (follow) {
+        EXPECT_EQ(session.Messages.size(), 1u) << ToUtf8(session.End.Message);
+      } else {
+        EXPECT_EQ(session.End.Reason, wseRefused);
+        EXPECT_NE(session.End.Message.find(u"301 Moved Permanently; Location: https://localhost:"), String::npos)
+            << ToUtf8(session.End.Message);
+      }
+    }
   }
 }
 
