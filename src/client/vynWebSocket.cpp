@@ -311,9 +311,18 @@ TvynWSHandshakeAnswer TvynWebSocket::TCore::Handshake() {
   // An HTTP proxy would take a plain ws:// request as one to forward, not a connection
   // to hand over: it is asked for a tunnel, as for wss://.
   FClient->SetHTTPOptions(options + TIdHTTPOptions{hoKeepOrigProtocol, hoNonSSLProxyUseConnectVerb});
+  // A redirect to a ws:// or wss:// URL is one to the same connection over http or https.
+  const TIdHTTPOnRedirectEvent onRedirect = FClient->OnRedirect;
+  FClient->OnRedirect = [&onRedirect](TObject* ASender, String& ALocation, int& ACount, bool& AHandled,
+                                      String& AMethod) {
+    const String scheme = URIScheme(ALocation);
+    if (TextEqualsIgnoreCase(scheme, u"ws") || TextEqualsIgnoreCase(scheme, u"wss")) ALocation = HandshakeURL(ALocation);
+    if (onRedirect) onRedirect(ASender, ALocation, ACount, AHandled, AMethod);
+  };
   TScopeExit restore([&] {
     FClient->SetHandleRedirects(redirects);
     FClient->SetHTTPOptions(options);
+    FClient->OnRedirect = onRedirect;
   });
   FClient->PerformRequest(u"GET", url, nullptr, nullptr, {});
   TIdHTTPResponse& response = FClient->Response();

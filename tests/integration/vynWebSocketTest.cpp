@@ -358,7 +358,8 @@ TEST(WebSocket, ThroughNginxWithClientCertificateAndBasic) {
                         "/htpasswd; proxy_pass http://127.0.0.1:" + std::to_string(server.Port()) +
                         "/; proxy_http_version 1.1; proxy_set_header Upgrade $http_upgrade; "
                         "proxy_set_header Connection upgrade; }\n"
-                        "location = /old { return 301 /ws/echo; }");
+                        "location = /old { return 301 /ws/echo; }\n"
+                        "location = /old-ws { return 302 wss://localhost:$server_port/ws/echo; }");
   ASSERT_TRUE(nginx.Start());
   const std::string at = "wss://localhost:" + std::to_string(nginx.Port());
   for (TwsTLSIOHandler provider : {iohOpenSSL, iohSChannel}) {
@@ -402,17 +403,19 @@ TEST(WebSocket, ThroughNginxWithClientCertificateAndBasic) {
       EXPECT_EQ(session.End.Reason, wseRefused);
       EXPECT_EQ(session.End.Message.rfind(u"HTTP/1.1 401 Unauthorized", 0), 0u) << ToUtf8(session.End.Message);
     }
-    for (bool follow : {false, true}) {
-      TTestSocket socket(at + "/old");
-      setUp(socket, true);
-      socket.WS.Options().FollowRedirects = follow;
-      const TSession& session = socket.Run();
-      if (follow) {
-        EXPECT_EQ(session.Messages.size(), 1u) << ToUtf8(session.End.Message);
-      } else {
-        EXPECT_EQ(session.End.Reason, wseRefused);
-        EXPECT_NE(session.End.Message.find(u"301 Moved Permanently; Location: https://localhost:"), String::npos)
-            << ToUtf8(session.End.Message);
+    for (const char* old : {"/old", "/old-ws"}) {
+      for (bool follow : {false, true}) {
+        SCOPED_TRACE(old);
+        TTestSocket socket(at + old);
+        setUp(socket, true);
+        socket.WS.Options().FollowRedirects = follow;
+        const TSession& session = socket.Run();
+        if (follow) {
+          EXPECT_EQ(session.Messages.size(), 1u) << ToUtf8(session.End.Message);
+        } else {
+          EXPECT_EQ(session.End.Reason, wseRefused);
+          EXPECT_NE(session.End.Message.find(u" Moved"), String::npos) << ToUtf8(session.End.Message);
+        }
       }
     }
   }
