@@ -124,7 +124,6 @@ private:
   TvynWSHandshakeAnswer Handshake();
   void Serve(TOutcome& VOutcome);
   void Flush(TIdIOHandler& AHandler);
-  void Queue(const std::function<void(TIdBytes&)>& AFrame);
   void EndSending();
   std::optional<TvynWebSocketEnd> Judge(TOutcome& AOutcome, TvynReconnectPolicy& APolicy, int64_t& VDelay);
   bool Wait(int64_t AMs);
@@ -217,28 +216,23 @@ bool TvynWebSocket::TCore::Wait(int64_t AMs) {
 
 // ---- Sending, from any thread -----------------------------------------------------------------
 
-void TvynWebSocket::TCore::Queue(const std::function<void(TIdBytes&)>& AFrame) {
+void TvynWebSocket::TCore::Send(TvynWSOpcode AType, TIdBytesView AData) {
+  // The connection's own thread writes what is queued before it waits again: it needs no
+  // wake-up and never waits for room, since it is the one that makes room.
+  const bool own = FRunThread.load() == std::this_thread::get_id();
   std::unique_lock lock(FSendLock);
   if (!FCanSend) EIdException::Toss(u"The WebSocket is not open.");
   if (FCloseSent) EIdException::Toss(u"The WebSocket is closing: nothing more can be sent.");
-  // A sender on another thread waits for room; the connection's own thread never, since
-  // it is the one that makes room.
-  if (!FThread.IsCurrent() && FRunThread != std::this_thread::get_id()) {
+  if (!own) {
     FSendRoom.wait(lock, [this] { return FQueue.size() < FOptions.MaxSendQueue || !FCanSend; });
     if (!FCanSend) EIdException::Toss(u"The WebSocket is not open.");
   }
   const bool wasEmpty = FQueue.empty();
-  AFrame(FQueue);
-  if (wasEmpty) FWakeup.Signal();
-}
-
-void TvynWebSocket::TCore::Send(TvynWSOpcode AType, TIdBytesView AData) {
-  Queue([&](TIdBytes& AOut) {
-    if (AType == wsoPing)
-      FWriter->Control(AOut, wsoPing, AData);
-    else
-      FWriter->Message(AOut, AType, AData, FOptions.FragmentSize);
-  });
+  if (AType == wsoPing)
+    FWriter->Control(FQueue, wsoPing, AData);
+  else
+    FWriter->Message(FQueue, AType, AData, FOptions.FragmentSize);
+  if (wasEmpty && !own) FWakeup.Signal();
 }
 
 void TvynWebSocket::TCore::Close(uint16_t ACode, const String& AReason) {
