@@ -124,7 +124,6 @@ private:
   TvynWSHandshakeAnswer Handshake();
   void Serve(TOutcome& VOutcome);
   void Flush(TIdIOHandler& AHandler);
-  void Queue(const std::function<void(TIdBytes&)>& AFrame);
   void EndSending();
   std::optional<TvynWebSocketEnd> Judge(TOutcome& AOutcome, TvynReconnectPolicy& APolicy, int64_t& VDelay);
   bool Wait(int64_t AMs);
@@ -217,28 +216,23 @@ bool TvynWebSocket::TCore::Wait(int64_t AMs) {
 
 // ---- Sending, from any thread -----------------------------------------------------------------
 
-void TvynWebSocket::TCore::Queue(const std::function<void(TIdBytes&)>& AFrame) {
+void TvynWebSocket::TCore::Send(TvynWSOpcode AType, TIdBytesView AData) {
+  // The connection's own thread writes what is queued before it waits again: it needs no
+  // wake-up and never waits for room, since it is the one that makes room.
+  const bool own = FRunThread.load() == std::this_thread::get_id();
   std::unique_lock lock(FSendLock);
   if (!FCanSend) EIdException::Toss(u"The WebSocket is not open.");
   if (FCloseSent) EIdException::Toss(u"The WebSocket is closing: nothing more can be sent.");
-  // A sender on another thread waits for room; the connection's own thread never, since
-  // it is the one that makes room.
-  if (!FThread.IsCurrent() && FRunThread != std::this_thread::get_id()) {
+  if (!own) {
     FSendRoom.wait(lock, [this] { return FQueue.size() < FOptions.MaxSendQueue || !FCanSend; });
     if (!FCanSend) EIdException::Toss(u"The WebSocket is not open.");
   }
   const bool wasEmpty = FQueue.empty();
-  AFrame(FQueue);
-  if (wasEmpty) FWakeup.Signal();
-}
-
-void TvynWebSocket::TCore::Send(TvynWSOpcode AType, TIdBytesView AData) {
-  Queue([&](TIdBytes& AOut) {
-    if (AType == wsoPing)
-      FWriter->Control(AOut, wsoPing, AData);
-    else
-      FWriter->Message(AOut, AType, AData, FOptions.FragmentSize);
-  });
+  if (AType == wsoPing)
+    FWriter->Control(FQueue, wsoPing, AData);
+  else
+    FWriter->Message(FQueue, AType, AData, FOptions.FragmentSize);
+  if (wasEmpty && !own) FWakeup.Signal();
 }
 
 void TvynWebSocket::TCore::Close(uint16_t ACode, const String& AReason) {
@@ -311,9 +305,18 @@ TvynWSHandshakeAnswer TvynWebSocket::TCore::Handshake() {
   // An HTTP proxy would take a plain ws:// request as one to forward, not a connection
   // to hand over: it is asked for a tunnel, as for wss://.
   FClient->SetHTTPOptions(options + TIdHTTPOptions{hoKeepOrigProtocol, hoNonSSLProxyUseConnectVerb});
+  // A redirect to a ws:// or wss:// URL is one to the same connection over http or https.
+  const TIdHTTPOnRedirectEvent onRedirect = FClient->OnRedirect;
+  FClient->OnRedirect = [&onRedirect](TObject* ASender, String& ALocation, int& ACount, bool& AHandled,
+                                      String& AMethod) {
+    const String scheme = URIScheme(ALocation);
+    if (TextEqualsIgnoreCase(scheme, u"ws") || TextEqualsIgnoreCase(scheme, u"wss")) ALocation = HandshakeURL(ALocation);
+    if (onRedirect) onRedirect(ASender, ALocation, ACount, AHandled, AMethod);
+  };
   TScopeExit restore([&] {
     FClient->SetHandleRedirects(redirects);
     FClient->SetHTTPOptions(options);
+    FClient->OnRedirect = onRedirect;
   });
   FClient->PerformRequest(u"GET", url, nullptr, nullptr, {});
   TIdHTTPResponse& response = FClient->Response();
@@ -323,9 +326,11 @@ TvynWSHandshakeAnswer TvynWebSocket::TCore::Handshake() {
 void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
   const TvynWSHandshakeAnswer answer = Handshake();
   TIdIOHandler& handler = *FClient->IOHandler();
+  // A handler without a socket of its own (an application's) is read without waiting on
+  // it; what others send then goes out after the next receive.
   auto* socketHandler = dynamic_cast<TIdIOHandlerSocket*>(&handler);
-  if (!socketHandler || !socketHandler->Binding()) EIdNotConnected::Toss(RSNotConnected);
-  const int socket = socketHandler->Binding()->Handle();
+  TIdSocketHandle* binding = socketHandler ? socketHandler->Binding() : nullptr;
+  const int socket = binding && binding->HandleAllocated() ? static_cast<int>(binding->Handle()) : -1;
 
   TvynWSFrameReader reader(wsrClient);
   reader.SetLimits(FOptions.MaxFrameSize, FOptions.MaxMessageSize);
@@ -438,10 +443,10 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
                                u": the connection looks dead");
         soonest(limit);
       }
-      // The handshake's answer may have brought the server's last frames and the end of
-      // the connection with them: the socket is closed then, and the buffer held the rest.
-      handler.CheckForDisconnect();
-      if (!handler.InputPending()) {
+      // The handshake's last receive may have met the server's close already, which
+      // closed the socket: there is nothing to wait on then.
+      handler.CheckForDisconnect(true, false);
+      if (socket >= 0 && !handler.InputPending()) {
         pollfd waits[2] = {{socket, POLLIN, 0}, {FWakeup.Handle(), POLLIN, 0}};
         const int timeout = due ? static_cast<int>(std::max<int64_t>(
                                       1, duration_cast<milliseconds>(*due - now).count() + 1))
@@ -564,7 +569,9 @@ TvynWebSocketEnd TvynWebSocket::TCore::Run() {
       TOutcome outcome;
       try {
         Serve(outcome);
-      } catch (const EIdException&) {
+      } catch (const Exception&) {
+        // The library's failures end the connection; a handler's own (of another class)
+        // reaches the caller.
         outcome.Failure = std::current_exception();
       }
       try {

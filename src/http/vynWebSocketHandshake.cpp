@@ -44,6 +44,17 @@ void RequireToken(const TIdHeaderList& AHeaders, const String& AName, StringView
     EvynWSHandshakeError::Toss(FormatInvariant(RSWSHandshakeHeader, {AName, AToken}));
 }
 
+// 16 bytes in Base64: 22 characters, the last with its two low bits clear (they hold no
+// byte), and the padding.
+bool IsWSKey(StringView AKey) {
+  auto base64 = [](char16_t c) {
+    return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
+  };
+  if (AKey.size() != 24 || AKey.substr(22) != u"==") return false;
+  if (!std::all_of(AKey.begin(), AKey.begin() + 22, base64)) return false;
+  return String(u"AQgw").find(AKey[21]) != String::npos;
+}
+
 }  // namespace
 
 String WSNewKey() { return TIdEncoderMIME::EncodeBytes(RandomBytes(16)); }
@@ -75,6 +86,40 @@ TvynWSHandshakeAnswer WSCheckHandshakeAnswer(int AStatus, const TIdHeaderList& A
       EvynWSHandshakeError::Toss(FormatInvariant(RSWSHandshakeExtension, {extension.Name}));
   if (ADeflate) answer.Deflate = WSDeflateAccept(*ADeflate, extensions);
   return answer;
+}
+
+TvynWSUpgrade WSCheckUpgradeRequest(StringView AMethod, StringView AVersion, const TIdHeaderList& AHeaders,
+                                    const std::optional<TvynWSDeflateServerOptions>& ADeflate) {
+  auto refuse = [](int AStatus, const String& AMessage) { throw EvynWSUpgradeError(AStatus, AMessage); };
+  if (AMethod != u"GET") refuse(400, FormatInvariant(RSWSUpgradeMethod, {String(AMethod)}));
+  if (AVersion.size() != 8 || AVersion.substr(0, 7) != u"HTTP/1." || AVersion[7] < u'1' || AVersion[7] > u'9')
+    refuse(400, FormatInvariant(RSWSUpgradeHTTPVersion, {String(AVersion)}));
+  const struct {
+    const char16_t* Name;
+    const char16_t* Token;
+  } required[] = {{u"Upgrade", u"websocket"}, {u"Connection", u"Upgrade"}};
+  for (const auto& r : required)
+    if (!HasToken(JoinedValues(AHeaders, r.Name), r.Token))
+      refuse(400, FormatInvariant(RSWSUpgradeHeader, {r.Name, r.Token}));
+  const String version = Trim(JoinedValues(AHeaders, u"Sec-WebSocket-Version"));
+  if (version.empty()) refuse(400, FormatInvariant(RSWSUpgradeHeader, {u"Sec-WebSocket-Version", u"13"}));
+  if (version != u"13") refuse(426, FormatInvariant(RSWSUpgradeVersion, {version}));
+  // Joined, a repeated key is no longer a key.
+  const String key = Trim(JoinedValues(AHeaders, u"Sec-WebSocket-Key"));
+  if (key.empty()) refuse(400, RSWSUpgradeNoKey);
+  if (!IsWSKey(key)) refuse(400, RSWSUpgradeBadKey);
+
+  TvynWSUpgrade upgrade;
+  upgrade.Accept = WSAcceptFor(key);
+  if (ADeflate) {
+    try {
+      upgrade.Deflate = WSDeflateAnswer(WSParseExtensions(JoinedValues(AHeaders, u"Sec-WebSocket-Extensions")),
+                                        *ADeflate);
+    } catch (const EvynWSExtensionError& e) {
+      refuse(400, e.Message());
+    }
+  }
+  return upgrade;
 }
 
 }  // namespace vyn

@@ -1,7 +1,7 @@
-// The client's side of the WebSocket opening handshake (RFC 6455 section 4): the key it
-// sends, the accept value the key calls for, and the check of the server's answer. It
-// lives here rather than beside the frame codec because it needs Base64 and SHA-1 of
-// the authentication layer.
+// The WebSocket opening handshake (RFC 6455 section 4) on text alone: the key a client
+// sends, the accept value the key calls for, the client's check of the server's answer
+// and the server's check of the client's request. It lives here rather than beside the
+// frame codec because it needs Base64 and SHA-1 of the authentication layer.
 #pragma once
 
 #include <optional>
@@ -34,11 +34,45 @@ TvynWSHandshakeAnswer WSCheckHandshakeAnswer(int AStatus, const TIdHeaderList& A
                                              const std::vector<String>& ASubprotocols,
                                              const std::optional<TvynWSDeflateOffer>& ADeflate);
 
+// A handshake request a server refuses; Status is its answer: 400, or 426 for a
+// Sec-WebSocket-Version other than 13 (answered with "Sec-WebSocket-Version: 13").
+class EvynWSUpgradeError : public EvynWSHandshakeError {
+public:
+  EvynWSUpgradeError(int AStatus, const String& AMsg) : EvynWSHandshakeError(AMsg), FStatus(AStatus) {}
+  int Status() const { return FStatus; }
+
+private:
+  int FStatus;
+};
+
+struct TvynWSUpgrade {
+  String Accept;  // the Sec-WebSocket-Accept to answer with
+  std::optional<TvynWSDeflateAnswer> Deflate;  // the permessage-deflate offer accepted, if any
+};
+
+// The server's check of a client's handshake request (AMethod, AVersion as "HTTP/1.1"
+// and the headers): a GET of HTTP/1.1 or later with "Upgrade: websocket", "Connection:
+// Upgrade", "Sec-WebSocket-Version: 13" and a Sec-WebSocket-Key of 16 bytes in Base64.
+// With ADeflate, the first permessage-deflate offer the server can accept with those
+// choices is taken. Raises EvynWSUpgradeError saying which of these failed (also for a
+// Sec-WebSocket-Extensions header outside the grammar).
+TvynWSUpgrade WSCheckUpgradeRequest(StringView AMethod, StringView AVersion, const TIdHeaderList& AHeaders,
+                                    const std::optional<TvynWSDeflateServerOptions>& ADeflate);
+
 inline constexpr char16_t RSWSHandshakeStatus[] = u"The server answered the WebSocket handshake with status %d, not 101.";
 inline constexpr char16_t RSWSHandshakeHeader[] = u"The server's handshake answer lacks \"%s: %s\".";
 inline constexpr char16_t RSWSHandshakeAccept[] =
     u"The server's Sec-WebSocket-Accept \"%s\" does not match the key sent (expected \"%s\").";
 inline constexpr char16_t RSWSHandshakeSubprotocol[] = u"The server chose the subprotocol \"%s\", which was not offered.";
 inline constexpr char16_t RSWSHandshakeExtension[] = u"The server answered with the extension \"%s\", which was not offered.";
+
+inline constexpr char16_t RSWSUpgradeMethod[] = u"A WebSocket handshake is a GET request, not %s.";
+inline constexpr char16_t RSWSUpgradeHTTPVersion[] = u"A WebSocket handshake needs HTTP/1.1 or later, not %s.";
+inline constexpr char16_t RSWSUpgradeHeader[] = u"The WebSocket handshake request lacks \"%s: %s\".";
+inline constexpr char16_t RSWSUpgradeVersion[] =
+    u"The WebSocket handshake asks for version \"%s\"; this server speaks version 13.";
+inline constexpr char16_t RSWSUpgradeNoKey[] = u"The WebSocket handshake request has no Sec-WebSocket-Key.";
+inline constexpr char16_t RSWSUpgradeBadKey[] =
+    u"The Sec-WebSocket-Key is not 16 bytes in Base64 (22 characters of the Base64 alphabet and \"==\").";
 
 }  // namespace vyn

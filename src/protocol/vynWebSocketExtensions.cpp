@@ -1,5 +1,7 @@
 #include "vynWebSocketExtensions.h"
 
+#include <algorithm>
+
 #include "vynIdGlobal.h"
 
 namespace vyn {
@@ -60,14 +62,70 @@ private:
   size_t FPos = 0;
 };
 
-// Window bits as RFC 7692 writes them: 8 to 15, no leading zero.
-int WindowBits(const String& AName, const String& AValue) {
+// Window bits as RFC 7692 writes them: 8 to 15, no leading zero; 0 for anything else.
+int ParseWindowBits(const String& AValue) {
   const bool digits = !AValue.empty() && AValue.size() <= 2 && AValue[0] != u'0' &&
                       AValue.find_first_not_of(u"0123456789") == String::npos;
   const int bits = digits ? StrToInt(AValue) : 0;
-  if (bits < 8 || bits > 15)
+  return bits >= 8 && bits <= 15 ? bits : 0;
+}
+
+int WindowBits(const String& AName, const String& AValue) {
+  const int bits = ParseWindowBits(AValue);
+  if (bits == 0)
     EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateBadValue, {AName, AValue, u"a window of 8 to 15 bits"}));
   return bits;
+}
+
+constexpr const char16_t* kDeflateParams[4] = {u"client_no_context_takeover", u"server_no_context_takeover",
+                                              u"client_max_window_bits", u"server_max_window_bits"};
+
+// The index of a permessage-deflate parameter in kDeflateParams, 4 when unknown.
+size_t DeflateParamIndex(const String& AName) {
+  size_t which = 0;
+  while (which < 4 && !SameText(AName, kDeflateParams[which])) ++which;
+  return which;
+}
+
+// One offer as the server reads it; nothing when it must be declined.
+std::optional<TvynWSDeflateAnswer> AnswerOffer(const TvynWSExtension& AOffer,
+                                               const TvynWSDeflateServerOptions& AOptions) {
+  bool seen[4] = {};
+  int clientBits = 0;  // the value offered; 0: none
+  int serverBits = 0;
+  for (const auto& [name, value] : AOffer.Params) {
+    const size_t which = DeflateParamIndex(name);
+    if (which == 4 || seen[which]) return std::nullopt;
+    seen[which] = true;
+    if (which < 2) {
+      if (!value.empty()) return std::nullopt;
+    } else if (which == 2) {
+      // Without a value the client only says that it can keep to a window the server names.
+      if (!value.empty()) {
+        clientBits = ParseWindowBits(value);
+        if (clientBits == 0) return std::nullopt;
+      }
+    } else {
+      serverBits = ParseWindowBits(value);
+      if (serverBits == 0) return std::nullopt;
+    }
+  }
+  TvynWSDeflateAnswer answer;
+  TvynWSDeflateParams& params = answer.Params;
+  params.ClientNoContextTakeover = seen[0];
+  params.ServerNoContextTakeover = seen[1] || AOptions.ServerNoContextTakeover;
+  params.ClientMaxWindowBits = clientBits ? clientBits : 15;
+  params.ServerMaxWindowBits = std::clamp(AOptions.ServerMaxWindowBits, 8, 15);
+  if (serverBits) params.ServerMaxWindowBits = std::min(params.ServerMaxWindowBits, serverBits);
+
+  answer.Text = u"permessage-deflate";
+  if (params.ClientNoContextTakeover) answer.Text += u"; client_no_context_takeover";
+  if (params.ServerNoContextTakeover) answer.Text += u"; server_no_context_takeover";
+  if (clientBits) answer.Text += u"; client_max_window_bits=" + IntToStr(clientBits);
+  // Asked for, the window must be answered; otherwise only a smaller one needs saying.
+  if (serverBits || params.ServerMaxWindowBits < 15)
+    answer.Text += u"; server_max_window_bits=" + IntToStr(params.ServerMaxWindowBits);
+  return answer;
 }
 
 }  // namespace
@@ -113,11 +171,8 @@ std::optional<TvynWSDeflateParams> WSDeflateAccept(const TvynWSDeflateOffer& AOf
   // The client may always start afresh; it says so when it offered to.
   params.ClientNoContextTakeover = AOffer.ClientNoContextTakeover;
   bool seen[4] = {};
-  static const char16_t* const kNames[4] = {u"client_no_context_takeover", u"server_no_context_takeover",
-                                            u"client_max_window_bits", u"server_max_window_bits"};
   for (const auto& [name, value] : accepted->Params) {
-    size_t which = 0;
-    while (which < 4 && !SameText(name, kNames[which])) ++which;
+    const size_t which = DeflateParamIndex(name);
     if (which == 4) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateUnknownParam, {name}));
     if (seen[which]) EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateRepeatedParam, {name}));
     seen[which] = true;
@@ -139,6 +194,15 @@ std::optional<TvynWSDeflateParams> WSDeflateAccept(const TvynWSDeflateOffer& AOf
     EvynWSExtensionError::Toss(FormatInvariant(RSWSDeflateNotGranted, {u"server_max_window_bits"}));
   if (AOffer.ClientMaxWindowBits && !seen[2]) params.ClientMaxWindowBits = AOffer.ClientMaxWindowBits;
   return params;
+}
+
+std::optional<TvynWSDeflateAnswer> WSDeflateAnswer(const std::vector<TvynWSExtension>& AOffers,
+                                                   const TvynWSDeflateServerOptions& AOptions) {
+  for (const TvynWSExtension& offer : AOffers) {
+    if (!SameText(offer.Name, u"permessage-deflate")) continue;
+    if (auto answer = AnswerOffer(offer, AOptions)) return answer;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vyn

@@ -1,7 +1,8 @@
 // The Sec-WebSocket-Extensions header (RFC 6455 section 9.1) and the negotiation of
-// permessage-deflate (RFC 7692 section 7.1) from the client's side: the offer it sends
-// and the parameters a server's answer settles, refusing answers the RFC says a client
-// must fail the connection on.
+// permessage-deflate (RFC 7692 section 7.1) from both sides: the offer a client sends and
+// the parameters a server's answer settles, refusing answers the RFC says a client must
+// fail the connection on; and the server's choice among a client's offers with the answer
+// it sends back.
 #pragma once
 
 #include <optional>
@@ -50,6 +51,33 @@ String WSDeflateOfferText(const TvynWSDeflateOffer& AOffer);
 // server context takeover or window asked for and not granted.
 std::optional<TvynWSDeflateParams> WSDeflateAccept(const TvynWSDeflateOffer& AOffer,
                                                    const std::vector<TvynWSExtension>& AAnswer);
+
+// What a server is willing to do beyond what a client asks: the largest window it
+// compresses with (8 to 15; a client asking for less gets less) and whether it starts
+// every message afresh even when not asked to (less memory per connection, less
+// compression).
+struct TvynWSDeflateServerOptions {
+  int ServerMaxWindowBits = 15;
+  bool ServerNoContextTakeover = false;
+};
+
+// The server's acceptance: what both ends keep to, and the extension text of its
+// Sec-WebSocket-Extensions answer.
+struct TvynWSDeflateAnswer {
+  TvynWSDeflateParams Params;
+  String Text;
+};
+
+// The first of the client's permessage-deflate offers (in AOffers, in the client's
+// order of preference) that the server can accept, or nothing. An offer with a
+// parameter unknown, repeated or with a wrong value is declined, and the next one
+// tried: the RFC has the server decline such offers rather than fail the handshake.
+// The answer grants server_no_context_takeover and server_max_window_bits when asked
+// for (the window no larger than asked), repeats client_no_context_takeover and a
+// client_max_window_bits value offered, and never names a client window the client did
+// not say it can keep to.
+std::optional<TvynWSDeflateAnswer> WSDeflateAnswer(const std::vector<TvynWSExtension>& AOffers,
+                                                   const TvynWSDeflateServerOptions& AOptions = {});
 
 inline constexpr char16_t RSWSExtensionSyntax[] = u"The extension list \"%s\" is malformed at position %d.";
 inline constexpr char16_t RSWSDeflateTwice[] = u"The server accepted permessage-deflate more than once.";

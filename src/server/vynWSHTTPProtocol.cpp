@@ -135,6 +135,7 @@ String HTTPStatusText(int ACode) {
     case 411: return u"Length Required";
     case 413: return u"Content Too Large";
     case 414: return u"URI Too Long";
+    case 426: return u"Upgrade Required";
     case 431: return u"Request Header Fields Too Large";
     case 500: return u"Internal Server Error";
     case 501: return u"Not Implemented";

@@ -264,8 +264,11 @@ std::string TIdHTTPResponseInfo::HeaderBlock(bool AStreamed, size_t AContentLeng
   } else if (body && !Unframed()) {
     h += "Transfer-Encoding: chunked\r\n";
   }
-  if (!FKeepAlive) h += "Connection: close\r\n";
-  else if (FMinorVersion == 0) h += "Connection: keep-alive\r\n";
+  // A 101 names its own Connection header among the custom ones.
+  if (!FSwitched) {
+    if (!FKeepAlive) h += "Connection: close\r\n";
+    else if (FMinorVersion == 0) h += "Connection: keep-alive\r\n";
+  }
   for (int i = 0; i < FCustomHeaders.Count(); ++i) {
     const String line = FCustomHeaders[i];
     if (line.empty()) continue;
@@ -305,6 +308,18 @@ bool TIdHTTPResponseInfo::WriteHeader() {
   }
   // A close-delimited body ends the connection; so does a stop.
   FKeepAlive = FKeepAlive && !FCloseConnection && !Unframed() && !FContext->Stopping();
+  const std::string header = HeaderBlock(true, 0);
+  FHeaderWritten = true;
+  return SendRaw(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+}
+
+bool TIdHTTPResponseInfo::SwitchProtocols() {
+  if (FHeaderWritten || !FContext || FContext->Stopping()) return false;
+  FResponseNo = 101;
+  FResponseText.clear();
+  FSwitched = true;
+  // The listener reads no further request on this connection.
+  FKeepAlive = false;
   const std::string header = HeaderBlock(true, 0);
   FHeaderWritten = true;
   return SendRaw(reinterpret_cast<const uint8_t*>(header.data()), header.size());

@@ -1,6 +1,7 @@
 // The small HTTP/1.1 listener: accepts connections on its bindings, reads GET and HEAD
 // requests and hands each to OnCommandGet with a request and a response record. The
-// handler answers with a status and a text, or streams a chunked body over time.
+// handler answers with a status and a text, streams a chunked body over time, or
+// switches the connection to another protocol (TvynWSSession: WebSocket).
 //
 // Threads: one listening thread per binding and one thread per connection, at most
 // MaxConnections at once (a connection beyond that is answered 503 and closed).
@@ -167,8 +168,8 @@ class TIdContext;
 // with a Content-Length once the handler returns), or streams: WriteHeader sends the
 // status line and headers at once, every WriteChunk then sends one chunk (HTTP/1.1
 // chunked coding; to an HTTP/1.0 client the bytes themselves, ended by the close),
-// and the last chunk follows when the handler returns. Streaming calls belong to the
-// handler's thread.
+// and the last chunk follows when the handler returns. Or it switches the connection to
+// another protocol (SwitchProtocols). Streaming calls belong to the handler's thread.
 class TIdHTTPResponseInfo : public TObject {
 public:
   explicit TIdHTTPResponseInfo(TIdContext* AContext = nullptr);
@@ -225,6 +226,16 @@ public:
   // Whether a write failed (the client went away or the server stopped).
   bool Broken() const { return FBroken; }
 
+  // ---- Switching protocols -----------------------------------------------------------
+  // Answers "101 Switching Protocols" with the CustomHeaders now (Upgrade, Connection and
+  // whatever the new protocol's handshake needs) and hands the connection to the
+  // handler: every byte after the answer belongs to the new protocol, read and written
+  // through the context's Connection() on the handler's thread. When the handler
+  // returns, the connection is closed instead of read for another request. False when
+  // the answer cannot go out: a header was sent already, the client has gone, or the
+  // server is stopping.
+  bool SwitchProtocols();
+
 private:
   friend class TvynWSHTTPServer;
   // The header block for this answer; AStreamed: no Content-Length, chunked or close.
@@ -243,6 +254,7 @@ private:
   bool FCloseDelimited = false;
   bool FHeaderWritten = false;
   bool FBroken = false;
+  bool FSwitched = false;  // the connection belongs to another protocol after a 101
   // Set by the server for the request being answered.
   bool FHeadOnly = false;
   bool FKeepAlive = false;
@@ -258,7 +270,8 @@ class TIdContext : public TObject {
 public:
   TvynWSHTTPServer* Server() const { return FServer; }
   // The connection's handler, owned by the context. Handlers write through the
-  // response record; reading or writing here directly bypasses the HTTP framing.
+  // response record; reading or writing here directly bypasses the HTTP framing, which
+  // only a handler that switched protocols (SwitchProtocols) does.
   TIdIOHandlerStack* Connection() const { return FIOHandler.get(); }
   TIdSocketHandle* Binding() const { return FIOHandler ? FIOHandler->Binding() : nullptr; }
   const String& PeerIP() const { return FPeerIP; }

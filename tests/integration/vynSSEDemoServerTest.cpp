@@ -1,5 +1,5 @@
 // The demo server program as a user runs it: started on a free port, read with curl,
-// stopped with a signal.
+// ssecat and real WebSocket clients (python3-websockets, npm ws), stopped with a signal.
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 
 #include "vynBuildTree.h"
 #include "vynChildProcess.h"
@@ -41,6 +42,16 @@ struct TDemoServer : ::testing::Test {
     const std::string out = server->Stdout();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("http://127\\.0\\.0\\.1:([0-9]+)/sse\\.php"))) << out;
     base = "http://127.0.0.1:" + m[1].str();
+  }
+  // The port of the first start-up line matching APattern ("wss://127\\.0\\.0\\.1:([0-9]+)/ws/echo").
+  std::string PortOf(const std::string& APattern) {
+    std::smatch m;
+    const std::string out = server->Stdout();
+    if (!std::regex_search(out, m, std::regex(APattern))) {
+      ADD_FAILURE() << APattern << " not in:\n" << out;
+      return "0";
+    }
+    return m[1].str();
   }
   std::unique_ptr<TChildProcess> Curl(const std::vector<std::string>& AArgs) {
     if (!test::RequireProgram("curl", "curl")) return nullptr;
@@ -360,6 +371,164 @@ TEST_F(TDemoServer, BadOptionsAreRefusedWithAMessage) {
     EXPECT_EQ(p.WaitForExit(5000), 2) << args[0];
     EXPECT_NE(p.Stderr().find("sse-demo-server: "), std::string::npos) << args[0];
   }
+}
+
+// ---- WebSocket --------------------------------------------------------------------------
+
+enum class TWSPeer { Python, Node };
+
+const char* Name(TWSPeer APeer) { return APeer == TWSPeer::Python ? "python3-websockets" : "npm ws"; }
+
+// The client of APeer (tests/peers/ws_client.py or node/ws_client.mjs, which say what
+// the steps do and print) with AArgs; nothing after failing the test with the package
+// to install when the peer is missing.
+std::unique_ptr<TChildProcess> WSClient(TWSPeer APeer, const std::vector<std::string>& AArgs) {
+  std::vector<std::string> command;
+  if (APeer == TWSPeer::Python) {
+    std::string probe;
+    if (test::RunProgram({"/usr/bin/python3", "-c", "import websockets"}, &probe) != 0) {
+      ADD_FAILURE() << "websockets is not usable by /usr/bin/python3: install the Debian package python3-websockets\n"
+                    << probe;
+      return nullptr;
+    }
+    command = {"/usr/bin/python3", test::SourceFile("tests/peers/ws_client.py")};
+  } else {
+    const std::string peers = test::SourceFile("tests/peers/node");
+    if (!std::filesystem::exists(peers + "/node_modules/ws")) {
+      ADD_FAILURE() << "the npm package ws is not installed in " << peers << ": run scripts/install-deps";
+      return nullptr;
+    }
+    if (!test::RequireProgram("node", "nodejs")) return nullptr;
+    command = {"node", peers + "/ws_client.mjs"};
+  }
+  command.insert(command.end(), AArgs.begin(), AArgs.end());
+  auto client = std::make_unique<TChildProcess>(command);
+  EXPECT_TRUE(client->Started()) << client->StartError();
+  return client;
+}
+
+std::vector<std::string> OutputLines(const std::string& AText) {
+  std::vector<std::string> lines;
+  std::istringstream in(AText);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every message comes back as it went, text as text and binary as binary, through both
+// clients, over ws and wss, with and without permessage-deflate; a ping is answered and
+// the client's close code comes back. With permessage-deflate the server really
+// compresses: the echo of a megabyte of words arrives in far fewer bytes.
+TEST_F(TDemoServer, WebSocketEchoSendsEveryMessageBackToRealClients) {
+  Start({"--https-port", "0"});
+  const std::string ws = "ws://127.0.0.1:" + PortOf("ws://127\\.0\\.0\\.1:([0-9]+)/ws/echo") + "/ws/echo";
+  const std::string wss = "wss://127.0.0.1:" + PortOf("wss://127\\.0\\.0\\.1:([0-9]+)/ws/echo") + "/ws/echo";
+  const std::string ca = (certDir / "sse-demo-server-ca.pem").string();
+  constexpr int kMiB = 1 << 20;
+  for (TWSPeer peer : {TWSPeer::Python, TWSPeer::Node})
+    for (const std::string& url : {ws, wss})
+      for (bool deflate : {true, false}) {
+        SCOPED_TRACE(std::string(Name(peer)) + " " + url + (deflate ? " with" : " without") + " permessage-deflate");
+        std::vector<std::string> args = {"--ca", ca};
+        if (!deflate) args.push_back("--no-deflate");
+        args.insert(args.end(), {url, "text:h\u00e9llo \u2713 \U0001D11E", "all-bytes", "ping", "wire", "mib-text",
+                                 "wire", "mib-binary", "close:4001"});
+        auto client = WSClient(peer, args);
+        if (!client) return;
+        EXPECT_EQ(client->WaitForExit(60000), 0) << client->Stderr();
+        std::vector<std::string> lines = OutputLines(client->Stdout());
+        ASSERT_EQ(lines.size(), 9u) << client->Output();
+        const long long wire = std::stoll(lines[6].substr(lines[6].find(' ') + 1));
+        if (deflate) EXPECT_LT(wire, kMiB / 4) << "the echo of a megabyte of words came uncompressed";
+        else EXPECT_GT(wire, kMiB);
+        lines[4] = lines[6] = "wire";
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             deflate ? "extensions: permessage-deflate" : "extensions: none", "echo text 15 same",
+                             "echo binary 256 same", "pong", "wire", "echo text 1048576 same", "wire",
+                             "echo binary 1048576 same", "closed 4001 "}));
+      }
+}
+
+// /ws/feed sends what /sse.php sends as events, one text message per interval, and
+// after --count messages closes with 1000.
+TEST_F(TDemoServer, WebSocketFeedSendsAMessagePerIntervalThenCloses) {
+  Start({"--https-port", "0", "--interval-ms", "200", "--count", "3"});
+  const std::string ca = (certDir / "sse-demo-server-ca.pem").string();
+  const std::pair<TWSPeer, std::string> runs[] = {
+      {TWSPeer::Python, "ws://127.0.0.1:" + PortOf("ws://127\\.0\\.0\\.1:([0-9]+)/ws/feed") + "/ws/feed"},
+      {TWSPeer::Node, "wss://127.0.0.1:" + PortOf("wss://127\\.0\\.0\\.1:([0-9]+)/ws/feed") + "/ws/feed"},
+  };
+  const std::regex message(
+      "message ([0-9]+) text \\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{4}\",\"counter\":([0-9]+)\\}");
+  for (const auto& [peer, url] : runs) {
+    SCOPED_TRACE(std::string(Name(peer)) + " " + url);
+    auto client = WSClient(peer, {"--ca", ca, url, "receive:3", "wait-close"});
+    if (!client) return;
+    EXPECT_EQ(client->WaitForExit(10000), 0) << client->Stderr();
+    const std::vector<std::string> lines = OutputLines(client->Stdout());
+    ASSERT_EQ(lines.size(), 5u) << client->Output();
+    std::vector<long long> times;
+    for (int i = 1; i <= 3; ++i) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(lines[i], m, message)) << lines[i];
+      EXPECT_EQ(m[2].str(), std::to_string(i));
+      times.push_back(std::stoll(m[1].str()));
+    }
+    EXPECT_GE(times[2] - times[0], 300) << "two intervals, not one burst";
+    EXPECT_EQ(lines[4], "closed 1000 the feed ended");
+  }
+}
+
+// A message over the server's limit is answered with 1009 and the reason, and the
+// client reads the close frame before the connection ends.
+TEST_F(TDemoServer, AWebSocketMessageOverTheLimitIsAnsweredWithItsCloseCode) {
+  Start({"--no-https"});
+  const std::string url = "ws://127.0.0.1:" + PortOf("ws://127\\.0\\.0\\.1:([0-9]+)/ws/echo") + "/ws/echo";
+  for (TWSPeer peer : {TWSPeer::Python, TWSPeer::Node}) {
+    SCOPED_TRACE(Name(peer));
+    auto client = WSClient(peer, {url, "oversize", "wait-close"});
+    if (!client) return;
+    EXPECT_EQ(client->WaitForExit(30000), 0) << client->Stderr();
+    EXPECT_EQ(client->Stdout(), "extensions: permessage-deflate\n"
+                                "closed 1009 A message exceeds the message size limit of 16777216 bytes.\n");
+  }
+}
+
+// A request that is no WebSocket handshake is refused with the reason, a version other
+// than 13 with the version the server speaks.
+TEST_F(TDemoServer, BadWebSocketHandshakesAreRefusedWithTheReason) {
+  Start({"--no-https"});
+  const std::vector<std::string> handshake = {"-H", "Upgrade: websocket", "-H", "Connection: Upgrade"};
+  const struct {
+    std::vector<std::string> Headers;
+    const char* Status;
+    const char* Body;
+    bool NamesTheVersion;
+  } cases[] = {
+      {{"-H", "Sec-WebSocket-Version: 13"}, "HTTP/1.1 400 Bad Request",
+       "The WebSocket handshake request has no Sec-WebSocket-Key.\r\n", false},
+      {{"-H", "Sec-WebSocket-Version: 8", "-H", "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="},
+       "HTTP/1.1 426 Upgrade Required", "The WebSocket handshake asks for version \"8\"; this server speaks version 13.\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-i"};
+    args.insert(args.end(), handshake.begin(), handshake.end());
+    args.insert(args.end(), c.Headers.begin(), c.Headers.end());
+    args.push_back(base + "/ws/echo");
+    auto curl = Curl(args);
+    ASSERT_TRUE(curl);
+    EXPECT_EQ(curl->WaitForExit(5000), 0) << curl->Stderr();
+    const std::string out = curl->Stdout();
+    EXPECT_EQ(out.substr(0, out.find("\r\n")), c.Status);
+    EXPECT_EQ(out.substr(out.find("\r\n\r\n") + 4), c.Body);
+    EXPECT_EQ(out.find("Sec-WebSocket-Version: 13\r\n") != std::string::npos, c.NamesTheVersion) << out;
+  }
+  // A plain GET, as a browser's address bar sends it.
+  auto get = Curl({"-i", base + "/ws/feed"});
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->WaitForExit(5000), 0);
+  EXPECT_NE(get->Stdout().find("HTTP/1.1 400 Bad Request\r\n"), std::string::npos) << get->Stdout();
+  EXPECT_NE(get->Stdout().find("lacks \"Upgrade: websocket\""), std::string::npos) << get->Stdout();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // sse-demo-server: the demonstration event-stream endpoint /sse.php on 127.0.0.1,
 // over http and (when a TLS handler is built in) https with a certificate signed by a
-// local CA, both made on first start, plus two endpoints for benchmarks.
+// local CA, both made on first start, plus endpoints for benchmarks, for debugging
+// clients and two WebSocket endpoints (an echo and a feed).
 #include <signal.h>
 #include <time.h>
 
@@ -16,6 +17,7 @@
 
 #include "vynDemoCertificate.h"
 #include "vynWSHTTPServer.h"
+#include "vynWebSocketSession.h"
 
 using namespace vyn;
 
@@ -23,13 +25,13 @@ namespace {
 
 const char kUsage[] =
     "Usage: sse-demo-server [options]\n"
-    "Serves a Server-Sent Events demonstration on 127.0.0.1.\n"
+    "Serves a Server-Sent Events and WebSocket demonstration on 127.0.0.1.\n"
     "\n"
     "  --http-port N     http port (default 8090; 0 picks a free one)\n"
     "  --https-port N    https port (default 8443; 0 picks a free one)\n"
     "  --no-https        serve http only\n"
-    "  --interval-ms N   time between two events of /sse.php (default 1000)\n"
-    "  --count N         end each /sse.php stream after N events (default: never)\n"
+    "  --interval-ms N   time between two events of /sse.php and messages of /ws/feed (default 1000)\n"
+    "  --count N         end each /sse.php stream and /ws/feed after N (default: never)\n"
     "  --cert-dir DIR    where the certificate and its CA (sse-demo-server-ca.pem) are kept\n"
     "                    (default $XDG_CACHE_HOME/vyn or ~/.cache/vyn)\n"
     "  --help            this text\n"
@@ -47,7 +49,12 @@ const char kUsage[] =
     "  /drop                       two events, then the stream ends inside the third\n"
     "  /resume?count=N             retry: 2000, then N events (default 3) with ids that\n"
     "                              go on after the Last-Event-ID sent, then the end\n"
-    "  /                           a short description\n";
+    "  /ws/echo (WebSocket)        every message back as it came, text as text, binary as binary\n"
+    "  /ws/feed (WebSocket)        one text message per interval: JSON with the server time and a\n"
+    "                              counter; after --count messages the server closes (1000)\n"
+    "  /                           a short description\n"
+    "\n"
+    "The WebSocket endpoints answer on both ports (ws:// and wss://) and accept permessage-deflate.\n";
 
 struct TOptions {
   int HttpPort = 8090;
@@ -314,6 +321,36 @@ void ServeEcho(const TOptions& AOptions, TIdContext& AContext, const TIdHTTPRequ
   }
 }
 
+// /ws/echo: every message back unchanged, as conformance test clients expect of an echo.
+void ServeWebSocketEcho(TIdContext& AContext, const TIdHTTPRequestInfo& ARequest, TIdHTTPResponseInfo& AResponse) {
+  TvynWSSession session(AContext);
+  if (!session.Accept(ARequest, AResponse)) return;
+  TvynWSMessage message;
+  while (session.Receive(message)) session.Send(message.Type, message.Data);
+}
+
+// /ws/feed: what /sse.php sends as events, as text messages at the same interval. What
+// the client sends is read (its pings answered, its close noticed) and dropped.
+void ServeWebSocketFeed(const TOptions& AOptions, TIdContext& AContext, const TIdHTTPRequestInfo& ARequest,
+                        TIdHTTPResponseInfo& AResponse) {
+  TvynWSSession session(AContext);
+  if (!session.Accept(ARequest, AResponse)) return;
+  TvynWSMessage ignored;
+  for (long long counter = 1; session.Open(); ++counter) {
+    const std::string text = "{\"time\":\"" + LocalTimeText() + "\",\"counter\":" + std::to_string(counter) + "}";
+    session.Send(wsoText, TIdBytesView(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    if (AOptions.Count != 0 && counter >= AOptions.Count) {
+      session.Close(wscNormal, u"the feed ended");
+      return;
+    }
+    const int64_t due = MonotonicMicroseconds() + int64_t{AOptions.IntervalMs} * 1000;
+    do {
+      const int64_t left = std::max<int64_t>(due - MonotonicMicroseconds(), 0);
+      session.Receive(ignored, static_cast<int32_t>((left + 999) / 1000));
+    } while (session.Open() && MonotonicMicroseconds() < due);
+  }
+}
+
 String IndexPage(const TOptions& AOptions) {
   String text =
       u"sse-demo-server\r\n\r\n"
@@ -328,7 +365,11 @@ String IndexPage(const TOptions& AOptions) {
       u"of K and G, R events a second on a fixed schedule.\r\n"
       u"/echo answers a POST with one event per line of its body.\r\n\r\n"
       u"For debugging clients: /malformed has a mistake in every event, /drop ends inside an event, "
-      u"/resume?count=N sends a retry interval and N events numbered on from the Last-Event-ID sent.\r\n";
+      u"/resume?count=N sends a retry interval and N events numbered on from the Last-Event-ID sent.\r\n\r\n"
+      u"WebSocket (ws:// on the http port, wss:// on the https port, permessage-deflate when offered): /ws/echo "
+      u"sends every message back as it came, text as text and binary as binary; /ws/feed sends one text message "
+      u"every " +
+      IntToStr(AOptions.IntervalMs) + u" ms, JSON with the server time and a counter.\r\n";
   return text;
 }
 
@@ -348,6 +389,10 @@ void Handle(const TOptions& AOptions, TIdContext* AContext, TIdHTTPRequestInfo* 
   }
   if (doc == u"/sse.php") {
     ServeSSE(AOptions, *AContext, *ARequest, *AResponse);
+  } else if (doc == u"/ws/echo") {
+    ServeWebSocketEcho(*AContext, *ARequest, *AResponse);
+  } else if (doc == u"/ws/feed") {
+    ServeWebSocketFeed(AOptions, *AContext, *ARequest, *AResponse);
   } else if (doc == u"/echo") {
     ServeEcho(AOptions, *AContext, *ARequest, *AResponse);
   } else if (doc == u"/malformed") {
@@ -416,11 +461,16 @@ int main(int argc, char** argv) {
   std::unique_ptr<TvynWSHTTPServer> http = NewServer(options, options.HttpPort);
   try {
     http->SetActive(true);
-    std::printf("sse-demo-server: http://127.0.0.1:%u/sse.php\n", unsigned{http->Bindings().Items(0)->Port()});
+    const unsigned httpPort = http->Bindings().Items(0)->Port();
+    std::printf("sse-demo-server: http://127.0.0.1:%u/sse.php\n", httpPort);
+    std::printf("sse-demo-server: ws://127.0.0.1:%u/ws/echo and ws://127.0.0.1:%u/ws/feed\n", httpPort, httpPort);
     if (https) {
       try {
         https->SetActive(true);
-        std::printf("sse-demo-server: https://127.0.0.1:%u/sse.php\n", unsigned{https->Bindings().Items(0)->Port()});
+        const unsigned httpsPort = https->Bindings().Items(0)->Port();
+        std::printf("sse-demo-server: https://127.0.0.1:%u/sse.php\n", httpsPort);
+        std::printf("sse-demo-server: wss://127.0.0.1:%u/ws/echo and wss://127.0.0.1:%u/ws/feed\n", httpsPort,
+                    httpsPort);
         std::printf("sse-demo-server: its certificate verifies with ssecat --ca %s\n", caFile.c_str());
       } catch (const std::exception& E) {
         std::fprintf(stderr, "sse-demo-server: https is not available: %s; serving http only\n", E.what());

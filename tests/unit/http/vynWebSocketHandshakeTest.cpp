@@ -68,5 +68,66 @@ TEST(WebSocketHandshake, ChecksTheServersAnswer) {
   }
 }
 
+// The server's check of a request: what it accepts with the accept value and the
+// permessage-deflate answer, what it refuses with the status and the reason.
+TEST(WebSocketHandshake, ChecksTheClientsRequest) {
+  const std::vector<const char16_t*> good = {u"Host: h", u"Upgrade: WebSocket", u"Connection: keep-alive, Upgrade",
+                                             u"Sec-WebSocket-Version: 13", u"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+  auto without = [&](size_t AIndex, std::initializer_list<const char16_t*> AInstead = {}) {
+    std::vector<const char16_t*> lines = good;
+    lines.erase(lines.begin() + static_cast<long>(AIndex));
+    lines.insert(lines.end(), AInstead);
+    return lines;
+  };
+  auto with = [&](std::initializer_list<const char16_t*> AMore) {
+    std::vector<const char16_t*> lines = good;
+    lines.insert(lines.end(), AMore);
+    return lines;
+  };
+  struct TCase {
+    const char16_t* Method;
+    const char16_t* Version;
+    std::vector<const char16_t*> Lines;
+    const char* Expected;
+  };
+  const char* accepted = "101 s3pPLMBiTxaQ9kYGzzhZRbK+xOo= | none";
+  const TCase cases[] = {
+      {u"GET", u"HTTP/1.1", good, accepted},
+      {u"GET", u"HTTP/1.1", with({u"Sec-WebSocket-Extensions: x-other, permessage-deflate; client_max_window_bits"}),
+       "101 s3pPLMBiTxaQ9kYGzzhZRbK+xOo= | permessage-deflate"},
+      {u"GET", u"HTTP/1.1", with({u"Sec-WebSocket-Extensions: permessage-deflate;"}),
+       "400 The extension list \"permessage-deflate;\" is malformed at position 19."},
+      {u"POST", u"HTTP/1.1", good, "400 A WebSocket handshake is a GET request, not POST."},
+      {u"GET", u"HTTP/1.0", good, "400 A WebSocket handshake needs HTTP/1.1 or later, not HTTP/1.0."},
+      {u"GET", u"HTTP/1.1", without(1, {u"Upgrade: h2c"}),
+       "400 The WebSocket handshake request lacks \"Upgrade: websocket\"."},
+      {u"GET", u"HTTP/1.1", without(2, {u"Connection: keep-alive"}),
+       "400 The WebSocket handshake request lacks \"Connection: Upgrade\"."},
+      {u"GET", u"HTTP/1.1", without(3), "400 The WebSocket handshake request lacks \"Sec-WebSocket-Version: 13\"."},
+      {u"GET", u"HTTP/1.1", without(3, {u"Sec-WebSocket-Version: 8"}),
+       "426 The WebSocket handshake asks for version \"8\"; this server speaks version 13."},
+      {u"GET", u"HTTP/1.1", without(4), "400 The WebSocket handshake request has no Sec-WebSocket-Key."},
+  };
+  const char* badKey =
+      "400 The Sec-WebSocket-Key is not 16 bytes in Base64 (22 characters of the Base64 alphabet and \"==\").";
+  std::vector<TCase> all(std::begin(cases), std::end(cases));
+  for (const char16_t* key : {u"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZR==", u"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j",
+                              u"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub2!jZQ==", u"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==="})
+    all.push_back({u"GET", u"HTTP/1.1", without(4, {key}), badKey});
+  all.push_back({u"GET", u"HTTP/1.1", with({good[4]}), badKey});  // sent twice
+  for (const TCase& c : all) {
+    TIdHeaderList headers(QuoteHTTP);
+    for (const char16_t* line : c.Lines) headers.Add(line);
+    std::string result;
+    try {
+      const TvynWSUpgrade upgrade = WSCheckUpgradeRequest(c.Method, c.Version, headers, TvynWSDeflateServerOptions{});
+      result = "101 " + ToUtf8(upgrade.Accept) + " | " + (upgrade.Deflate ? ToUtf8(upgrade.Deflate->Text) : "none");
+    } catch (const EvynWSUpgradeError& e) {
+      result = std::to_string(e.Status()) + " " + ToUtf8(e.Message());
+    }
+    EXPECT_EQ(result, c.Expected) << ToUtf8(c.Lines.back());
+  }
+}
+
 }  // namespace
 }  // namespace vyn

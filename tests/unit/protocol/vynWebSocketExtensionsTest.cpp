@@ -86,5 +86,71 @@ TEST(WebSocketExtensions, AcceptsWhatTheOfferAllowsAndRefusesTheRest) {
   for (const TCase& c : cases) EXPECT_EQ(Accept(c.Offer, c.Answer), c.Expected) << ToUtf8(c.Answer);
 }
 
+std::string Answer(StringView AOffers, const TvynWSDeflateServerOptions& AOptions) {
+  const auto answer = WSDeflateAnswer(WSParseExtensions(AOffers), AOptions);
+  return answer ? Describe(answer->Params) + " | " + ToUtf8(answer->Text) : "none";
+}
+
+TEST(WebSocketExtensions, ServerAnswersTheFirstOfferItCanAccept) {
+  const TvynWSDeflateServerOptions plain;
+  const TvynWSDeflateServerOptions small{12, true};
+  struct TCase {
+    const TvynWSDeflateServerOptions& Options;
+    const char16_t* Offers;
+    const char* Expected;
+  };
+  const TCase cases[] = {
+      {plain, u"", "none"},
+      {plain, u"x-webkit-deflate-frame", "none"},
+      {plain, u"permessage-deflate", "00 15 15 | permessage-deflate"},
+      {plain, u"x-other, permessage-deflate; client_max_window_bits", "00 15 15 | permessage-deflate"},
+      {plain, u"permessage-deflate; client_max_window_bits=\"10\"",
+       "00 10 15 | permessage-deflate; client_max_window_bits=10"},
+      {plain, u"permessage-deflate; server_max_window_bits=9", "00 15 9 | permessage-deflate; server_max_window_bits=9"},
+      {plain, u"Permessage-Deflate; Server_No_Context_Takeover; client_no_context_takeover",
+       "11 15 15 | permessage-deflate; client_no_context_takeover; server_no_context_takeover"},
+      {small, u"permessage-deflate", "01 15 12 | permessage-deflate; server_no_context_takeover; server_max_window_bits=12"},
+      {small, u"permessage-deflate; server_max_window_bits=14",
+       "01 15 12 | permessage-deflate; server_no_context_takeover; server_max_window_bits=12"},
+      {small, u"permessage-deflate; server_max_window_bits=8; client_max_window_bits=8",
+       "01 8 8 | permessage-deflate; server_no_context_takeover; client_max_window_bits=8; server_max_window_bits=8"},
+      // Offers the server must decline, each alone and then before one it accepts.
+      {plain, u"permessage-deflate; mystery", "none"},
+      {plain, u"permessage-deflate; server_no_context_takeover; server_no_context_takeover", "none"},
+      {plain, u"permessage-deflate; client_no_context_takeover=1", "none"},
+      {plain, u"permessage-deflate; server_max_window_bits", "none"},
+      {plain, u"permessage-deflate; server_max_window_bits=16", "none"},
+      {plain, u"permessage-deflate; client_max_window_bits=09", "none"},
+      {plain, u"permessage-deflate; client_max_window_bits=7", "none"},
+      {plain, u"permessage-deflate; mystery, permessage-deflate; server_max_window_bits=16, "
+              u"permessage-deflate; client_max_window_bits=11, permessage-deflate",
+       "00 11 15 | permessage-deflate; client_max_window_bits=11"},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Answer(c.Offers, c.Options), c.Expected) << ToUtf8(c.Offers);
+}
+
+// Both sides of the negotiation agree: whatever a client offers, the server's answer
+// passes the client's checks and settles the same parameters on both ends.
+TEST(WebSocketExtensions, EveryOfferIsAnsweredAsTheClientAccepts) {
+  for (const TvynWSDeflateServerOptions options : {TvynWSDeflateServerOptions{}, TvynWSDeflateServerOptions{9, true}})
+    for (int flags = 0; flags < 4; ++flags)
+      for (int clientBits : {0, 8, 12, 15})
+        for (int serverBits : {0, 8, 10, 15}) {
+          const TvynWSDeflateOffer offer{(flags & 1) != 0, (flags & 2) != 0, clientBits, serverBits};
+          const String text = WSDeflateOfferText(offer);
+          SCOPED_TRACE(ToUtf8(text));
+          const auto answer = WSDeflateAnswer(WSParseExtensions(text), options);
+          ASSERT_TRUE(answer);
+          std::optional<TvynWSDeflateParams> accepted;
+          try {
+            accepted = WSDeflateAccept(offer, WSParseExtensions(answer->Text));
+          } catch (const EvynWSExtensionError& e) {
+            FAIL() << ToUtf8(answer->Text) << ": " << ToUtf8(e.Message());
+          }
+          ASSERT_TRUE(accepted);
+          EXPECT_EQ(Describe(accepted), Describe(answer->Params)) << ToUtf8(answer->Text);
+        }
+}
+
 }  // namespace
 }  // namespace vyn
