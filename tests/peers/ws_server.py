@@ -9,11 +9,18 @@ Prints "PORT <n>" once it listens. What a connection does depends on its path:
   /drop              the connection dropped without a close frame, after one message
   /silent            nothing at all, never answers a close
   /headers           one text message: the handshake's request headers as JSON
+  /verify-echo       sends messages of every kind and checks that each comes back
+                     unchanged: a close with 1000 "verified", or with 4000 naming the
+                     first that did not
+  /extensions        one text message: the extensions agreed ("none" for none), then a
+                     close with 1000
+  /refuse            the handshake answered with 403
 Options: --tls CERT KEY (wss), --no-compress (refuse permessage-deflate),
 --subprotocol P (may repeat: the subprotocols it accepts).
 """
 import argparse
 import asyncio
+import http
 import json
 import ssl
 import sys
@@ -51,8 +58,28 @@ async def handler(ws, path=None):
         await ws.send(json.dumps({k: v for k, v in ws.request_headers.raw_items()}))
         async for message in ws:
             pass
+    elif url.path == "/verify-echo":
+        sent = ["hello", "gr\u00fc\u00dfe \u2713", "", "two\nlines", bytes(range(256)), b"",
+                bytes((i * 7 + 3) % 256 for i in range(200000))]
+        for message in sent:
+            await ws.send(message)
+        for i, message in enumerate(sent):
+            back = await ws.recv()
+            if type(back) is not type(message) or back != message:
+                await ws.close(4000, f"message {i} came back changed")
+                return
+        await ws.close(1000, "verified")
+    elif url.path == "/extensions":
+        await ws.send(", ".join(e.name for e in ws.extensions) or "none")
+        await ws.close(1000, "done")
     else:
         await ws.close(4404, "no such path")
+
+
+async def refuse(path, headers):
+    if urllib.parse.urlsplit(path).path == "/refuse":
+        return http.HTTPStatus.FORBIDDEN, [("Content-Type", "text/plain")], b"not here\n"
+    return None
 
 
 async def main():
@@ -70,7 +97,8 @@ async def main():
         kwargs["subprotocols"] = args.subprotocol
     async with websockets.serve(handler, "127.0.0.1", 0, ssl=context, max_size=None,
                                 compression=None if args.no_compress else "deflate",
-                                ping_interval=None, close_timeout=60, **kwargs) as server:
+                                ping_interval=None, close_timeout=60, process_request=refuse,
+                                **kwargs) as server:
         port = server.sockets[0].getsockname()[1]
         print(f"PORT {port}", flush=True)
         await asyncio.Future()
