@@ -1,4 +1,4 @@
-# The man pages of ssecat and sse-demo-server, made from their --help by help2man
+# The man pages of ssecat, vynws and sse-demo-server, made from their --help by help2man
 # (Debian package help2man) and the sections in docs/man/<program>.h2m, so that a
 # page never lists other options than the program takes.
 include(GNUInstallDirs)
@@ -8,7 +8,7 @@ if(NOT HELP2MAN)
 endif()
 
 set(man_pages)
-foreach(program IN ITEMS ssecat sse-demo-server)
+foreach(program IN ITEMS ssecat vynws sse-demo-server)
   set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
   set(sections ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m)
   add_custom_command(

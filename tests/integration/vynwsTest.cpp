@@ -56,7 +56,7 @@ TEST(vynws, SendsArgumentsFilesAndInputLinesAndPrintsWhatComesBack) {
       {{"--binary", "base64"}, "AAEC/w=="},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"--send", "hello", "--send-file", BinaryFile(folder)};
+    std::vector<std::string> args = {"--send", "hello", "--send-file", BinaryFile(folder), "-"};
     args.insert(args.end(), c.Options.begin(), c.Options.end());
     args.push_back(server.Base() + "/echo");
     SCOPED_TRACE(c.Binary);
@@ -78,7 +78,7 @@ TEST(vynws, JsonWritesOneLinePerFrameAndEvent) {
   ASSERT_TRUE(server.Start());
   TLogFolder folder;
   ASSERT_TRUE(folder.Ok());
-  TChildProcess ws(VYN_VYNWS, {"--json", "--subprotocol", "other", "--subprotocol", "chat", "--send",
+  TChildProcess ws(VYN_VYNWS, {"--json", "--stdin", "--subprotocol", "other", "--subprotocol", "chat", "--send",
                                "tab\t\"quoted\" gr\xC3\xBC\xC3\x9F" "e", "--send-file", BinaryFile(folder),
                                server.Base() + "/echo"});
   ASSERT_TRUE(ws.WaitForOutput("\"direction\":\"in\",\"type\":\"binary\"", 5000)) << ws.Output();
@@ -219,27 +219,29 @@ TEST(vynws, ProtocolFaultsWrongAnswersAndUnansweredClosesHaveTheirStatus) {
 }
 
 // Ctrl-C and --max-time close an open connection with 1000 and end after the server's
-// answer, with status 0.
+// answer, with status 0. With --send, the end of standard input closes nothing: the echo
+// still arrives before --max-time.
 TEST(vynws, CtrlCAndMaxTimeCloseWithNormalClosure) {
   TWSServer server;
   ASSERT_TRUE(server.Start());
-  const char open[] = "\"type\":\"open\"";
-  const std::vector<std::string> closing = {
-      R"({"t":T,"direction":"in","type":"open","subprotocol":"","extensions":""})",
-      R"({"t":T,"direction":"out","type":"close","code":1000,"reason":""})",
-      R"({"t":T,"direction":"in","type":"close","code":1000,"reason":""})",
-  };
+  const std::string open = R"({"t":T,"direction":"in","type":"open","subprotocol":"","extensions":""})";
+  const std::string closeOut = R"({"t":T,"direction":"out","type":"close","code":1000,"reason":""})";
+  const std::string closeIn = R"({"t":T,"direction":"in","type":"close","code":1000,"reason":""})";
   {
     TChildProcess ws(VYN_VYNWS, {"--json", server.Base() + "/echo"});
-    ASSERT_TRUE(ws.WaitForOutput(open, 5000)) << ws.Output();
+    ASSERT_TRUE(ws.WaitForOutput("\"type\":\"open\"", 5000)) << ws.Output();
     ws.Signal(SIGINT);
     EXPECT_EQ(ws.WaitForExit(5000), 0) << ws.Stderr();
-    EXPECT_EQ(TimelessLines(ws.Stdout()), closing);
+    EXPECT_EQ(TimelessLines(ws.Stdout()), (std::vector<std::string>{open, closeOut, closeIn}));
   }
   {
-    TChildProcess ws(VYN_VYNWS, {"--json", "--max-time", "0.2", server.Base() + "/echo"});
+    TChildProcess ws(VYN_VYNWS, {"--json", "--send", "hi", "--max-time", "1", server.Base() + "/echo"});
+    ws.CloseInput();
     EXPECT_EQ(ws.WaitForExit(5000), 0) << ws.Stderr();
-    EXPECT_EQ(TimelessLines(ws.Stdout()), closing);
+    EXPECT_EQ(TimelessLines(ws.Stdout()),
+              (std::vector<std::string>{open, R"({"t":T,"direction":"out","type":"text","size":2,"data":"hi"})",
+                                        R"({"t":T,"direction":"in","type":"text","size":2,"data":"hi"})", closeOut,
+                                        closeIn}));
   }
 }
 

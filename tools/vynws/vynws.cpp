@@ -50,16 +50,17 @@ const std::string Usage =
     "usage: vynws [options] URL\n"
     "Connects to URL (ws:// or wss://) as a WebSocket client and writes every message to\n"
     "standard output as it arrives, one a line: text as it is, binary in hexadecimal.\n"
-    "The lines of standard input are sent as text messages when it is not a terminal; when\n"
-    "it ends, the connection is closed with 1000 and the program ends after the server's answer.\n"
-    "  -, --stdin            send the lines of standard input, from a terminal too\n"
+    "The lines of standard input are sent as text messages when it is not a terminal and\n"
+    "no --send, --send-file or --echo is given; when it ends, the connection is closed with\n"
+    "1000 and the program ends after the server's answer.\n"
+    "  -, --stdin            send the lines of standard input in any case\n"
     "  --send TEXT           send TEXT (UTF-8) as a text message once connected (repeatable;\n"
     "                        with --send-file in the order given, before standard input)\n"
     "  --send-file FILE      send the bytes of FILE as a binary message once connected\n"
     "                        (repeatable)\n"
     "  --echo                send every message that arrives back unchanged, text as text and\n"
-    "                        binary as binary; standard input is then read only with - and\n"
-    "                        its end closes nothing\n"
+    "                        binary as binary; the end of standard input (read with -)\n"
+    "                        then closes nothing\n"
     "  --binary hex|base64   how binary messages are written (default hex)\n"
     "  --json                write one JSON object a line for every frame and event instead:\n"
     "                        {\"t\": seconds since start, \"direction\": \"in\" or \"out\",\n"
@@ -478,8 +479,9 @@ int main(int argc, char** argv) {
   connection.Apply(url, ProxyChoiceURL(url));
   request.URL = url;
   options.FollowRedirects = client.HandleRedirects();
-  // With --echo the messages come from the server; standard input only when asked for.
-  const bool readInput = stdinAsked || (!echo && !::isatty(STDIN_FILENO));
+  // With --echo the messages come from the server, with --send and --send-file from the
+  // arguments; standard input then only when asked for.
+  const bool readInput = stdinAsked || (!echo && presets.empty() && !::isatty(STDIN_FILENO));
 
   TOutput output(json, quiet, binary);
   TOpenGate gate;
