@@ -14,6 +14,7 @@
 
 #include "vynBuildTree.h"
 #include "vynChildProcess.h"
+#include "vynOpenSSLPeer.h"
 #include "vynScriptedPeer.h"
 #include "vynTrafficLog.h"
 #include "vynWSServer.h"
@@ -114,6 +115,60 @@ TEST(vynws, EchoSendsEveryMessageBackUnchanged) {
     EXPECT_EQ(ws.WaitForExit(10000), 0) << ws.Stderr();
     EXPECT_EQ(ws.Stderr(), "vynws: the server closed the connection with 1000 verified\n");
     EXPECT_EQ(ws.Stdout(), "");
+  }
+}
+
+// wss:// verifies the server with the CA given by --ca, and refuses it without.
+TEST(vynws, SecureConnectionsVerifyTheServer) {
+  const TTestCertificates& certs = TTestCertificates::Get();
+  ASSERT_TRUE(certs.Ok);
+  TWSServer server({"--tls", certs.ServerCert, certs.ServerKey});
+  ASSERT_TRUE(server.Start());
+  TChildProcess verified(VYN_VYNWS, {"--ca", certs.CACert, "--compress", server.Base() + "/extensions"});
+  EXPECT_EQ(verified.WaitForExit(5000), 0) << verified.Stderr();
+  EXPECT_EQ(verified.Stdout(), "permessage-deflate\n");
+  TChildProcess refused(VYN_VYNWS, {server.Base() + "/extensions"});
+  EXPECT_EQ(refused.WaitForExit(5000), 1) << refused.Stderr();
+  EXPECT_TRUE(refused.Stderr().starts_with("vynws: TLS with localhost port " + std::to_string(server.Port()) +
+                                           " failed: "))
+      << refused.Stderr();
+}
+
+// Without -x the proxy is the environment's for the scheme the URL is reached by:
+// https_proxy for wss://, http_proxy for ws://; --noproxy names hosts reached without it.
+TEST(vynws, EnvironmentProxyFollowsTheScheme) {
+  TWSServer server;
+  ASSERT_TRUE(server.Start());
+  uint16_t closedPort = 0;
+  {
+    TScriptedPeer closed;
+    closedPort = closed.Port();
+  }
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+  const std::string unreachable = "vynws: cannot connect to proxy 127.0.0.1 port " + std::to_string(closedPort) +
+                                  ": Connection refused (Socket Error # 10061)\n";
+  const std::string wsURL = server.Base() + "/feed?n=1";
+  const std::string wssURL = "wss://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const struct {
+    std::vector<std::string> Settings;  // environment entries, then options
+    int Status;
+    std::string Told;
+  } cases[] = {
+      {{"http_proxy=" + proxy, wsURL}, 7, unreachable},
+      {{"https_proxy=" + proxy, wssURL}, 7, unreachable},
+      {{"https_proxy=" + proxy, wsURL}, 0, "vynws: the server closed the connection with 1000 done\n"},
+      {{"http_proxy=" + proxy, "--noproxy", "127.0.0.1", wsURL}, 0,
+       "vynws: the server closed the connection with 1000 done\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Settings[0] + " " + c.Settings.back());
+    std::vector<std::string> args = {"env",         "-u", "http_proxy", "-u", "https_proxy", "-u", "HTTPS_PROXY",
+                                     "-u",          "all_proxy", "-u", "ALL_PROXY", "-u", "no_proxy", "-u",
+                                     "NO_PROXY",    c.Settings[0], VYN_VYNWS};
+    args.insert(args.end(), c.Settings.begin() + 1, c.Settings.end());
+    TChildProcess ws(args);
+    EXPECT_EQ(ws.WaitForExit(5000), c.Status) << ws.Stderr();
+    EXPECT_EQ(ws.Stderr(), c.Told);
   }
 }
 
