@@ -300,6 +300,20 @@ TEST(vynws, CtrlCAndMaxTimeCloseWithNormalClosure) {
   }
 }
 
+// --reconnect connects again after the server's close, telling both, until --max-retries
+// connections in a row brought no message.
+TEST(vynws, ReconnectsAfterAServerCloseUntilItGivesUp) {
+  TWSServer server;
+  ASSERT_TRUE(server.Start());
+  TChildProcess ws(VYN_VYNWS, {"--reconnect", "--max-retries", "1", server.Base() + "/close?code=1001"});
+  EXPECT_EQ(ws.WaitForExit(5000), 1) << ws.Stderr();
+  EXPECT_TRUE(std::regex_match(ws.Stderr(), std::regex("vynws: the server closed the connection with 1001 bye\n"
+                                                        "vynws: connecting again in [0-9.]+ s\n"
+                                                        "vynws: the server closed the connection with 1001 bye\n"
+                                                        "vynws: gave up after 1 connections without a message\n")))
+      << ws.Stderr();
+}
+
 TEST(vynws, BadUsageHasItsStatus) {
   const std::vector<std::string> cases[] = {
       {},

@@ -55,7 +55,8 @@ const std::string Usage =
     "1000 and the program ends after the server's answer.\n"
     "  -, --stdin            send the lines of standard input in any case\n"
     "  --send TEXT           send TEXT (UTF-8) as a text message once connected (repeatable;\n"
-    "                        with --send-file in the order given, before standard input)\n"
+    "                        with --send-file in the order given, before standard input;\n"
+    "                        again on every connection of --reconnect)\n"
     "  --send-file FILE      send the bytes of FILE as a binary message once connected\n"
     "                        (repeatable)\n"
     "  --echo                send every message that arrives back unchanged, text as text and\n"
@@ -539,9 +540,13 @@ int main(int argc, char** argv) {
   ws.OnError = [&](const TvynWebSocketError& AError) {
     endedOpen = std::exchange(open, false);
     gate.Closed();
-    if (AError.WillRetry)
-      std::fprintf(stderr, "vynws: %s; connecting again in %.3f s\n", ToUtf8(AError.Message).c_str(),
-                   static_cast<double>(AError.RetryInMs) / 1000);
+    // The failure that ends the run is told at the end.
+    if (AError.WillRetry) tool::Tell(ToUtf8(AError.Message));
+  };
+  ws.OnReconnect = [&](int, int64_t ADelayMs) {
+    char text[64];
+    std::snprintf(text, sizeof text, "connecting again in %.3f s", static_cast<double>(ADelayMs) / 1000);
+    tool::Tell(text);
   };
 
   std::optional<tool::TDeadline> deadline;
