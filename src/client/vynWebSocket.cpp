@@ -53,6 +53,14 @@ String HandshakeURL(const String& AURL) {
   EIdUnknownProtocol::Toss(u"A WebSocket URL begins with ws:// or wss://, not \"" + EscapedControls(AURL) + u"\".");
 }
 
+// The ws or wss URL of a handshake made over http or https.
+String WebSocketURL(const String& AURL) {
+  const String scheme = URIScheme(AURL);
+  if (TextEqualsIgnoreCase(scheme, u"http")) return u"ws" + AURL.substr(4);
+  if (TextEqualsIgnoreCase(scheme, u"https")) return u"wss" + AURL.substr(5);
+  return AURL;
+}
+
 String Seconds(int64_t AMs) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(AMs) / 1000);
@@ -125,6 +133,7 @@ private:
   void Serve(TOutcome& VOutcome);
   void Flush(TIdIOHandler& AHandler);
   void EndSending();
+  String RefusalText(const EIdHTTPProtocolException& AError);
   std::optional<TvynWebSocketEnd> Judge(TOutcome& AOutcome, TvynReconnectPolicy& APolicy, int64_t& VDelay);
   bool Wait(int64_t AMs);
   void SetState(TvynWebSocketState AState);
@@ -480,6 +489,16 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
 
 // ---- The run --------------------------------------------------------------------------------
 
+String TvynWebSocket::TCore::RefusalText(const EIdHTTPProtocolException& AError) {
+  // The status line and the URL as the user wrote it (ws:// or wss://), or where a
+  // redirect not followed points.
+  String text = DescribeFailure(AError, *FClient);
+  const String asked = FClient->URL().GetFullURI({});
+  const size_t at = text.rfind(u" (" + EscapedControls(asked) + u")");
+  if (at != String::npos) text = text.substr(0, at) + u" (" + EscapedControls(WebSocketURL(asked)) + u")";
+  return text;
+}
+
 std::optional<TvynWebSocketEnd> TvynWebSocket::TCore::Judge(TOutcome& AOutcome, TvynReconnectPolicy& APolicy,
                                                             int64_t& VDelay) {
   TvynWebSocketEnd end;
@@ -495,7 +514,7 @@ std::optional<TvynWebSocketEnd> TvynWebSocket::TCore::Judge(TOutcome& AOutcome, 
       std::rethrow_exception(AOutcome.Failure);
     } catch (const EIdHTTPProtocolException& e) {
       end.Reason = wseRefused;
-      end.Message = DescribeFailure(e, *FClient);
+      end.Message = RefusalText(e);
       retry = retry && (e.ErrorCode() >= 500 || e.ErrorCode() == 429);
     } catch (const EvynWSHandshakeError& e) {
       end.Reason = wseRefused;
@@ -512,6 +531,11 @@ std::optional<TvynWebSocketEnd> TvynWebSocket::TCore::Judge(TOutcome& AOutcome, 
       end.Reason = AOutcome.Opened ? wseLost : wseFailed;
       end.Message = AOutcome.Opened ? u"the connection was closed without a close frame"
                                     : u"the server closed the connection during the handshake";
+    } catch (const EIdSocketError& e) {
+      // A reset of an open connection loses it as a close without a frame does.
+      end.Reason = AOutcome.Opened ? wseLost : wseFailed;
+      end.Message = (AOutcome.Opened ? u"the connection was lost without a close frame: " : u"") +
+                    DescribeFailure(e, *FClient);
     } catch (const std::exception& e) {
       end.Reason = wseFailed;
       end.Message = DescribeFailure(e, *FClient);
@@ -525,7 +549,8 @@ std::optional<TvynWebSocketEnd> TvynWebSocket::TCore::Judge(TOutcome& AOutcome, 
   VDelay = APolicy.NextDelay(-1, AOutcome.GotMessages);
   if (VDelay < 0) {
     end.Reason = wseGaveUp;
-    end.Message = u"gave up after " + IntToStr(APolicy.Attempts()) + u" connections without a message" +
+    end.Message = u"gave up after " + IntToStr(APolicy.Attempts()) +
+                  (APolicy.Attempts() == 1 ? u" connection" : u" connections") + u" without a message" +
                   (end.Message.empty() ? String() : u": " + end.Message);
     Call(OnError, TvynWebSocketError{AOutcome.Failure, end.Message, false, -1});
     return end;

@@ -401,7 +401,7 @@ TEST(WebSocket, ThroughNginxWithClientCertificateAndBasic) {
       setUp(socket, false);
       const TSession& session = socket.Run();
       EXPECT_EQ(session.End.Reason, wseRefused);
-      EXPECT_EQ(session.End.Message.rfind(u"HTTP/1.1 401 Unauthorized", 0), 0u) << ToUtf8(session.End.Message);
+      EXPECT_EQ(session.End.Message, u"HTTP/1.1 401 Unauthorized (" + FromUtf8(at) + u"/ws/echo)");
     }
     for (const char* old : {"/old", "/old-ws"}) {
       for (bool follow : {false, true}) {

@@ -224,7 +224,7 @@ TEST(vynws, EveryEndHasItsMessageAndStatus) {
       {base + "/feed?n=1", 0, "message 0\n", "vynws: the server closed the connection with 1000 done\n"},
       {base + "/close?code=4001", 3, "", "vynws: the server closed the connection with 4001 bye\n"},
       {base + "/drop", 56, "one\n", "vynws: the connection was closed without a close frame\n"},
-      {base + "/refuse", 22, "", "vynws: HTTP/1.1 403 Forbidden (http://127.0.0.1:" + port + "/refuse)\n"},
+      {base + "/refuse", 22, "", "vynws: HTTP/1.1 403 Forbidden (ws://127.0.0.1:" + port + "/refuse)\n"},
       {"ws://127.0.0.1:" + std::to_string(closedPort) + "/", 7, "",
        "vynws: cannot connect to 127.0.0.1 port " + std::to_string(closedPort) +
            ": Connection refused (Socket Error # 10061)\n"},
