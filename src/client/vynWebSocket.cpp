@@ -549,8 +549,8 @@ std::optional<TvynWebSocketEnd> TvynWebSocket::TCore::Judge(TOutcome& AOutcome, 
   VDelay = APolicy.NextDelay(-1, AOutcome.GotMessages);
   if (VDelay < 0) {
     end.Reason = wseGaveUp;
-    end.Message = u"gave up after " + IntToStr(APolicy.Attempts()) +
-                  (APolicy.Attempts() == 1 ? u" connection" : u" connections") + u" without a message" +
+    // The policy counts the retries; this connection is one more.
+    end.Message = u"gave up after " + IntToStr(APolicy.Attempts() + 1) + u" connections in a row without a message" +
                   (end.Message.empty() ? String() : u": " + end.Message);
     Call(OnError, TvynWebSocketError{AOutcome.Failure, end.Message, false, -1});
     return end;

@@ -310,7 +310,7 @@ TEST(vynws, ReconnectsAfterAServerCloseUntilItGivesUp) {
   EXPECT_TRUE(std::regex_match(ws.Stderr(), std::regex("vynws: the server closed the connection with 1001 bye\n"
                                                         "vynws: connecting again in [0-9.]+ s\n"
                                                         "vynws: the server closed the connection with 1001 bye\n"
-                                                        "vynws: gave up after 1 connections without a message\n")))
+                                                        "vynws: gave up after 2 connections in a row without a message\n")))
       << ws.Stderr();
 }
 
