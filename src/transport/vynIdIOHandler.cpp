@@ -130,6 +130,7 @@ bool TIdIOHandler::Connected() {
 void TIdIOHandler::Open() {
   FOpened = false;
   FClosedGracefully = false;
+  FClosedByError = 0;
   WriteBufferClear();
   FInputBuffer->Clear();
   FOpened = true;
@@ -145,7 +146,11 @@ void TIdIOHandler::Close() {
   if (FIntercept && FOpened) FIntercept->Disconnect();
 }
 
-void TIdIOHandler::RaiseClosedGracefully() { EIdConnClosedGracefully::Toss(RSConnectionClosedGracefully); }
+void TIdIOHandler::RaiseClosedGracefully() {
+  // A reset is never the peer's orderly close, however late it is told.
+  if (FClosedByError != 0) RaiseIOError(FClosedByError);
+  EIdConnClosedGracefully::Toss(RSConnectionClosedGracefully);
+}
 
 // ---- Receiving ---------------------------------------------------------------------------------
 
@@ -206,6 +211,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
         return -1;
       }
       FClosedGracefully = true;
+      FClosedByError = code;
       Close();
       if (InputBufferIsEmpty() && ARaiseExceptionIfDisconnected) RaiseIOError(code);
       count = 0;
@@ -698,6 +704,7 @@ void TIdIOHandler::WriteDirect(const TIdBytes& ABuffer, int ALength, int AOffset
       const int code = TranslateIOError(sent);
       if (code != kTimeoutCode) {
         FClosedGracefully = true;
+        FClosedByError = code;
         Close();
       }
       RaiseIOError(code);

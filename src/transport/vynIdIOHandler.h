@@ -162,6 +162,9 @@ public:
   // opened and the write buffer emptied. Buffered input stays readable.
   virtual void Close();
   void CloseGracefully() { FClosedGracefully = true; }
+  // The end of the connection once its buffered input is read: the socket error that
+  // ended it (a reset met while bytes were still buffered, or by a check such as
+  // Connected), else EIdConnClosedGracefully.
   [[noreturn]] void RaiseClosedGracefully();
 
   // ---- Reading ------------------------------------------------------------------------------
@@ -287,6 +290,7 @@ protected:
 
   bool FLargeStream = false;
   bool FClosedGracefully = false;
+  int FClosedByError = 0;  // the socket error that closed it, when one did
   int32_t FConnectTimeout = 0;
   String FDestination;
   String FHost;

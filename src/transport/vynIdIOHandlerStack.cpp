@@ -59,9 +59,12 @@ bool TIdIOHandlerStack::Connected() {
   } catch (const EIdSocketError& E) {
     const int code = E.LastError();
     // The peer is gone, also when the system gave up on the connection (its time-out):
-    // a response read whole before stays complete.
-    if (code == Id_WSAECONNABORTED || code == Id_WSAECONNRESET || code == Id_WSAESHUTDOWN || code == Id_WSAETIMEDOUT)
+    // a response read whole before stays complete, and a read past it is told why.
+    if (code == Id_WSAECONNABORTED || code == Id_WSAECONNRESET || code == Id_WSAESHUTDOWN || code == Id_WSAETIMEDOUT) {
+      FClosedGracefully = true;
+      FClosedByError = code;
       return false;
+    }
     throw;
   }
   return TIdIOHandlerSocket::Connected();

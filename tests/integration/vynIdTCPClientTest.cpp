@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "vynIdIOHandlerStack.h"
 #include "vynIdResourceStrings.h"
@@ -263,6 +264,29 @@ TEST_F(TClientFixture, ResetPeerEndsTheConnection) {
     EXPECT_EQ(e.Message(), u"Socket Error # 10054\r\nConnection reset by peer.");
   }
   EXPECT_FALSE(client.Connected());
+}
+
+// A reset met by a receive while a line was still buffered (as a check of the
+// connection meets it) is told once the line is read: as the reset, not as a close.
+TEST_F(TClientFixture, AResetMetWhileBytesAreBufferedIsToldAfterThem) {
+  TScriptedPeer peer;
+  peer.Write("last words\n").Pause(100).Reset();
+  ConnectTo(peer);
+  TIdIOHandler* io = client.IOHandler();
+  ASSERT_TRUE(io->CheckForDataOnSource(1000));
+  for (int i = 0; i < 100 && !io->ClosedGracefully(); ++i) {
+    io->Connected();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(io->ClosedGracefully());
+  EXPECT_EQ(io->ReadLn(), u"last words");
+  try {
+    io->ReadLn();
+    FAIL() << "no error";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 10054);
+  }
+  ExpectPeerDone(peer);
 }
 
 TEST_F(TClientFixture, CommandLayerReadsMultiLineReplies) {

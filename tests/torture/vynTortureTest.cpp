@@ -1,10 +1,12 @@
 // Torture runs: ssecat's whole path (name lookup, connect, proxy handshake, TLS,
-// authentication, request, body, reconnect) with one socket call failing at every step.
+// authentication, request, body, reconnect) and vynws's (the same up to the WebSocket
+// handshake, then frames) with one socket call failing at every step.
 //
 // For each scenario the request runs once undisturbed, through the fault library
 // (vynFaultShim.cpp) in counting mode, to count its steps and keep its output; then
 // once for every step N with step N failing, for each fault. The outcome must be one of
-//   - a clean error: exit status 1, a message on standard error that names the failure
+//   - a clean error: an error status of the program's (1 for ssecat), a message on
+//     standard error that names the failure
 //     (its socket error number), and standard output a prefix of the undisturbed one;
 //   - the undisturbed result, byte for byte (a fault the path rides over, and always
 //     for an interruption or one-byte receives);
@@ -12,7 +14,7 @@
 //     the failure reported and the connection made again;
 // never a crash, a sanitizer report, a hang past the time-outs, a success with data
 // lost, or a socket left open (none after a success, at most the failed one after an
-// error, since ssecat ends then without tearing its client down).
+// error, since the programs end then without tearing their clients down).
 //
 // Environment:
 //   VYN_TORTURE_STRIDE  run every Nth step only (default: the CI table below)
@@ -23,6 +25,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +40,9 @@
 #include "vynDaemon.h"
 #include "vynDigestServers.h"
 #include "vynNginx.h"
+#include "vynOpenSSLPeer.h"
 #include "vynSquid.h"
+#include "vynWSServer.h"
 
 namespace vyn::test {
 namespace {
@@ -93,10 +98,13 @@ struct TRun {
   TReport Report;
 };
 
-// The peers and the ssecat command line of one scenario.
+// The peers and the command line of one scenario.
 struct TSetup {
   std::vector<std::shared_ptr<void>> Peers;
-  std::vector<std::string> Env;  // "NAME=value" for ssecat
+  std::string Program = VYN_SSECAT;
+  std::string Name = "ssecat";        // the start of its messages
+  std::vector<int> ErrorStatuses{1};  // the statuses of a clean error
+  std::vector<std::string> Env;  // "NAME=value" for the program
   std::vector<std::string> Args;
   bool Reconnects = false;
   bool LooksUp = true;  // the scenario looks a name up
@@ -124,7 +132,7 @@ public:
     std::vector<std::string> argv{"env", "LD_PRELOAD=" + VYN_TORTURE_PRELOAD, "VYN_FAULT=" + AFault,
                                   "VYN_FAULT_STEP=" + std::to_string(AStep), "VYN_FAULT_REPORT=" + FReport};
     argv.insert(argv.end(), FSetup.Env.begin(), FSetup.Env.end());
-    argv.push_back(VYN_SSECAT);
+    argv.push_back(FSetup.Program);
     argv.insert(argv.end(), FSetup.Args.begin(), FSetup.Args.end());
     TChildProcess cat(argv);
     TRun run;
@@ -156,10 +164,13 @@ bool ReferenceAfterPart(const std::string& AOut, const std::string& AReference) 
 }
 
 // Judges one disturbed run: "" for a clean error or "identical"; else what went wrong.
-std::string Judge(const TFault& AFault, const TRun& ARun, const TRun& AReference, bool AReconnects, bool& VClean) {
+std::string Judge(const TFault& AFault, const TRun& ARun, const TRun& AReference, const TSetup& ASetup, bool& VClean) {
   VClean = false;
+  const bool AReconnects = ASetup.Reconnects;
   if (ARun.Exit < 0) return "no end within " + std::to_string(kRunLimitMs) + " ms: " + FirstLine(ARun.Err);
-  if (ARun.Exit != 0 && ARun.Exit != 1)
+  const bool errorStatus =
+      std::find(ASetup.ErrorStatuses.begin(), ASetup.ErrorStatuses.end(), ARun.Exit) != ASetup.ErrorStatuses.end();
+  if (ARun.Exit != 0 && !errorStatus)
     return "exit status " + std::to_string(ARun.Exit) + ": " + FirstLine(ARun.Err.substr(ARun.Err.find("ERROR") == std::string::npos ? 0 : ARun.Err.find("ERROR")));
   if (!ARun.Report.Read) return "no report from the fault library";
   const std::regex names(AFault.Errors);
@@ -175,7 +186,7 @@ std::string Judge(const TFault& AFault, const TRun& ARun, const TRun& AReference
   }
   if (!ARun.Report.Fired) return "failed without the fault: " + FirstLine(ARun.Err);
   if (*AFault.Errors == 0) return "failed: " + FirstLine(ARun.Err);
-  if (!ARun.Err.starts_with("ssecat: ") || !std::regex_search(ARun.Err, names))
+  if (!ARun.Err.starts_with(ASetup.Name + ": ") || !std::regex_search(ARun.Err, names))
     return "an error that does not name the failure: " + FirstLine(ARun.Err);
   if (!AReference.Out.starts_with(ARun.Out)) return "an error after output that differs: " + FirstLine(ARun.Err);
   if (ARun.Report.Open > 1) return "error with " + std::to_string(ARun.Report.Open) + " sockets left open";
@@ -224,7 +235,7 @@ void RunTable(const std::string& AName, const TSetup& ASetup) {
     for (long step = 1; step <= steps; step += std::max(1L, stride)) {
       const TRun run = runner.Run(fault.Name, step);
       bool isClean = false;
-      const std::string problem = Judge(fault, run, reference, ASetup.Reconnects, isClean);
+      const std::string problem = Judge(fault, run, reference, ASetup, isClean);
       if (!problem.empty()) {
         failures.push_back(std::string(fault.Name) + " at step " + std::to_string(step) + " of " +
                            std::to_string(steps) + ": " + problem);
@@ -336,6 +347,30 @@ bool WithDemo(TSetup& VSetup, const std::vector<std::string>& AArgs, bool AHttps
   return true;
 }
 
+// vynws against the python3-websockets server: a feed of messages, which the server ends
+// with a close. Its clean errors: a failure (1), a name not resolved (6), a connect that
+// failed (7), a handshake the server closed (52), a connection lost (56).
+bool WithWebSocket(TSetup& VSetup, const std::vector<std::string>& AArgs, bool ATLS, const std::string& APath) {
+  const TTestCertificates& certs = TTestCertificates::Get();
+  std::vector<std::string> serverArgs;
+  if (ATLS) serverArgs = {"--tls", certs.ServerCert, certs.ServerKey};
+  auto server = std::make_shared<TWSServer>(serverArgs);
+  if (!server->Start()) return false;
+  VSetup.Peers.push_back(server);
+  VSetup.Program = VYN_VYNWS;
+  VSetup.Name = "vynws";
+  VSetup.ErrorStatuses = {1, 6, 7, 52, 56};
+  VSetup.PeerLog = [server] { return server->Output(); };
+  // A message sent keeps standard input unread: the feed's close ends the run.
+  VSetup.Args = AArgs;
+  VSetup.Args.insert(VSetup.Args.end(), {"--send", "hello", "--ca", certs.CACert});
+  // The certificate names localhost, which the library knows without a lookup.
+  const std::string host = ATLS ? "localhost" : kHost;
+  VSetup.LooksUp = !ATLS;
+  VSetup.Args.push_back((ATLS ? "wss://" : "ws://") + host + ":" + std::to_string(server->Port()) + APath);
+  return true;
+}
+
 const TScenario kScenarios[] = {
     {"http_length", [](TSetup& s) { return WithNginx(s, {}, "/sse"); }},
     {"http_chunked", [](TSetup& s) { return WithNginx(s, {}, "/chunked/sse"); }},
@@ -399,6 +434,8 @@ const TScenario kScenarios[] = {
     {"post_stream",
      [](TSetup& s) { return WithDemo(s, {"--data-binary", "one\ntwo\nthree"}, false, "/echo"); }},
     {"compressed", [](TSetup& s) { return WithNginx(s, {"--compressed"}, "/zipped"); }},
+    {"ws_feed", [](TSetup& s) { return WithWebSocket(s, {}, false, "/feed?n=300"); }},
+    {"wss_feed_compressed", [](TSetup& s) { return WithWebSocket(s, {"--compress"}, true, "/feed?n=300"); }},
     {"reconnect",
      [](TSetup& s) {
        s.Reconnects = true;
