@@ -3,9 +3,9 @@
 // and with small or default limits, fed in blocks the input cuts.
 //
 // Properties: what is read (messages, control frames, the close; a message that ended in
-// an error counts not at all) and the close code of an error are the same in every split
-// as for the bytes fed at once; text messages handed on are valid UTF-8; no message
-// passes the message limit.
+// an error counts not at all) and the close code and message of an error are the same in
+// every split as for the bytes fed at once; text messages handed on are valid UTF-8; no
+// message passes the message limit.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -66,9 +66,10 @@ TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, const TSetup& ASetup
     }
     reader.Feed(TIdBytesSpan(ABytes).subspan(from));
   } catch (const EvynWSError& e) {
-    // The close code only: where the input was cut decides which of two faults of one
-    // message (bad deflate data, bad UTF-8 in what inflated before it) is seen first.
-    run.Error = std::to_string(e.CloseCode());
+    // The message too: of two faults of one message (bad deflate data, bad UTF-8 or the
+    // limit passed in what inflated before it) the earlier is raised, wherever the input
+    // was cut.
+    run.Error = std::to_string(e.CloseCode()) + " " + ToUtf8(e.Message());
   }
   // A message cut off by the end of the input counts as far as it came. One that ended in
   // an error does not: what of it was handed on before the bad byte depends on where the
