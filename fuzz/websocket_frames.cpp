@@ -1,10 +1,11 @@
 // The WebSocket frame reader: any bytes as a connection's frames, read as a client or a
-// server, with or without permessage-deflate and with small or default limits, fed in
-// blocks the input cuts.
+// server, with or without permessage-deflate or deflate-frame (the window kept or not)
+// and with small or default limits, fed in blocks the input cuts.
 //
-// Properties: what is read (messages, control frames, the close) and the close code and
-// message of an error are the same in every split as for the bytes fed at once; text
-// messages handed on are valid UTF-8; no message passes the message limit.
+// Properties: what is read (messages, control frames, the close; a message that ended in
+// an error counts not at all) and the close code and message of an error are the same in
+// every split as for the bytes fed at once; text messages handed on are valid UTF-8; no
+// message passes the message limit.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -23,16 +24,24 @@ struct TRun {
   std::string Error;
 };
 
-TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bool ADeflate, uint64_t ALimit) {
+struct TSetup {
+  TvynWSRole Role;
+  bool Deflate;
+  bool PerFrame;
+  bool NoContextTakeover;
+  uint64_t Limit;
+};
+
+TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, const TSetup& ASetup) {
   TRun run;
-  TvynWSInflater inflater(false);
-  TvynWSFrameReader reader(ARole);
-  reader.SetLimits(ALimit, ALimit);
-  if (ADeflate) reader.SetInflater(&inflater);
+  TvynWSInflater inflater(ASetup.NoContextTakeover);
+  TvynWSFrameReader reader(ASetup.Role);
+  reader.SetLimits(ASetup.Limit, ASetup.Limit);
+  if (ASetup.Deflate) reader.SetInflater(&inflater, ASetup.PerFrame);
   std::string message;
   reader.OnMessageData = [&](TvynWSOpcode AType, TIdBytesView APiece, bool ALast) {
     message.append(APiece.begin(), APiece.end());
-    FUZZ_CHECK(message.size() <= ALimit, "message over the limit");
+    FUZZ_CHECK(message.size() <= ASetup.Limit, "message over the limit");
     if (!ALast) return;
     if (AType == wsoText) {
       TvynUTF8Validator check;
@@ -57,9 +66,10 @@ TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bo
     }
     reader.Feed(TIdBytesSpan(ABytes).subspan(from));
   } catch (const EvynWSError& e) {
-    // The close code only: where the input was cut decides which of two faults of one
-    // message (bad deflate data, bad UTF-8 in what inflated before it) is seen first.
-    run.Error = std::to_string(e.CloseCode());
+    // The message too: of two faults of one message (bad deflate data, bad UTF-8 or the
+    // limit passed in what inflated before it) the earlier is raised, wherever the input
+    // was cut.
+    run.Error = std::to_string(e.CloseCode()) + " " + ToUtf8(e.Message());
   }
   // A message cut off by the end of the input counts as far as it came. One that ended in
   // an error does not: what of it was handed on before the bad byte depends on where the
@@ -72,9 +82,13 @@ TRun Run(TIdBytes ABytes, const std::vector<size_t>& ACuts, TvynWSRole ARole, bo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TFuzzInput in(AData, ASize);
-  const TvynWSRole role = in.Bool() ? wsrServer : wsrClient;
-  const bool deflate = in.Bool();
-  const uint64_t limit = in.Bool() ? static_cast<uint64_t>(in.Range(0, 300)) : TvynWSFrameReader::DefaultMaxMessageSize;
+  TSetup setup;
+  setup.Role = in.Bool() ? wsrServer : wsrClient;
+  const uint8_t compression = in.Byte();
+  setup.Deflate = (compression & 1) != 0;
+  setup.PerFrame = (compression & 2) != 0;
+  setup.NoContextTakeover = (compression & 4) != 0;
+  setup.Limit = in.Bool() ? static_cast<uint64_t>(in.Range(0, 300)) : TvynWSFrameReader::DefaultMaxMessageSize;
   const int cutCount = in.Range(0, 16);
   std::vector<int> cutChoices;
   for (int i = 0; i < cutCount; ++i) cutChoices.push_back(in.Range(0, 65535));
@@ -83,11 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   for (int c : cutChoices) cuts.push_back(bytes.empty() ? 0 : static_cast<size_t>(c) % (bytes.size() + 1));
   std::sort(cuts.begin(), cuts.end());
 
-  const TRun whole = Run(bytes, {}, role, deflate, limit);
-  const TRun split = Run(bytes, cuts, role, deflate, limit);
+  const TRun whole = Run(bytes, {}, setup);
+  const TRun split = Run(bytes, cuts, setup);
   FUZZ_CHECK(split.Log == whole.Log && split.Error == whole.Error,
-             "role " + std::to_string(role) + ", deflate " + std::to_string(deflate) + ", limit " +
-                 std::to_string(limit) + ", bytes " + Show(bytes) + "\nwhole: " + Show(TIdBytes(whole.Log.begin(), whole.Log.end())) + " / " +
-                 whole.Error + "\nsplit: " + Show(TIdBytes(split.Log.begin(), split.Log.end())) + " / " + split.Error);
+             "role " + std::to_string(setup.Role) + ", deflate " + std::to_string(setup.Deflate) + ", per frame " +
+                 std::to_string(setup.PerFrame) + ", no context takeover " + std::to_string(setup.NoContextTakeover) +
+                 ", limit " + std::to_string(setup.Limit) + ", bytes " + Show(bytes) +
+                 "\nwhole: " + Show(TIdBytes(whole.Log.begin(), whole.Log.end())) + " / " + whole.Error +
+                 "\nsplit: " + Show(TIdBytes(split.Log.begin(), split.Log.end())) + " / " + split.Error);
   return 0;
 }

@@ -4,8 +4,8 @@
 //
 // Properties: the check fails only with its own errors; an accepted answer has status 101,
 // the accept value of the key, Upgrade and Connection headers, a subprotocol among those
-// offered (or none), and permessage-deflate only when offered, with windows of 8 to 15
-// bits.
+// offered (or none), and a deflate extension only when offered (permessage-deflate,
+// deflate-frame or both), with windows of 8 to 15 bits.
 #include <algorithm>
 
 #include "vynFuzz.h"
@@ -21,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   std::vector<String> subprotocols;
   if (choice & 1) subprotocols = {u"chat", u"superchat"};
   std::optional<TvynWSDeflateOffer> deflate;
-  if (choice & 2) deflate.emplace();
+  if (choice & 2) {
+    deflate.emplace();
+    deflate->PerFrame = (choice & 4) != 0;
+    deflate->PerMessage = (choice & 8) == 0;
+  }
   const TIdBytes rest = in.Rest();
   const String text = FromUtf8(std::string(rest.begin(), rest.end()));
 
@@ -58,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
                    std::find(subprotocols.begin(), subprotocols.end(), answer.Subprotocol) != subprotocols.end(),
                "a subprotocol not offered from " + Show(rest));
     if (!answer.Deflate) return 0;
-    FUZZ_CHECK(deflate.has_value(), "a deflate extension not offered from " + Show(rest));
+    FUZZ_CHECK(deflate && (answer.Deflate->PerFrame ? deflate->PerFrame : deflate->PerMessage),
+               "a deflate extension not offered from " + Show(rest));
     for (int bits : {answer.Deflate->ClientMaxWindowBits, answer.Deflate->ServerMaxWindowBits})
       FUZZ_CHECK(bits >= 8 && bits <= 15, "a window outside 8 to 15 bits from " + Show(rest));
   } catch (const EvynWSHandshakeError&) {

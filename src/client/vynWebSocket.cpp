@@ -303,7 +303,7 @@ TvynWSHandshakeAnswer TvynWebSocket::TCore::Handshake() {
   for (const String& protocol : FRequest.Subprotocols) protocols += (protocols.empty() ? u"" : u", ") + protocol;
   if (!protocols.empty()) headers.SetValues(u"Sec-WebSocket-Protocol", protocols);
   std::optional<TvynWSDeflateOffer> offer;
-  if (FOptions.Compress) {
+  if (FOptions.Compress && (FOptions.Deflate.PerMessage || FOptions.Deflate.PerFrame)) {
     offer = FOptions.Deflate;
     headers.SetValues(u"Sec-WebSocket-Extensions", WSDeflateOfferText(*offer));
   }
@@ -348,10 +348,12 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
     std::lock_guard lock(FSendLock);
     FWriter.emplace(wsrClient);
     if (answer.Deflate) {
-      FDeflater.emplace(answer.Deflate->ClientMaxWindowBits, answer.Deflate->ClientNoContextTakeover);
-      FWriter->SetDeflater(&*FDeflater);
-      inflater.emplace(answer.Deflate->ServerNoContextTakeover);
-      reader.SetInflater(&*inflater);
+      // Per message, or per frame when the server took deflate-frame.
+      const TvynWSDeflateParams& params = *answer.Deflate;
+      FDeflater.emplace(params.ClientMaxWindowBits, params.ClientNoContextTakeover);
+      FWriter->SetDeflater(&*FDeflater, params.PerFrame);
+      inflater.emplace(params.ServerNoContextTakeover);
+      reader.SetInflater(&*inflater, params.PerFrame);
     }
     FCanSend = true;
   }

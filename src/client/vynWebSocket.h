@@ -49,13 +49,16 @@ struct TvynWebSocketRequest {
 
 struct TvynWebSocketOptions {
   // Offer permessage-deflate with these parameters; messages are then sent compressed
-  // when the server accepted it.
+  // when the server accepted it. Deflate.PerFrame offers deflate-frame too (each frame
+  // compressed on its own), after permessage-deflate or, without Deflate.PerMessage,
+  // alone.
   bool Compress = false;
   TvynWSDeflateOffer Deflate;
   // A server frame or message larger than these ends the connection with 1009.
   uint64_t MaxFrameSize = uint64_t(16) << 20;
   uint64_t MaxMessageSize = uint64_t(64) << 20;
-  // Messages are sent in frames of at most this many payload bytes; 0: one frame each.
+  // Messages are sent in frames of at most this many payload bytes (with deflate-frame,
+  // bytes of the message before each frame is compressed); 0: one frame each.
   size_t FragmentSize = 0;
   // A ping every this many milliseconds while open; 0: none.
   int64_t PingIntervalMs = 0;

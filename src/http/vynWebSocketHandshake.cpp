@@ -82,7 +82,7 @@ TvynWSHandshakeAnswer WSCheckHandshakeAnswer(int AStatus, const TIdHeaderList& A
 
   const auto extensions = WSParseExtensions(JoinedValues(AHeaders, u"Sec-WebSocket-Extensions"));
   for (const TvynWSExtension& extension : extensions)
-    if (!ADeflate || !SameText(extension.Name, u"permessage-deflate"))
+    if (!ADeflate || !WSDeflateOffered(*ADeflate, extension.Name))
       EvynWSHandshakeError::Toss(FormatInvariant(RSWSHandshakeExtension, {extension.Name}));
   if (ADeflate) answer.Deflate = WSDeflateAccept(*ADeflate, extensions);
   return answer;

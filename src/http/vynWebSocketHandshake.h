@@ -26,10 +26,10 @@ struct TvynWSHandshakeAnswer {
 };
 
 // Checks the server's answer to a handshake sent with AKey, offering ASubprotocols and,
-// when given, permessage-deflate as ADeflate: status 101, Upgrade: websocket,
+// when given, the deflate extensions as ADeflate: status 101, Upgrade: websocket,
 // Connection: Upgrade, the accept value, a subprotocol among those offered and only
 // extensions offered. Raises EvynWSHandshakeError (EvynWSExtensionError for a
-// permessage-deflate answer the offer does not allow) saying which of these failed.
+// deflate answer the offer does not allow) saying which of these failed.
 TvynWSHandshakeAnswer WSCheckHandshakeAnswer(int AStatus, const TIdHeaderList& AHeaders, const String& AKey,
                                              const std::vector<String>& ASubprotocols,
                                              const std::optional<TvynWSDeflateOffer>& ADeflate);
@@ -47,14 +47,13 @@ private:
 
 struct TvynWSUpgrade {
   String Accept;  // the Sec-WebSocket-Accept to answer with
-  std::optional<TvynWSDeflateAnswer> Deflate;  // the permessage-deflate offer accepted, if any
+  std::optional<TvynWSDeflateAnswer> Deflate;  // the deflate offer accepted, if any
 };
 
 // The server's check of a client's handshake request (AMethod, AVersion as "HTTP/1.1"
 // and the headers): a GET of HTTP/1.1 or later with "Upgrade: websocket", "Connection:
 // Upgrade", "Sec-WebSocket-Version: 13" and a Sec-WebSocket-Key of 16 bytes in Base64.
-// With ADeflate, the first permessage-deflate offer the server can accept with those
-// choices is taken. Raises EvynWSUpgradeError saying which of these failed (also for a
+// With ADeflate, the deflate offer WSDeflateAnswer picks with those choices is taken. Raises EvynWSUpgradeError saying which of these failed (also for a
 // Sec-WebSocket-Extensions header outside the grammar).
 TvynWSUpgrade WSCheckUpgradeRequest(StringView AMethod, StringView AVersion, const TIdHeaderList& AHeaders,
                                     const std::optional<TvynWSDeflateServerOptions>& ADeflate);

@@ -31,10 +31,10 @@ TvynWSDeflater::TvynWSDeflater(int AWindowBits, bool ANoContextTakeover, int ALe
 
 TvynWSDeflater::~TvynWSDeflater() { deflateEnd(&FState->Stream); }
 
-void TvynWSDeflater::Deflate(TIdBytesView AMessage, TIdBytes& AOut) {
+void TvynWSDeflater::Deflate(TIdBytesView AUnit, TIdBytes& AOut) {
   z_stream& z = FState->Stream;
-  z.next_in = const_cast<Bytef*>(AMessage.data());
-  z.avail_in = static_cast<uInt>(AMessage.size());
+  z.next_in = const_cast<Bytef*>(AUnit.data());
+  z.avail_in = static_cast<uInt>(AUnit.size());
   const size_t start = AOut.size();
   size_t used = start;
   // The sync flush ends on a byte boundary with an empty stored block: once it is
@@ -65,15 +65,14 @@ TvynWSInflater::TvynWSInflater(bool ANoContextTakeover)
 
 TvynWSInflater::~TvynWSInflater() { inflateEnd(&FState->Stream); }
 
-void TvynWSInflater::Inflate(TIdBytesView APiece, bool ALast, uint64_t AMaxSize, const TOutput& AOutput) {
-  Run(APiece.data(), APiece.size(), AMaxSize, AOutput);
+void TvynWSInflater::Inflate(TIdBytesView APiece, bool ALast, const TOutput& AOutput) {
+  Run(APiece.data(), APiece.size(), AOutput);
   if (!ALast) return;
-  Run(kTail, sizeof kTail, AMaxSize, AOutput);
-  FMessageSize = 0;
+  Run(kTail, sizeof kTail, AOutput);
   if (FNoContextTakeover) inflateReset(&FState->Stream);
 }
 
-void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, uint64_t AMaxSize, const TOutput& AOutput) {
+void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, const TOutput& AOutput) {
   z_stream& z = FState->Stream;
   z.next_in = const_cast<Bytef*>(AData);
   z.avail_in = static_cast<uInt>(ALength);
@@ -81,19 +80,21 @@ void TvynWSInflater::Run(const uint8_t* AData, size_t ALength, uint64_t AMaxSize
     z.next_out = FState->Block;
     z.avail_out = kOutputBlock;
     int code = inflate(&z, Z_SYNC_FLUSH);
-    // A message may close its deflate stream (a final block); the tail that follows then
+    // A unit may close its deflate stream (a final block); the tail that follows then
     // begins a new one.
     if (code == Z_STREAM_END) code = inflateReset(&z);
-    if (code != Z_OK && code != Z_BUF_ERROR)
-      throw EvynWSError(wscInvalidPayload, FormatInvariant(RSWSInvalidDeflateData, {ZLibReason(z, code)}));
     const size_t produced = kOutputBlock - z.avail_out;
+    if (code != Z_OK && code != Z_BUF_ERROR) {
+      // What inflated before the bad data goes on first: a fault in it (bad UTF-8, the
+      // limit passed) comes earlier in the message, wherever the input was cut.
+      const String reason = ZLibReason(z, code);
+      if (produced != 0) AOutput(TIdBytesView(FState->Block, produced));
+      throw EvynWSError(wscInvalidPayload, FormatInvariant(RSWSInvalidDeflateData, {reason}));
+    }
     if (produced == 0) {
       if (code == Z_BUF_ERROR || z.avail_in == 0) break;
       continue;
     }
-    FMessageSize += produced;
-    if (FMessageSize > AMaxSize)
-      throw EvynWSError(wscMessageTooBig, FormatInvariant(RSWSMessageTooLarge, {AMaxSize}));
     AOutput(TIdBytesView(FState->Block, produced));
   } while (z.avail_in != 0 || z.avail_out == 0);
 }

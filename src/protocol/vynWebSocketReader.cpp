@@ -71,8 +71,10 @@ void TvynWSFrameReader::CheckFirstBytes() {
   if (opcode > wsoBinary && opcode != wsoClose && opcode != wsoPing && opcode != wsoPong)
     Fail(wscProtocolError, FormatInvariant(RSWSUnknownOpcode, {unsigned(opcode)}));
   FFrame.Opcode = static_cast<TvynWSOpcode>(opcode);
-  // RSV1 marks a compressed message on its first frame only.
-  const uint8_t allowed = FInflater && (opcode == wsoText || opcode == wsoBinary) ? wsRSV1 : 0;
+  // RSV1 marks a compressed message on its first frame only, or per frame any data frame.
+  const bool mayCompress =
+      FInflater && (opcode == wsoText || opcode == wsoBinary || (FPerFrame && opcode == wsoContinuation));
+  const uint8_t allowed = mayCompress ? wsRSV1 : 0;
   if ((FFrame.RSV & ~allowed) != 0) Fail(wscProtocolError, FormatInvariant(RSWSReservedBits, {unsigned(FFrame.RSV)}));
   if (WSIsControl(opcode)) {
     if (!FFrame.Fin) Fail(wscProtocolError, FormatInvariant(RSWSControlFragmented, {unsigned(opcode)}));
@@ -111,12 +113,12 @@ void TvynWSFrameReader::CheckLength() {
   if (FFrame.Opcode != wsoContinuation) {
     FInMessage = true;
     FMessageType = FFrame.Opcode;
-    FMessageCompressed = (FFrame.RSV & wsRSV1) != 0;
     FMessageSize = 0;
     FUTF8.Reset();
   }
+  if (FFrame.Opcode != wsoContinuation || FPerFrame) FCompressed = (FFrame.RSV & wsRSV1) != 0;
   // Uncompressed data is known to pass the limit as soon as the header is in.
-  if (!FMessageCompressed && length > FMaxMessageSize - FMessageSize)
+  if (!FCompressed && length > FMaxMessageSize - FMessageSize)
     Fail(wscMessageTooBig, FormatInvariant(RSWSMessageTooLarge, {FMaxMessageSize}));
 }
 
@@ -128,7 +130,7 @@ void TvynWSFrameReader::ReadPayload(uint8_t* AData, size_t ALength) {
   if (WSIsControl(FFrame.Opcode)) {
     std::memcpy(FControl + offset, AData, ALength);
   } else {
-    DeliverData({AData, ALength}, frameDone && FFrame.Fin);
+    DeliverData({AData, ALength}, frameDone);
   }
   if (frameDone) {
     FInPayload = false;
@@ -149,28 +151,34 @@ void TvynWSFrameReader::EndFrame() {
     default:
       // A payload of some bytes gave its last piece with the bytes; an empty one has
       // had none yet.
-      if (FFrame.Length == 0) DeliverData({}, FFrame.Fin);
+      if (FFrame.Length == 0) DeliverData({}, true);
       if (FFrame.Fin) FInMessage = false;
   }
 }
 
-void TvynWSFrameReader::DeliverData(TIdBytesView APiece, bool ALast) {
-  if (!FMessageCompressed) {
-    Deliver(APiece, ALast);
+void TvynWSFrameReader::DeliverData(TIdBytesView APiece, bool AFrameEnd) {
+  const bool last = AFrameEnd && FFrame.Fin;
+  if (!FCompressed) {
+    Deliver(APiece, last);
     return;
   }
-  // The inflater counts the message's inflated size against the limit itself.
-  FInflater->Inflate(APiece, ALast, FMaxMessageSize, [this](TIdBytesView ABlock) { Deliver(ABlock, false); });
-  if (ALast) Deliver({}, true);
+  FInflater->Inflate(APiece, FPerFrame ? AFrameEnd : last, [this](TIdBytesView ABlock) { Deliver(ABlock, false); });
+  if (last) Deliver({}, true);
 }
 
 void TvynWSFrameReader::Deliver(TIdBytesView APiece, bool ALast) {
+  // Inflated data is only known to pass the limit here, a block at a time. Text up to the
+  // limit is checked first: which fault comes first must not depend on how the data
+  // inflated in blocks.
+  const bool over = APiece.size() > FMaxMessageSize - FMessageSize;
   if (FMessageType == wsoText) {
-    const size_t bad = FUTF8.Feed(APiece);
-    if (bad != TvynUTF8Validator::Valid || (ALast && !FUTF8.Complete()))
+    const TIdBytesView checked = over ? APiece.first(static_cast<size_t>(FMaxMessageSize - FMessageSize)) : APiece;
+    const size_t bad = FUTF8.Feed(checked);
+    if (bad != TvynUTF8Validator::Valid || (ALast && !over && !FUTF8.Complete()))
       Fail(wscInvalidPayload,
-           FormatInvariant(RSWSInvalidText, {FMessageSize + (bad != TvynUTF8Validator::Valid ? bad : APiece.size())}));
+           FormatInvariant(RSWSInvalidText, {FMessageSize + (bad != TvynUTF8Validator::Valid ? bad : checked.size())}));
   }
+  if (over) Fail(wscMessageTooBig, FormatInvariant(RSWSMessageTooLarge, {FMaxMessageSize}));
   FMessageSize += APiece.size();
   if (OnMessageData && (!APiece.empty() || ALast)) OnMessageData(FMessageType, APiece, ALast);
 }

@@ -2,7 +2,8 @@
 // arrive, cut anywhere. It checks every frame as soon as its first two bytes are in,
 // unmasks payloads in the caller's buffer and hands them on as views of it (no copy),
 // joins fragmented messages (control frames may come between fragments), inflates
-// permessage-deflate messages and checks the UTF-8 of text across fragments.
+// permessage-deflate messages or deflate-frame frames and checks the UTF-8 of text
+// across fragments.
 //
 //   TvynWSFrameReader reader(wsrClient);
 //   reader.OnMessageData = [&](TvynWSOpcode AType, TIdBytesView APiece, bool ALast) { ... };
@@ -40,9 +41,14 @@ public:
   void SetLimits(uint64_t AMaxFrameSize, uint64_t AMaxMessageSize);
   uint64_t MaxFrameSize() const { return FMaxFrameSize; }
   uint64_t MaxMessageSize() const { return FMaxMessageSize; }
-  // Reads permessage-deflate messages with AInflater (not owned; nullptr: none
-  // negotiated, so RSV1 is refused like the other reserved bits).
-  void SetInflater(TvynWSInflater* AInflater) { FInflater = AInflater; }
+  // Reads compressed data with AInflater (not owned; nullptr: none negotiated, so RSV1
+  // is refused like the other reserved bits): per message (permessage-deflate, RSV1 on
+  // a message's first frame) or, with APerFrame, per frame (deflate-frame, RSV1 on any
+  // data frame).
+  void SetInflater(TvynWSInflater* AInflater, bool APerFrame = false) {
+    FInflater = AInflater;
+    FPerFrame = APerFrame;
+  }
 
   // Reads the next bytes of the connection, unmasking payloads in place.
   void Feed(TIdBytesSpan ABytes);
@@ -66,7 +72,7 @@ private:
   void CheckLength();
   void ReadPayload(uint8_t* AData, size_t ALength);
   void EndFrame();
-  void DeliverData(TIdBytesView APiece, bool ALast);
+  void DeliverData(TIdBytesView APiece, bool AFrameEnd);
   void Deliver(TIdBytesView APiece, bool ALast);
   void DeliverClose();
 
@@ -74,6 +80,7 @@ private:
   uint64_t FMaxFrameSize = DefaultMaxFrameSize;
   uint64_t FMaxMessageSize = DefaultMaxMessageSize;
   TvynWSInflater* FInflater = nullptr;
+  bool FPerFrame = false;
   TvynUTF8Validator FUTF8;
 
   uint8_t FHead[14];       // the header as far as it came
@@ -85,7 +92,7 @@ private:
 
   bool FInMessage = false;
   TvynWSOpcode FMessageType = wsoText;
-  bool FMessageCompressed = false;
+  bool FCompressed = false;  // the current frame's data (RSV1 of the message's first frame, or per frame)
   uint64_t FMessageSize = 0;  // data handed on so far (inflated)
   uint8_t FControl[wsMaxControlPayload];
   bool FClosed = false;

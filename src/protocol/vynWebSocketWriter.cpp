@@ -62,26 +62,33 @@ void TvynWSFrameWriter::Frame(TIdBytes& AOut, TvynWSOpcode AOpcode, TIdBytesView
 
 void TvynWSFrameWriter::Message(TIdBytes& AOut, TvynWSOpcode AType, TIdBytesView AData, size_t AFragmentSize,
                                 bool ACompress) {
-  uint8_t rsv = 0;
   // An empty message goes as it is: there is nothing to compress, and a compressor that
   // has just flushed gives no bytes for it.
-  if (FDeflater && ACompress && !AData.empty()) {
+  const bool compress = FDeflater && ACompress && !AData.empty();
+  const bool perFrame = compress && FPerFrame;
+  if (compress && !perFrame) {
     FCompressed.clear();
     FDeflater->Deflate(AData, FCompressed);
     AData = FCompressed;
-    rsv = wsRSV1;
   }
-  if (AFragmentSize == 0 || AData.size() <= AFragmentSize) {
-    Frame(AOut, AType, AData, true, rsv);
-    return;
-  }
+  const size_t step = AFragmentSize == 0 ? std::max<size_t>(AData.size(), 1) : AFragmentSize;
+  uint8_t rsv = compress ? wsRSV1 : 0;
   TvynWSOpcode opcode = AType;
-  for (size_t pos = 0; pos < AData.size(); pos += AFragmentSize) {
-    const size_t count = std::min(AFragmentSize, AData.size() - pos);
-    Frame(AOut, opcode, AData.subspan(pos, count), pos + count == AData.size(), rsv);
+  size_t pos = 0;
+  do {
+    const size_t count = std::min(step, AData.size() - pos);
+    TIdBytesView payload = AData.subspan(pos, count);
+    pos += count;
+    if (perFrame) {
+      FCompressed.clear();
+      FDeflater->Deflate(payload, FCompressed);
+      payload = FCompressed;
+    }
+    Frame(AOut, opcode, payload, pos == AData.size(), rsv);
     opcode = wsoContinuation;
-    rsv = 0;
-  }
+    // Per message, RSV1 marks the first frame only.
+    if (!perFrame) rsv = 0;
+  } while (pos < AData.size());
 }
 
 void TvynWSFrameWriter::Control(TIdBytes& AOut, TvynWSOpcode AOpcode, TIdBytesView APayload) {

@@ -2,7 +2,8 @@
 // frames are masked, each with a fresh key from a generator of the writer's own seeded
 // from the system's random source (a system call per frame would cost more than the
 // masking); a server's are not. Messages may be cut into fragments and, with a
-// deflater, compressed (permessage-deflate: RSV1 on the first frame).
+// deflater, compressed (permessage-deflate: the message, RSV1 on the first frame;
+// deflate-frame: each frame on its own, RSV1 on each).
 //
 // The payload is copied once, into the send buffer, and masked there. Distinct writers
 // are independent; one writer is not for several threads at once.
@@ -19,13 +20,18 @@ class TvynWSFrameWriter {
 public:
   explicit TvynWSFrameWriter(TvynWSRole ARole);
 
-  // Compresses messages with ADeflater (not owned; nullptr: none negotiated).
-  void SetDeflater(TvynWSDeflater* ADeflater) { FDeflater = ADeflater; }
+  // Compresses messages with ADeflater (not owned; nullptr: none negotiated), or with
+  // APerFrame each frame.
+  void SetDeflater(TvynWSDeflater* ADeflater, bool APerFrame = false) {
+    FDeflater = ADeflater;
+    FPerFrame = APerFrame;
+  }
 
   // Appends one frame as given.
   void Frame(TIdBytes& AOut, TvynWSOpcode AOpcode, TIdBytesView APayload, bool AFin = true, uint8_t ARSV = 0);
   // Appends a text or binary message, compressed when a deflater is set and ACompress,
-  // in frames of at most AFragmentSize payload bytes (0: one frame).
+  // in frames of at most AFragmentSize payload bytes (0: one frame); per frame, of at
+  // most AFragmentSize message bytes each, compressed on its own.
   void Message(TIdBytes& AOut, TvynWSOpcode AType, TIdBytesView AData, size_t AFragmentSize = 0,
                bool ACompress = true);
   // Appends a ping or pong; a payload over 125 bytes raises EIdException.
@@ -39,6 +45,7 @@ private:
 
   TvynWSRole FRole;
   TvynWSDeflater* FDeflater = nullptr;
+  bool FPerFrame = false;
   TIdBytes FCompressed;  // kept between messages to spare the allocation
   uint64_t FRandom[4];
 };

@@ -78,12 +78,13 @@ bool TvynWSSession::Accept(const TIdHTTPRequestInfo& ARequest, TIdHTTPResponseIn
   if (upgrade.Deflate) {
     headers.AddValue(u"Sec-WebSocket-Extensions", upgrade.Deflate->Text);
     // The server compresses within its own window; what the client sends inflates with
-    // the largest one whatever window it keeps to.
+    // the largest one whatever window it keeps to. Per message, or per frame for
+    // deflate-frame.
     const TvynWSDeflateParams& params = upgrade.Deflate->Params;
     FDeflater = std::make_unique<TvynWSDeflater>(params.ServerMaxWindowBits, params.ServerNoContextTakeover);
     FInflater = std::make_unique<TvynWSInflater>(params.ClientNoContextTakeover);
-    FWriter.SetDeflater(FDeflater.get());
-    FReader.SetInflater(FInflater.get());
+    FWriter.SetDeflater(FDeflater.get(), params.PerFrame);
+    FReader.SetInflater(FInflater.get(), params.PerFrame);
     FDeflateParams = params;
   }
   FReader.SetLimits(FOptions.MaxFrameSize, FOptions.MaxMessageSize);

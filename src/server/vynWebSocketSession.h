@@ -12,7 +12,8 @@
 // Reading answers pings with pongs and a close frame with a close frame of the same
 // code; a client's fault (an unmasked frame, invalid UTF-8 in a text, a frame or message
 // over the limits, ...) is answered with a close frame of the code it calls for, and
-// then raised. permessage-deflate is accepted when offered (and allowed by the options).
+// then raised. permessage-deflate is accepted when offered (and allowed by the options),
+// else deflate-frame (each frame compressed on its own) when offered and allowed.
 //
 // Threads: the session belongs to the handler's thread, one call at a time. A
 // deactivating server shuts the connection down: Receive then ends as after a close,
@@ -36,7 +37,8 @@ struct TvynWSSessionOptions {
   // is answered with close code 1009.
   uint64_t MaxFrameSize = uint64_t(16) << 20;
   uint64_t MaxMessageSize = uint64_t(16) << 20;
-  // The server's choices for permessage-deflate; nothing: the extension is never accepted.
+  // The server's choices for permessage-deflate and deflate-frame; nothing: neither is
+  // ever accepted.
   std::optional<TvynWSDeflateServerOptions> Deflate = TvynWSDeflateServerOptions{};
   // Milliseconds a close the server sends waits for the client's close frame, and a
   // connection failed for a fault waits for the client to close.
@@ -58,14 +60,15 @@ public:
   TvynWSSession& operator=(const TvynWSSession&) = delete;
 
   // Checks the request as an opening handshake and answers it: 101 with the accept
-  // value (and the permessage-deflate answer), after which the session is open. A
+  // value (and the deflate extension's answer), after which the session is open. A
   // request that is no handshake leaves its refusal in AResponse (400, or 426 with
   // "Sec-WebSocket-Version: 13"; the connection then closes) and gives false, as does a
   // client that went away before the 101 reached it.
   bool Accept(const TIdHTTPRequestInfo& ARequest, TIdHTTPResponseInfo& AResponse);
   // From Accept until the close: messages can be sent.
   bool Open() const { return FState == ssOpen; }
-  // The permessage-deflate parameters in force; nothing when not negotiated.
+  // The deflate parameters in force (PerFrame for deflate-frame); nothing when not
+  // negotiated.
   const std::optional<TvynWSDeflateParams>& Deflate() const { return FDeflateParams; }
 
   // The next message, waiting at most ATimeout milliseconds (TimeoutInfinite: until one
@@ -76,7 +79,7 @@ public:
   // closes the connection without a close frame; the session is closed after either.
   bool Receive(TvynWSMessage& VMessage, int32_t ATimeout = TimeoutInfinite);
 
-  // Sends one message in one frame, compressed when permessage-deflate is in force. A
+  // Sends one message in one frame, compressed when a deflate extension is in force. A
   // session that is not open raises EIdException; a failed write raises as the
   // connection does (and closes the session).
   void Send(TvynWSOpcode AType, TIdBytesView AData);

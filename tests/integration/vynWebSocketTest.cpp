@@ -1,17 +1,20 @@
 // The WebSocket client against real servers (python3-websockets, tests/peers/ws_server.py;
-// node's ws, tests/peers/node/ws_echo.mjs; a hostile one, tests/peers/ws_hostile.py), in
-// clear text and over TLS, with and without permessage-deflate, straight and through
-// squid's CONNECT tunnel.
+// node's ws, tests/peers/node/ws_echo.mjs; a hostile one, tests/peers/ws_hostile.py; the
+// demo server's /ws/echo for deflate-frame), in clear text and over TLS, with and without
+// permessage-deflate, straight and through squid's CONNECT tunnel.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vynBuildTree.h"
+#include "vynChildProcess.h"
 #include "vynDaemon.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
@@ -546,5 +549,74 @@ TEST(WebSocket, LibwebsocketsTestServer) {
       EXPECT_EQ(session.Messages[1].second, "mirror 2");
       EXPECT_EQ(session.Extensions, u"");
     }
+  }
+}
+
+// The demo server's /ws/echo takes deflate-frame when the client offers no
+// permessage-deflate: every message comes back as sent, the client's fragments each
+// compressed on its own both with the window kept and without it, over small windows
+// too. The echo of a megabyte of words comes compressed, within a frame limit it would
+// pass uncompressed. Offered after permessage-deflate, deflate-frame is passed over.
+TEST(WebSocket, DeflateFrameWithTheDemoServer) {
+  // Over http only: the server then makes no certificate.
+  test::TChildProcess demo(VYN_SSE_DEMO_SERVER, {"--http-port", "0", "--no-https"});
+  ASSERT_TRUE(demo.Started()) << demo.StartError();
+  ASSERT_TRUE(demo.WaitForOutput("Ctrl-C stops", 10000)) << demo.Output();
+  std::smatch port;
+  const std::string out = demo.Stdout();
+  ASSERT_TRUE(std::regex_search(out, port, std::regex("ws://127\\.0\\.0\\.1:([0-9]+)/ws/echo"))) << out;
+  const std::string url = "ws://127.0.0.1:" + port[1].str() + "/ws/echo";
+
+  const std::vector<std::pair<TvynWSOpcode, std::string>> sent = {
+      {wsoText, "h\xC3\xA9llo \xE2\x9C\x93"}, {wsoBinary, AllBytes()}, {wsoText, ""},
+      {wsoText, Large(1 << 20)},             {wsoBinary, Large(300000)}, {wsoText, "h\xC3\xA9llo \xE2\x9C\x93"},
+  };
+  const struct {
+    const char* Name;
+    bool PerMessage;
+    bool NoContextTakeover;
+    int WindowBits;  // 0: not asked
+    const char16_t* Extensions;
+  } cases[] = {
+      {"deflate-frame", false, false, 0, u"deflate-frame"},
+      {"deflate-frame without context takeover, windows of 9 bits", false, true, 9, u"deflate-frame"},
+      {"permessage-deflate first", true, false, 0, u"permessage-deflate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestSocket socket(url);
+    TvynWebSocketOptions& options = socket.WS.Options();
+    options.Compress = true;
+    options.Deflate.PerFrame = true;
+    options.Deflate.PerMessage = c.PerMessage;
+    options.Deflate.ClientNoContextTakeover = options.Deflate.ServerNoContextTakeover = c.NoContextTakeover;
+    options.Deflate.ClientMaxWindowBits = options.Deflate.ServerMaxWindowBits = c.WindowBits;
+    // Fragments small enough that a compressed message too would take several.
+    options.FragmentSize = 16384;
+    options.MaxFrameSize = 512 * 1024;
+    socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
+      socket.Session.Extensions = AOpen.Extensions;
+      for (const auto& [type, data] : sent) {
+        if (type == wsoText)
+          socket.WS.SendText(View(data));
+        else
+          socket.WS.SendBinary(View(data));
+      }
+    };
+    auto collect = socket.WS.OnMessage;
+    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
+      collect(AMessage);
+      if (socket.Session.Messages.size() == sent.size()) socket.WS.Close(wscNormal, u"thanks");
+    };
+    const TSession& session = socket.Run();
+    EXPECT_EQ(session.End.Reason, wseClosed) << ToUtf8(session.End.Message);
+    EXPECT_EQ(session.Extensions, c.Extensions);
+    ASSERT_EQ(session.Messages.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(session.Messages[i].first, sent[i].first) << i;
+      EXPECT_TRUE(session.Messages[i].second == sent[i].second) << i;
+    }
+    ASSERT_EQ(session.Closes.size(), 1u);
+    EXPECT_EQ(session.Closes[0].Code, wscNormal);
   }
 }

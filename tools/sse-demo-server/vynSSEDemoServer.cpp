@@ -54,7 +54,8 @@ const char kUsage[] =
     "                              counter; after --count messages the server closes (1000)\n"
     "  /                           a short description\n"
     "\n"
-    "The WebSocket endpoints answer on both ports (ws:// and wss://) and accept permessage-deflate.\n";
+    "The WebSocket endpoints answer on both ports (ws:// and wss://) and accept permessage-deflate,\n"
+    "or deflate-frame from a client that offers only that.\n";
 
 struct TOptions {
   int HttpPort = 8090;
@@ -366,7 +367,8 @@ String IndexPage(const TOptions& AOptions) {
       u"/echo answers a POST with one event per line of its body.\r\n\r\n"
       u"For debugging clients: /malformed has a mistake in every event, /drop ends inside an event, "
       u"/resume?count=N sends a retry interval and N events numbered on from the Last-Event-ID sent.\r\n\r\n"
-      u"WebSocket (ws:// on the http port, wss:// on the https port, permessage-deflate when offered): /ws/echo "
+      u"WebSocket (ws:// on the http port, wss:// on the https port, permessage-deflate or deflate-frame when "
+      u"offered): /ws/echo "
       u"sends every message back as it came, text as text and binary as binary; /ws/feed sends one text message "
       u"every " +
       IntToStr(AOptions.IntervalMs) + u" ms, JSON with the server time and a counter.\r\n";

@@ -20,10 +20,14 @@ TEST(WebSocketHandshake, ChecksTheServersAnswer) {
   const String key = u"dGhlIHNhbXBsZSBub25jZQ==";
   const std::vector<String> subprotocols = {u"chat", u"superchat"};
   const TvynWSDeflateOffer offer;
+  TvynWSDeflateOffer perFrame;
+  perFrame.PerFrame = true;
+  TvynWSDeflateOffer perFrameOnly = perFrame;
+  perFrameOnly.PerMessage = false;
   struct TCase {
     int Status;
     std::vector<const char16_t*> Lines;
-    bool Deflate;
+    const TvynWSDeflateOffer* Deflate;  // nullptr: none offered
     const char* Expected;
   };
   const std::vector<const char16_t*> good = {u"Upgrade: WebSocket", u"Connection: keep-alive, Upgrade",
@@ -34,23 +38,26 @@ TEST(WebSocketHandshake, ChecksTheServersAnswer) {
     return lines;
   };
   const TCase cases[] = {
-      {101, good, false, "| none"},
-      {101, with({u"Sec-WebSocket-Protocol: superchat"}), false, "superchat| none"},
-      {101, with({u"Sec-WebSocket-Extensions: permessage-deflate", u"Sec-WebSocket-Extensions: "}), true, "| 15"},
-      {101, good, true, "| none"},
-      {200, good, false, "The server answered the WebSocket handshake with status 200, not 101."},
-      {101, {good[1], good[2]}, false, "The server's handshake answer lacks \"Upgrade: websocket\"."},
-      {101, {good[0], u"Connection: keep-alive", good[2]}, false,
+      {101, good, nullptr, "| none"},
+      {101, with({u"Sec-WebSocket-Protocol: superchat"}), nullptr, "superchat| none"},
+      {101, with({u"Sec-WebSocket-Extensions: permessage-deflate", u"Sec-WebSocket-Extensions: "}), &offer, "| 15"},
+      {101, good, &offer, "| none"},
+      {101, with({u"Sec-WebSocket-Extensions: x-webkit-deflate-frame"}), &perFrame, "| frame 15"},
+      {200, good, nullptr, "The server answered the WebSocket handshake with status 200, not 101."},
+      {101, {good[1], good[2]}, nullptr, "The server's handshake answer lacks \"Upgrade: websocket\"."},
+      {101, {good[0], u"Connection: keep-alive", good[2]}, nullptr,
        "The server's handshake answer lacks \"Connection: Upgrade\"."},
-      {101, {good[0], good[1], u"Sec-WebSocket-Accept: AAAA"}, false,
+      {101, {good[0], good[1], u"Sec-WebSocket-Accept: AAAA"}, nullptr,
        "The server's Sec-WebSocket-Accept \"AAAA\" does not match the key sent (expected "
        "\"s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\")."},
-      {101, with({u"Sec-WebSocket-Protocol: other"}), false,
+      {101, with({u"Sec-WebSocket-Protocol: other"}), nullptr,
        "The server chose the subprotocol \"other\", which was not offered."},
-      {101, with({u"Sec-WebSocket-Extensions: permessage-deflate"}), false,
+      {101, with({u"Sec-WebSocket-Extensions: permessage-deflate"}), nullptr,
        "The server answered with the extension \"permessage-deflate\", which was not offered."},
-      {101, with({u"Sec-WebSocket-Extensions: x-webkit-deflate-frame"}), true,
+      {101, with({u"Sec-WebSocket-Extensions: x-webkit-deflate-frame"}), &offer,
        "The server answered with the extension \"x-webkit-deflate-frame\", which was not offered."},
+      {101, with({u"Sec-WebSocket-Extensions: permessage-deflate"}), &perFrameOnly,
+       "The server answered with the extension \"permessage-deflate\", which was not offered."},
   };
   for (const TCase& c : cases) {
     TIdHeaderList headers(QuoteHTTP);
@@ -58,9 +65,11 @@ TEST(WebSocketHandshake, ChecksTheServersAnswer) {
     std::string result;
     try {
       const auto answer = WSCheckHandshakeAnswer(c.Status, headers, key, subprotocols,
-                                                 c.Deflate ? std::optional(offer) : std::nullopt);
-      result = ToUtf8(answer.Subprotocol) + "| " +
-               (answer.Deflate ? std::to_string(answer.Deflate->ServerMaxWindowBits) : "none");
+                                                 c.Deflate ? std::optional(*c.Deflate) : std::nullopt);
+      result = ToUtf8(answer.Subprotocol) + "| ";
+      result += answer.Deflate ? (answer.Deflate->PerFrame ? "frame " : "") +
+                                     std::to_string(answer.Deflate->ServerMaxWindowBits)
+                               : "none";
     } catch (const EvynWSHandshakeError& e) {
       result = ToUtf8(e.Message());
     }
@@ -95,6 +104,8 @@ TEST(WebSocketHandshake, ChecksTheClientsRequest) {
       {u"GET", u"HTTP/1.1", good, accepted},
       {u"GET", u"HTTP/1.1", with({u"Sec-WebSocket-Extensions: x-other, permessage-deflate; client_max_window_bits"}),
        "101 s3pPLMBiTxaQ9kYGzzhZRbK+xOo= | permessage-deflate"},
+      {u"GET", u"HTTP/1.1", with({u"Sec-WebSocket-Extensions: x-webkit-deflate-frame; max_window_bits=10"}),
+       "101 s3pPLMBiTxaQ9kYGzzhZRbK+xOo= | x-webkit-deflate-frame"},
       {u"GET", u"HTTP/1.1", with({u"Sec-WebSocket-Extensions: permessage-deflate;"}),
        "400 The extension list \"permessage-deflate;\" is malformed at position 19."},
       {u"POST", u"HTTP/1.1", good, "400 A WebSocket handshake is a GET request, not POST."},

@@ -43,6 +43,7 @@ struct TReadLog {
 struct TReadSetup {
   TvynWSRole Role = wsrClient;
   bool Deflate = false;
+  bool PerFrame = false;
   bool NoContextTakeover = false;
   uint64_t MaxFrame = TvynWSFrameReader::DefaultMaxFrameSize;
   uint64_t MaxMessage = TvynWSFrameReader::DefaultMaxMessageSize;
@@ -54,7 +55,7 @@ TReadLog Read(const TReadSetup& ASetup, TIdBytes ABytes, size_t AStep = 0) {
   TvynWSInflater inflater(ASetup.NoContextTakeover);
   TvynWSFrameReader reader(ASetup.Role);
   reader.SetLimits(ASetup.MaxFrame, ASetup.MaxMessage);
-  if (ASetup.Deflate) reader.SetInflater(&inflater);
+  if (ASetup.Deflate) reader.SetInflater(&inflater, ASetup.PerFrame);
   reader.OnMessageData = [&](TvynWSOpcode AType, TIdBytesView APiece, bool ALast) {
     run.Message.append(APiece.begin(), APiece.end());
     if (!ALast) return;
@@ -219,6 +220,19 @@ TEST(WebSocketReader, RefusesHostileInputWithTheRightCloseCode) {
       {"close reason not UTF-8", wsrClient, false, kBig, kBig, Bytes({0x88, 0x03, 0x03, 0xE8, 0xFF}), 1007},
       {"frame after the close", wsrClient, false, kBig, kBig, Bytes({0x88, 0x00, 0x81, 0x00}), 1002},
       {"not deflate data", wsrClient, true, kBig, kBig, Bytes({0xC1, 0x02, 0xFF, 0xFF}), 1007},
+      // A stored block of ten bytes, then a block of the reserved type: the data before
+      // the bad block counts, whatever the reads brought of it at a time.
+      {"inflated past the limit before bad data", wsrClient, true, kBig, 5,
+       Bytes({0xC2, 0x10, 0x00, 0x0A, 0x00, 0xF5, 0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x06}),
+       1009},
+      {"bad UTF-8 inflated before bad data", wsrClient, true, kBig, kBig,
+       Bytes({0xC1, 0x10, 0x00, 0x0A, 0x00, 0xF5, 0xFF, 'a', 'b', 0xFF, 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0x06}),
+       1007},
+      // In a block that passes the limit, the earlier fault wins.
+      {"bad UTF-8 inflated within the limit", wsrClient, true, kBig, 5,
+       Bytes({0xC1, 0x0F, 0x00, 0x0A, 0x00, 0xF5, 0xFF, 'a', 'b', 0xFF, 'd', 'e', 'f', 'g', 'h', 'i', 'j'}), 1007},
+      {"bad UTF-8 inflated past the limit", wsrClient, true, kBig, 5,
+       Bytes({0xC1, 0x0F, 0x00, 0x0A, 0x00, 0xF5, 0xFF, 'a', 'b', 'c', 'd', 'e', 'f', 0xFF, 'h', 'i', 'j'}), 1009},
   };
   for (const THostileCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -383,6 +397,24 @@ TEST(WebSocketDeflate, ReadsTheExampleMessagesOfRfc7692) {
             "text:Hi;text:Hello;");
 }
 
+// deflate-frame: the same compressed data, each frame a unit of its own.
+TEST(WebSocketDeflate, ReadsEachFrameOnItsOwnPerFrame) {
+  TReadSetup perFrame;
+  perFrame.Deflate = true;
+  perFrame.PerFrame = true;
+  // "Hello" compressed, then "Hello" again from the window, then "!" not compressed.
+  const TIdBytes message = Bytes({0x41, 0x07, 0xf2, 0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00, 0x40, 0x05, 0xf2, 0x00, 0x11,
+                                  0x00, 0x00, 0x80, 0x01, '!'});
+  EXPECT_EQ(ReadBothWays(perFrame, message), "text:HelloHello!;");
+  // An empty frame compressed (RFC 7692 section 7.2.3.6) ends its unit before the next one.
+  EXPECT_EQ(ReadBothWays(perFrame, Bytes({0x41, 0x01, 0x00, 0xc0, 0x07, 0xf2, 0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00})),
+            "text:Hello;");
+  ReadBothWays(perFrame, Bytes({0xc9, 0x00}), 1002);  // RSV1 on a ping
+  TReadSetup perMessage;
+  perMessage.Deflate = true;
+  ReadBothWays(perMessage, message, 1002);
+}
+
 TEST(WebSocketDeflate, WritesTheExampleMessagesOfRfc7692) {
   TvynWSDeflater deflater(15, false);
   TvynWSFrameWriter server(wsrServer);
@@ -394,7 +426,7 @@ TEST(WebSocketDeflate, WritesTheExampleMessagesOfRfc7692) {
 }
 
 // Messages through a writer and a reader of the other role, with and without context
-// takeover, whole and in fragments, compressed and not.
+// takeover, whole and in fragments, compressed and not, per message and per frame.
 TEST(WebSocketDeflate, RoundTripsWithAndWithoutContextTakeover) {
   std::mt19937 random(3);
   std::vector<TIdBytes> messages;
@@ -404,62 +436,73 @@ TEST(WebSocketDeflate, RoundTripsWithAndWithoutContextTakeover) {
     for (auto& b : message) b = static_cast<uint8_t>('a' + random() % 6);
     messages.push_back(message);
   }
-  for (bool noTakeover : {false, true})
-    for (int windowBits : {8, 10, 15}) {
-      SCOPED_TRACE(std::to_string(noTakeover) + " " + std::to_string(windowBits));
-      TvynWSDeflater deflater(windowBits, noTakeover);
-      TvynWSFrameWriter client(wsrClient);
-      client.SetDeflater(&deflater);
-      TIdBytes wire;
-      std::string expected;
-      for (size_t i = 0; i < messages.size(); ++i) {
-        client.Message(wire, wsoText, messages[i], i % 2 ? 1000 : 0, i != 2);
-        expected += "text:" + std::string(messages[i].begin(), messages[i].end()) + ";";
-      }
-      TReadSetup server;
-      server.Role = wsrServer;
-      server.Deflate = true;
-      server.NoContextTakeover = noTakeover;
-      EXPECT_EQ(Read(server, wire).Log, expected);
-      EXPECT_EQ(Read(server, wire, 7).Log, expected);
-      if (windowBits == 15) {
-        // Repeated messages cost little with the window kept, as much as the first without.
-        TIdBytes first, second;
-        TvynWSDeflater fresh(15, noTakeover);
-        fresh.Deflate(messages[3], first);
-        fresh.Deflate(messages[3], second);
-        if (noTakeover) {
-          EXPECT_EQ(second, first);
-        } else {
-          EXPECT_LT(second.size() * 4, first.size());
+  for (bool perFrame : {false, true})
+    for (bool noTakeover : {false, true})
+      for (int windowBits = 8; windowBits <= 15; ++windowBits) {
+        SCOPED_TRACE(std::to_string(perFrame) + " " + std::to_string(noTakeover) + " " + std::to_string(windowBits));
+        TvynWSDeflater deflater(windowBits, noTakeover);
+        TvynWSFrameWriter client(wsrClient);
+        client.SetDeflater(&deflater, perFrame);
+        TIdBytes wire;
+        std::string expected;
+        for (size_t i = 0; i < messages.size(); ++i) {
+          client.Message(wire, wsoText, messages[i], i % 2 ? 100 : 0, i != 2);
+          expected += "text:" + std::string(messages[i].begin(), messages[i].end()) + ";";
+        }
+        TReadSetup server;
+        server.Role = wsrServer;
+        server.Deflate = true;
+        server.PerFrame = perFrame;
+        server.NoContextTakeover = noTakeover;
+        EXPECT_EQ(Read(server, wire).Log, expected);
+        EXPECT_EQ(Read(server, wire, 7).Log, expected);
+        // Per frame, the continuations of the fragmented message carry RSV1 too.
+        if (perFrame) {
+          server.PerFrame = false;
+          EXPECT_EQ(Read(server, wire).ErrorCode, 1002);
+        }
+        if (windowBits == 15 && !perFrame) {
+          // Repeated messages cost little with the window kept, as much as the first without.
+          TIdBytes first, second;
+          TvynWSDeflater fresh(15, noTakeover);
+          fresh.Deflate(messages[3], first);
+          fresh.Deflate(messages[3], second);
+          if (noTakeover) {
+            EXPECT_EQ(second, first);
+          } else {
+            EXPECT_LT(second.size() * 4, first.size());
+          }
         }
       }
-    }
 }
 
+// Per frame, the message's frames together pass the limit, each of them far below it.
 TEST(WebSocketDeflate, StopsABombAtTheMessageLimit) {
   const uint64_t limit = 1 << 20;
   const TIdBytes zeros(64 << 20);
-  TvynWSDeflater deflater(15, true);
-  TvynWSFrameWriter server(wsrServer);
-  server.SetDeflater(&deflater);
-  TIdBytes wire;
-  server.Message(wire, wsoBinary, zeros);
-  ASSERT_LT(wire.size(), size_t(100000));
-  TvynWSInflater inflater(true);
-  TvynWSFrameReader reader(wsrClient);
-  reader.SetInflater(&inflater);
-  reader.SetLimits(wire.size(), limit);
-  uint64_t handed = 0;
-  reader.OnMessageData = [&](TvynWSOpcode, TIdBytesView APiece, bool) { handed += APiece.size(); };
-  try {
-    reader.Feed(wire);
-    FAIL() << "no error";
-  } catch (const EvynWSError& e) {
-    EXPECT_EQ(e.CloseCode(), 1009);
-    EXPECT_EQ(ToUtf8(e.Message()), "A message exceeds the message size limit of 1048576 bytes.");
+  for (bool perFrame : {false, true}) {
+    SCOPED_TRACE(perFrame);
+    TvynWSDeflater deflater(15, true);
+    TvynWSFrameWriter server(wsrServer);
+    server.SetDeflater(&deflater, perFrame);
+    TIdBytes wire;
+    server.Message(wire, wsoBinary, zeros, perFrame ? limit / 4 : 0);
+    ASSERT_LT(wire.size(), size_t(100000));
+    TvynWSInflater inflater(true);
+    TvynWSFrameReader reader(wsrClient);
+    reader.SetInflater(&inflater, perFrame);
+    reader.SetLimits(wire.size(), limit);
+    uint64_t handed = 0;
+    reader.OnMessageData = [&](TvynWSOpcode, TIdBytesView APiece, bool) { handed += APiece.size(); };
+    try {
+      reader.Feed(wire);
+      FAIL() << "no error";
+    } catch (const EvynWSError& e) {
+      EXPECT_EQ(e.CloseCode(), 1009);
+      EXPECT_EQ(ToUtf8(e.Message()), "A message exceeds the message size limit of 1048576 bytes.");
+    }
+    EXPECT_LE(handed, limit);
   }
-  EXPECT_LE(handed, limit);
 }
 
 }  // namespace
