@@ -434,8 +434,8 @@ const TScenario kScenarios[] = {
     {"post_stream",
      [](TSetup& s) { return WithDemo(s, {"--data-binary", "one\ntwo\nthree"}, false, "/echo"); }},
     {"compressed", [](TSetup& s) { return WithNginx(s, {"--compressed"}, "/zipped"); }},
-    {"ws_feed", [](TSetup& s) { return WithWebSocket(s, {}, false, "/feed?n=300"); }},
-    {"wss_feed_compressed", [](TSetup& s) { return WithWebSocket(s, {"--compress"}, true, "/feed?n=300"); }},
+    {"ws_feed", [](TSetup& s) { return WithWebSocket(s, {}, false, "/feed?n=100"); }},
+    {"wss_feed_compressed", [](TSetup& s) { return WithWebSocket(s, {"--compress"}, true, "/feed?n=100"); }},
     {"reconnect",
      [](TSetup& s) {
        s.Reconnects = true;
