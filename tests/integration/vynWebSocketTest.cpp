@@ -16,6 +16,7 @@
 #include "vynBuildTree.h"
 #include "vynChildProcess.h"
 #include "vynDaemon.h"
+#include "vynHTTP_JWT_Client.h"
 #include "vynNginx.h"
 #include "vynOpenSSLPeer.h"
 #include "vynRequestSetup.h"
@@ -193,7 +194,7 @@ TEST(WebSocket, ReportsWhatTheServerDid) {
   }
 }
 
-// The handshake carries the request's own lines; a connection that cannot be made says
+// The handshake carries the request's own lines and the token source's; a connection that cannot be made says
 // where; reconnecting makes a new connection after each drop.
 TEST(WebSocket, HandshakeLinesFailuresAndReconnecting) {
   test::TWSServer server({"--subprotocol", "chat.v2"});
@@ -203,6 +204,12 @@ TEST(WebSocket, HandshakeLinesFailuresAndReconnecting) {
     socket.WS.Request().Subprotocols = {u"chat.v1", u"chat.v2"};
     socket.WS.Request().Origin = u"https://app.example";
     socket.WS.Client().Request().CustomHeaders().SetValues(u"X-Token", u"t0k3n");
+    // A token source signs the handshake as any request of the component.
+    TvynHTTPComponentClient_JWT jwt;
+    jwt.JWTOptions()->Header()->Setalg(jwtHS256);
+    jwt.JWTOptions()->Algorithms()->HS()->SetSecret(u"secret");
+    socket.WS.Client().Authentication()->Token()->SetJWT(&jwt);
+    TScopeExit dropSource([&] { socket.WS.Client().Authentication()->Token()->SetJWT(nullptr); });
     socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
       socket.Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
       socket.WS.Close();
@@ -211,7 +218,8 @@ TEST(WebSocket, HandshakeLinesFailuresAndReconnecting) {
     ASSERT_EQ(session.Messages.size(), 1u);
     const std::string& headers = session.Messages[0].second;
     for (const char* line : {"\"Origin\": \"https://app.example\"", "\"Sec-WebSocket-Protocol\": \"chat.v1, chat.v2\"",
-                             "\"X-Token\": \"t0k3n\"", "\"Sec-WebSocket-Version\": \"13\""})
+                             "\"X-Token\": \"t0k3n\"", "\"Sec-WebSocket-Version\": \"13\"",
+                             "\"Authorization\": \"Bearer ey"})
       EXPECT_NE(headers.find(line), std::string::npos) << line << " in " << headers;
     EXPECT_EQ(session.Subprotocol, u"chat.v2");
     // The component is left as it was for its next request.
