@@ -70,6 +70,22 @@ struct TTestSocket {
     Session.End = WS.Run();
     return Session;
   }
+  // Sends AMessages once open and closes once as many came back.
+  void EchoThenClose(const std::vector<std::pair<TvynWSOpcode, std::string>>& AMessages) {
+    WS.OnOpen = [this, &AMessages](const TvynWebSocketOpen& AOpen) {
+      Session.Extensions = AOpen.Extensions;
+      for (const auto& [type, data] : AMessages) {
+        if (type == wsoText)
+          WS.SendText(View(data));
+        else
+          WS.SendBinary(View(data));
+      }
+    };
+    WS.OnMessage = [this, &AMessages](const TvynWebSocketMessage& AMessage) {
+      Session.Messages.emplace_back(AMessage.Type, Text(AMessage.Data));
+      if (Session.Messages.size() == AMessages.size()) WS.Close(wscNormal, u"thanks");
+    };
+  }
 };
 
 std::string AllBytes() {
@@ -112,20 +128,7 @@ TEST(WebSocket, EchoesTextBinaryAndLargeMessagesOverEachTransport) {
         TTestSocket socket(server.Base() + "/echo");
         socket.WS.Options().Compress = compress;
         socket.WS.Options().FragmentSize = 100000;  // the large ones go in fragments
-        socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
-          socket.Session.Extensions = AOpen.Extensions;
-          for (const auto& [type, data] : sent) {
-            if (type == wsoText)
-              socket.WS.SendText(View(data));
-            else
-              socket.WS.SendBinary(View(data));
-          }
-        };
-        auto collect = socket.WS.OnMessage;
-        socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
-          collect(AMessage);
-          if (socket.Session.Messages.size() == sent.size()) socket.WS.Close(wscNormal, u"thanks");
-        };
+        socket.EchoThenClose(sent);
         const TSession& session = socket.Run();
         EXPECT_EQ(session.End.Reason, wseClosed) << ToUtf8(session.End.Message);
         ASSERT_EQ(session.Messages.size(), sent.size());
@@ -602,20 +605,7 @@ TEST(WebSocket, DeflateFrameWithTheDemoServer) {
     // Fragments small enough that a compressed message too would take several.
     options.FragmentSize = 16384;
     options.MaxFrameSize = 512 * 1024;
-    socket.WS.OnOpen = [&](const TvynWebSocketOpen& AOpen) {
-      socket.Session.Extensions = AOpen.Extensions;
-      for (const auto& [type, data] : sent) {
-        if (type == wsoText)
-          socket.WS.SendText(View(data));
-        else
-          socket.WS.SendBinary(View(data));
-      }
-    };
-    auto collect = socket.WS.OnMessage;
-    socket.WS.OnMessage = [&](const TvynWebSocketMessage& AMessage) {
-      collect(AMessage);
-      if (socket.Session.Messages.size() == sent.size()) socket.WS.Close(wscNormal, u"thanks");
-    };
+    socket.EchoThenClose(sent);
     const TSession& session = socket.Run();
     EXPECT_EQ(session.End.Reason, wseClosed) << ToUtf8(session.End.Message);
     EXPECT_EQ(session.Extensions, c.Extensions);

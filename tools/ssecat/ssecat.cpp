@@ -1,9 +1,6 @@
 // ssecat: streams one URL as an event stream and writes every block to standard output
 // byte for byte, the moment it arrives. Ctrl-C ends the stream (exit status 0); a second
 // Ctrl-C ends the program at once.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +14,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +22,7 @@
 #include "vynIdCompressorZLib.h"
 #include "vynIdGlobal.h"
 #include "vynToolOptions.h"
+#include "vynToolSignals.h"
 #include "ssecatModes.h"
 
 using namespace vyn;
@@ -166,14 +163,7 @@ void EndStream(TvynEventSource& ASource) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ctrl-C and SIGTERM are taken by one thread with sigwait, so that the stream can be
-  // ended at once even while the request waits in a receive.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  tool::TTerminationSignals signals;
 
   tool::SetProgram("ssecat", Usage);
   // Declared before the client, which refers to it until it is destroyed.
@@ -264,15 +254,10 @@ int main(int argc, char** argv) {
     client.AddImpliedHeader("Content-Type", "application/x-www-form-urlencoded");
   }
 
-  std::thread watcher([&source, &connection, &signals] {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) return;
+  signals.Watch([&source, &connection] {
     EndStream(source);
     connection.OAuth2.Abort();
-    sigwait(&signals, &signal);
-    _exit(130);
   });
-  watcher.detach();
 
   TGatheredOutput output;
   ssecat::TModes modes(modeOptions, [&](TIdBytesView aBytes) {

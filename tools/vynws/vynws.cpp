@@ -4,8 +4,6 @@
 // Ctrl-C ends the program at once.
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +27,7 @@
 #include "vynIdHash.h"
 #include "vynJSON.h"
 #include "vynToolOptions.h"
+#include "vynToolSignals.h"
 #include "vynWebSocket.h"
 #include "vynWebSocketUTF8.h"
 
@@ -396,14 +395,7 @@ void EndRun(TvynWebSocket& AWebSocket, TOutput& AOutput) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Ctrl-C and SIGTERM are taken by one thread with sigwait, so that the connection can
-  // be closed at once whatever the others wait for.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  tool::TTerminationSignals signals;
 
   tool::SetProgram("vynws", Usage);
   tool::TConnectionOptions connection;
@@ -486,15 +478,10 @@ int main(int argc, char** argv) {
 
   TOutput output(json, quiet, binary);
   TOpenGate gate;
-  std::thread watcher([&ws, &output, &connection, &signals] {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) return;
+  signals.Watch([&ws, &output, &connection] {
     EndRun(ws, output);
     connection.OAuth2.Abort();
-    sigwait(&signals, &signal);
-    _exit(130);
   });
-  watcher.detach();
 
   // A send refused because our close went out already (Ctrl-C, --max-time, the end of
   // standard input) is no failure: nothing more goes after a close.
