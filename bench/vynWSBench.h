@@ -61,10 +61,22 @@ inline std::string Corpus(size_t AMessageSize) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<unsigned>(state >> 33);
   };
+  const auto number = [&](unsigned AValue) { text += std::to_string(AValue); };
+  const auto word = [&] { text += words[next() % 20]; };
   for (unsigned id = 0; text.size() < target; ++id) {
-    text += "{\"id\":" + std::to_string(id) + ",\"name\":\"" + words[next() % 20] + ' ' + words[next() % 20] +
-            "\",\"price\":" + std::to_string(next() % 100000) + ",\"tags\":[\"" + words[next() % 20] + "\",\"" +
-            words[next() % 20] + "\"]}\n";
+    text += "{\"id\":";
+    number(id);
+    text += ",\"name\":\"";
+    word();
+    text += ' ';
+    word();
+    text += "\",\"price\":";
+    number(next() % 100000);
+    text += ",\"tags\":[\"";
+    word();
+    text += "\",\"";
+    word();
+    text += "\"]}\n";
   }
   return text;
 }
