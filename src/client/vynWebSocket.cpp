@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <typeinfo>
 
 #include "vynHTTP.h"
 #include "vynIdGlobalProtocols.h"
 #include "vynIdIOHandlerSocket.h"
+#include "vynIdSSL.h"
 #include "vynIdURI.h"
 #include "vynRequestHeaders.h"
 #include "vynRequestSetup.h"
@@ -340,6 +342,14 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
   auto* socketHandler = dynamic_cast<TIdIOHandlerSocket*>(&handler);
   TIdSocketHandle* binding = socketHandler ? socketHandler->Binding() : nullptr;
   const int socket = binding && binding->HandleAllocated() ? static_cast<int>(binding->Handle()) : -1;
+  // A plain socket that poll found readable gives its bytes at once: the receive skips its
+  // own readiness test, a system call per message. A TLS layer may find only part of a
+  // record there and waits a slice for the rest, and so do an intercept that may keep a
+  // whole block and a handler of the application's. Asked at each receive: a handler may
+  // leave pass-through.
+  auto* tls = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&handler);
+  const bool stack = typeid(handler) == typeid(TIdIOHandlerStack);
+  const auto plain = [&] { return (stack || (tls && tls->PassThrough())) && !handler.Intercept(); };
 
   TvynWSFrameReader reader(wsrClient);
   reader.SetLimits(FOptions.MaxFrameSize, FOptions.MaxMessageSize);
@@ -457,7 +467,8 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
       // The handshake's last receive may have met the server's close already, which
       // closed the socket: there is nothing to wait on then.
       handler.CheckForDisconnect(true, false);
-      if (socket >= 0 && !handler.InputPending()) {
+      const bool polled = socket >= 0 && !handler.InputPending();
+      if (polled) {
         pollfd waits[2] = {{socket, POLLIN, 0}, {FWakeup.Handle(), POLLIN, 0}};
         const int timeout = due ? static_cast<int>(std::max<int64_t>(
                                       1, duration_cast<milliseconds>(*due - now).count() + 1))
@@ -466,6 +477,7 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
         if (waits[1].revents) FWakeup.Drain();
         if (!waits[0].revents) continue;
       }
+      if (polled && plain()) handler.SourceFoundReadable();
       handler.FillInputBuffer(true, kReceiveSliceMs, false);
     }
   } catch (const EvynWSError& e) {

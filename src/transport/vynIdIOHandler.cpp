@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vynIdResourceStrings.h"
@@ -156,6 +157,8 @@ void TIdIOHandler::RaiseClosedGracefully() {
 
 int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeout, bool ARaiseExceptionOnTimeout) {
   ATimeout = EffectiveTimeout(ATimeout);
+  // Taken at once: it is for this receive only, however the call ends.
+  bool foundReadable = std::exchange(FSourceFoundReadable, false);
   CheckForDisconnect(ARaiseExceptionIfDisconnected, false);
   if (!SourceIsAvailable()) {
     if (ARaiseExceptionIfDisconnected) EIdNotConnected::Toss(RSNotConnected);
@@ -164,7 +167,7 @@ int TIdIOHandler::FillInputBuffer(bool ARaiseExceptionIfDisconnected, int ATimeo
   int count = 0;
   for (;;) {
     if (OnBeforeReceive) OnBeforeReceive(this);
-    if (!ReadableWithoutIdleStorage(ATimeout)) {
+    if (!std::exchange(foundReadable, false) && !ReadableWithoutIdleStorage(ATimeout)) {
       if (ARaiseExceptionOnTimeout) EIdReadTimeout::Toss(RSReadTimeout);
       return -1;
     }

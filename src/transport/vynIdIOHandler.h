@@ -154,6 +154,10 @@ public:
   virtual bool InputPending() { return false; }
   // Readable, the storage of an empty input buffer given back first when a wait is due.
   bool ReadableWithoutIdleStorage(int ATimeout);
+  // The caller's own wait (a poll on the socket) found it readable: the next receive goes
+  // without a readiness test of its own. Only for a plain socket, whose receive then
+  // returns at once; a TLS layer may have found only part of a record.
+  void SourceFoundReadable() { FSourceFoundReadable = true; }
 
   // ---- Lifecycle --------------------------------------------------------------------------
   // Clears both buffers and the closed marks, then marks the handler opened.
@@ -308,6 +312,7 @@ protected:
   static constexpr int32_t kReceiveAfterWait = 1024;
   bool FReceiveAfterWait = false;  // the next receive follows a wait with the room given back
   bool FLastReceiveFilled = false;  // the last receive filled all the room it had
+  bool FSourceFoundReadable = false;  // for the next receive only
   int32_t FSendBufferSize = 32768;
   std::unique_ptr<TIdBuffer> FWriteBuffer;
   int32_t FWriteBufferThreshold = 0;

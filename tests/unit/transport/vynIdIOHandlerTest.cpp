@@ -226,6 +226,24 @@ TEST(IOHandlerFillInputBuffer, TimeoutsAsPassedToTheTransport) {
   }
 }
 
+// A caller whose own wait found the socket readable spares the next receive its readiness
+// test: that receive only, also when the call ends before receiving.
+TEST(IOHandlerFillInputBuffer, ReadinessFoundByTheCallerSparesOneReceiveItsTest) {
+  TOpenHandler h;
+  h.AddSegment("AB");
+  h.SourceFoundReadable();
+  EXPECT_EQ(h.FillInputBuffer(true, 40, false), 2);
+  EXPECT_EQ(h.LastReadableTimeout(), 0);  // never asked
+  EXPECT_EQ(h.FillInputBuffer(true, 40, false), -1);
+  EXPECT_EQ(h.LastReadableTimeout(), 40);
+  h.SourceFoundReadable();
+  h.Close();
+  EXPECT_EQ(h.FillInputBuffer(false, 40, false), 0);
+  h.Open();
+  EXPECT_EQ(h.FillInputBuffer(true, 30, false), -1);
+  EXPECT_EQ(h.LastReadableTimeout(), 30);
+}
+
 // ---- Counted reads ------------------------------------------------------------------------
 
 TEST(IOHandlerReadBytes, CountedBlocksAndTheClose) {
