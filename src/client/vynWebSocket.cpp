@@ -360,7 +360,7 @@ void TvynWebSocket::TCore::Serve(TOutcome& VOutcome) {
     if (answer.Deflate) {
       // Per message, or per frame when the server took deflate-frame.
       const TvynWSDeflateParams& params = *answer.Deflate;
-      FDeflater.emplace(params.ClientMaxWindowBits, params.ClientNoContextTakeover);
+      FDeflater.emplace(params.ClientMaxWindowBits, params.ClientNoContextTakeover, FOptions.CompressionLevel);
       FWriter->SetDeflater(&*FDeflater, params.PerFrame);
       inflater.emplace(params.ServerNoContextTakeover);
       reader.SetInflater(&*inflater, params.PerFrame);

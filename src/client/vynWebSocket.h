@@ -54,6 +54,9 @@ struct TvynWebSocketOptions {
   // alone.
   bool Compress = false;
   TvynWSDeflateOffer Deflate;
+  // zlib's level for what we send: 1 (fastest) to 9 (smallest); -1 zlib's default (6),
+  // which searches the kept window hardest and costs the most CPU on small messages.
+  int CompressionLevel = -1;
   // A server frame or message larger than these ends the connection with 1009.
   uint64_t MaxFrameSize = uint64_t(16) << 20;
   uint64_t MaxMessageSize = uint64_t(64) << 20;

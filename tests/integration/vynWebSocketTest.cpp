@@ -127,6 +127,7 @@ TEST(WebSocket, EchoesTextBinaryAndLargeMessagesOverEachTransport) {
         ASSERT_TRUE(server.Start());
         TTestSocket socket(server.Base() + "/echo");
         socket.WS.Options().Compress = compress;
+        socket.WS.Options().CompressionLevel = script == "ws_echo.mjs" ? 1 : -1;  // the fastest, and the default
         socket.WS.Options().FragmentSize = 100000;  // the large ones go in fragments
         socket.EchoThenClose(sent);
         const TSession& session = socket.Run();
