@@ -137,9 +137,11 @@ std::vector<TvynRequestFileEntry> ParseRequestFile(std::string_view ABytes) {
       ReadRequestLine(line, number, entry);
       state = sHeaders;
     } else if (state == sHeaders) {
-      if (Trim(line).empty()) {
+      const String trimmed = Trim(line);
+      if (trimmed.empty()) {
         state = sBody;
-      } else {
+      } else if (!trimmed.starts_with(u"#") && !trimmed.starts_with(u"//")) {
+        // A line of # or // between the header lines is a comment, indented or not.
         ReadHeaderLine(line, number, entry);
       }
     } else {
@@ -166,6 +168,8 @@ std::string FormatRequestFile(const std::vector<TvynRequestFileEntry>& ARequests
     text += entry.Method + u" " + entry.URL + (IsVersion(entry.URL) ? u" HTTP/1.1\n" : u"\n");
     for (const TvynRequestFileHeader& header : entry.Headers) {
       Check(IsHTTPToken(header.Name), u"The header name '" + Shown(header.Name) + u"' is not a token");
+      Check(!header.Name.starts_with(u"#"), u"The header name '" + Shown(header.Name) +
+                                                 u"' cannot be written in a request file: it would read as a comment");
       const String value = Trim(header.Value);
       Check(!HasControl(value), u"The value of the header " + header.Name + u" holds a line break or control character");
       text += header.Name + (value.empty() ? String(u":") : u": " + value) + u"\n";
