@@ -337,11 +337,27 @@ QString TRequestPanel::SaveRequestFile(const QString& AFileName) {
   } catch (const Exception& e) {
     return Text(e.Message());
   }
+  // A file of several requests would keep only this one. Whether it is one is all the
+  // reading tells here: a file that is no request file is replaced as asked.
+  if (QFile existing(AFileName); existing.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = existing.read(static_cast<qint64>(MaxRequestFileBytes) + 1);
+    size_t requests = 0;
+    try {
+      requests = ParseRequestFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).size();
+    } catch (const EvynRequestFileError&) {
+    }
+    if (requests > 1)
+      return QStringLiteral("%1 holds %2 requests, which saving this one would replace: save it under another name")
+          .arg(AFileName)
+          .arg(requests);
+  }
   // Written whole or not at all: an earlier file of that name stays until the new one is complete.
   QSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.commit())
     return QStringLiteral("Cannot write %1: %2").arg(AFileName, file.errorString());
+  // The request's file lines are read beside the file it is now in.
+  FDirectory = Text(QFileInfo(AFileName).absolutePath());
   return QString();
 }
 

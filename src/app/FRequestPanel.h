@@ -81,7 +81,8 @@ public:
   // it holds several) and the environments from the files beside it; the error's
   // message when it cannot, empty on success (nothing changes then).
   QString OpenRequestFile(const QString& AFileName);
-  // Writes the request to AFileName; the error's message, empty on success.
+  // Writes the request to AFileName, whose folder its file lines are then read from;
+  // refuses to replace a file of several requests. The error's message, empty on success.
   QString SaveRequestFile(const QString& AFileName);
   // The request as the file holds it: the controls, and the parts of the opened
   // request that have none (name, variables, option tags, response handlers).

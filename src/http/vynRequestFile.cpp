@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "vynWebSocketUTF8.h"
@@ -339,6 +340,11 @@ std::vector<TvynRequestFileEntry> ParseRequestFile(std::string_view ABytes) {
 }
 
 std::string ReadRequestSideFile(const String& APath, size_t AMaxBytes) {
+  // A device or a pipe could give no end, or wait for one.
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(std::filesystem::path(ToUtf8(APath)), error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    EvynRequestFileError::Toss(u"Cannot read " + APath + u": it is not a file");
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(ToUtf8(APath).c_str(), "rb"), std::fclose);
   if (!file) EvynRequestFileError::Toss(u"Cannot read " + APath + u": " + FromUtf8(std::strerror(errno)));
   std::string bytes;

@@ -131,9 +131,6 @@ TvynResolvedRequest ResolveRequest(const TvynRequestFileEntry& AEntry, const Tvy
 
   const String urlWhere = LineWhere(AEntry.Line, u"The URL");
   request.URL = AVariables.Replace(AEntry.URL, urlWhere);
-  if (request.URL.empty() || HoldsControl(request.URL) || std::any_of(request.URL.begin(), request.URL.end(), IsBlank))
-    EvynRequestFileError::Toss(urlWhere + u": the URL '" + request.URL +
-                               u"' is empty or holds blanks or control characters once its variables are replaced");
   if (request.URL.starts_with(u'/')) {
     const auto host = std::find_if(request.Headers.begin(), request.Headers.end(),
                                    [](const TvynRequestFileHeader& AHeader) { return TextEqualsIgnoreCase(AHeader.Name, u"Host"); });
@@ -141,6 +138,9 @@ TvynResolvedRequest ResolveRequest(const TvynRequestFileEntry& AEntry, const Tvy
       EvynRequestFileError::Toss(urlWhere + u": the URL '" + request.URL + u"' is a path only, and no Host header names its host");
     request.URL = u"http://" + host->Value + request.URL;
   }
+  if (request.URL.empty() || HoldsControl(request.URL) || std::any_of(request.URL.begin(), request.URL.end(), IsBlank))
+    EvynRequestFileError::Toss(urlWhere + u": the URL '" + request.URL +
+                               u"' is empty or holds blanks or control characters once its variables are replaced");
 
   if (AEntry.IsWebSocket()) {
     for (const TvynRequestFileMessage& message : AEntry.Messages)

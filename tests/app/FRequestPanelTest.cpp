@@ -479,6 +479,14 @@ TEST_F(RequestPanelTest, RequestFilesThatCannotBeSentAreRefused) {
   EXPECT_EQ(Panel.OpenRequestFile(socket),
             socket + ": Line 4: a WebSocket request (WEBSOCKET ws://127.0.0.1:" + QString::number(peer.Port()) +
                 "/ws): the window sends HTTP requests only and cannot hold a WebSocket conversation");
+  // Saving over a file of several requests would lose the others.
+  QFile before(socket);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray kept = before.readAll();
+  EXPECT_EQ(Panel.SaveRequestFile(socket), socket + " holds 2 requests, which saving this one would replace: save it under another name");
+  QFile after(socket);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), kept);
   PutFiles(dir, {{"http-client.env.json", "{\"dev\": {\"host\": \"x\"}"}}, peer.Port());
   EXPECT_EQ(Panel.OpenRequestFile(dir.filePath("undefined.http")),
             dir.filePath("undefined.http") + ": http-client.env.json: it is not a JSON object of environments ({\"dev\": {\"host\": \"...\"}})");

@@ -127,7 +127,10 @@ TEST_F(RequestResolve, RefusesWhatCannotBeSentNamingTheLine) {
       {"GET http://h.test/{{blank}}\n", u"dev",
        "Line 1: the URL 'http://h.test/a b' is empty or holds blanks or control characters once its variables are replaced"},
       {"GET /x\n", u"", "Line 1: the URL '/x' is a path only, and no Host header names its host"},
+      {"GET /x\nHost: a b\n", u"",
+       "Line 1: the URL 'http://a b/x' is empty or holds blanks or control characters once its variables are replaced"},
       {"POST http://h.test/\n\n\nfirst\n< ./missing.json\n", u"", "Line 5: Cannot read " + ToUtf8(Directory()) + "/./missing.json: No such file or directory"},
+      {"POST http://h.test/\n\n< /dev/zero\n", u"", "Line 3: Cannot read /dev/zero: it is not a file"},
   };
   for (const auto& c : cases) EXPECT_EQ(Error([&] { Resolve(c.Text, c.Environment); }), c.Error) << c.Text;
 
