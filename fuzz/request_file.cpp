@@ -9,9 +9,9 @@
 // body, message or handler that ends with a carriage return, else the text written reads
 // back as the same requests and writes again as the same text. Made ready to send (with
 // the file's variables, no environment and no file lines, which would read the fuzzing
-// machine's files), a request fails only with EvynRequestFileError, and its URL and
-// header values hold no blanks or control characters where the request line and header
-// lines could not carry them.
+// machine's files), a request fails only with EvynRequestFileError, and its URL (when
+// values went into it) and header values hold no blanks or control characters, which the
+// request line and header lines could not carry.
 #include <algorithm>
 #include <string>
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     if (ReadsFiles(entry)) continue;
     try {
       const TvynResolvedRequest request = ResolveRequest(entry, TvynRequestVariables(VariablesFor(entries, i)), String());
-      FUZZ_CHECK(request.URL.find_first_of(u" \t\r\n") == String::npos, Show(request.URL));
+      FUZZ_CHECK(request.URL == entry.URL || request.URL.find_first_of(u" \t\r\n") == String::npos, Show(request.URL));
       for (const TvynRequestFileHeader& header : request.Headers) FUZZ_CHECK(!HoldsControl(header.Value), Show(header.Value));
       FUZZ_CHECK(request.Messages.size() == entry.Messages.size(), Show(entry.URL));
     } catch (const EvynRequestFileError&) {

@@ -134,13 +134,14 @@ TvynResolvedRequest ResolveRequest(const TvynRequestFileEntry& AEntry, const Tvy
   if (request.URL.starts_with(u'/')) {
     const auto host = std::find_if(request.Headers.begin(), request.Headers.end(),
                                    [](const TvynRequestFileHeader& AHeader) { return TextEqualsIgnoreCase(AHeader.Name, u"Host"); });
-    if (host == request.Headers.end() || host->Value.empty())
-      EvynRequestFileError::Toss(urlWhere + u": the URL '" + request.URL + u"' is a path only, and no Host header names its host");
-    request.URL = u"http://" + host->Value + request.URL;
+    if (host != request.Headers.end() && !host->Value.empty()) request.URL = u"http://" + host->Value + request.URL;
   }
-  if (request.URL.empty() || HoldsControl(request.URL) || std::any_of(request.URL.begin(), request.URL.end(), IsBlank))
+  // What the values put into the URL must not break its line. A URL as written is the
+  // caller's to check, as a typed one is.
+  if (request.URL != AEntry.URL &&
+      (HoldsControl(request.URL) || std::any_of(request.URL.begin(), request.URL.end(), IsBlank)))
     EvynRequestFileError::Toss(urlWhere + u": the URL '" + request.URL +
-                               u"' is empty or holds blanks or control characters once its variables are replaced");
+                               u"' holds blanks or control characters once its variables are replaced");
 
   if (AEntry.IsWebSocket()) {
     for (const TvynRequestFileMessage& message : AEntry.Messages)

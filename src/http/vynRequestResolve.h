@@ -39,7 +39,8 @@ struct TvynResolvedRequest {
 // file lines ("< ./body.json", "<@ ./template.json": its variables replaced too) are
 // relative to (empty: the request has no file, and only absolute paths can be read).
 // The rest of the form:
-// - an URL of a path only ("/api") goes to the host of the Host header, over http;
+// - a URL of a path only ("/api") goes to the host of the Host header, over http (without
+//   one it stays as it is, for the caller's check of the URL);
 // - "Authorization: Basic user password" (or "user:password") is sent as Base64.
 // Raises EvynRequestFileError naming the line (or, for a part read from no file, the
 // part) for what cannot be sent: a variable that is not defined, a URL or header value
