@@ -134,6 +134,9 @@ struct TvynEventSourceOptions {
   // to the server when it names none (ProxyFromEnvironment: https_proxy, http_proxy,
   // all_proxy, no_proxy); otherwise the component's own proxy settings apply.
   bool EnvironmentProxy = false;
+  // The stack of the thread of Open, where the handlers run, in bytes; 0: the library's
+  // choice (ThreadStackSize(), 8 MiB unless the program set another).
+  size_t StackSize = 0;
 };
 
 // What went wrong, for a person: a refused or failed connection names the host and port
@@ -162,6 +165,7 @@ struct TvynEventSourceHandlers {
 // the thread of Open; a Run on another thread must have returned before. A handler may
 // delete its source: the run then ends as after Close, calls no handler again and lets
 // go of what it holds when it returns (an application's component must outlive it).
+// OnEnd may also Open the source again.
 class TvynEventSource {
   class TCore;
   // The state and the run, shared with the thread that runs it, so that the source may

@@ -86,6 +86,9 @@ struct TvynWebSocketOptions {
   // Sends wait while this many bytes are queued for the connection (from a thread other
   // than the connection's), so a fast sender cannot fill memory.
   size_t MaxSendQueue = size_t(16) << 20;
+  // The stack of the thread of Open, where the handlers run, in bytes; 0: the library's
+  // choice (ThreadStackSize(), 8 MiB unless the program set another).
+  size_t StackSize = 0;
 };
 
 struct TvynWebSocketOpen {
