@@ -85,7 +85,13 @@ private:
   std::atomic<int64_t> FLongestGapMs{0};    // 0: none seen yet
 };
 
-enum TvynEventSourceState { essIdle, essConnecting, essOpen, essWaiting, essClosed };
+enum TvynEventSourceState {
+  essIdle,        // never run
+  essConnecting,  // an attempt is under way, before its answer
+  essOpen,        // the answer was an event stream: blocks and events arrive
+  essWaiting,     // between two attempts
+  essClosed       // the run has ended
+};
 
 enum TvynEventSourceEndReason {
   eseClosed,          // Close, or a handler cancelled

@@ -64,7 +64,12 @@ TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL, const std::optiona
 // leading dot, in any case, a port after it ignored; IP addresses match as written.
 bool NoProxyMatches(StringView ANoProxy, StringView AHost);
 
-enum TvynProxyChoice { pcEnvironment, pcNone, pcURL };
+// Where the proxy of a request comes from.
+enum TvynProxyChoice {
+  pcEnvironment,  // the environment's (ProxyFromEnvironment), or none when it names none
+  pcNone,         // none: straight to the server
+  pcURL           // the proxy URL given
+};
 
 // The proxy of AClient's requests to AURL: the environment's (ANoProxy as in
 // ProxyFromEnvironment), none, or AProxyURL (see SetProxyURL). Raises EvynRequestSetting

@@ -38,7 +38,14 @@ VYN_EXCEPTION_CLASS(EvynWSCloseTimeout, EIdReadTimeout);
 // The connection was lost without a close frame.
 VYN_EXCEPTION_CLASS(EvynWSConnectionLost, EIdException);
 
-enum TvynWebSocketState { wssIdle, wssConnecting, wssOpen, wssClosing, wssWaiting, wssClosed };
+enum TvynWebSocketState {
+  wssIdle,        // never run
+  wssConnecting,  // the connection and the opening handshake are under way
+  wssOpen,        // messages go both ways
+  wssClosing,     // a close was sent or received; waiting for the other end's
+  wssWaiting,     // between two connections (reconnecting)
+  wssClosed       // the run has ended
+};
 
 struct TvynWebSocketRequest {
   String URL;  // ws://, wss:// (or http://, https://: the same connections)
