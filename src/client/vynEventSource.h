@@ -166,8 +166,11 @@ struct TvynEventSourceHandlers {
   std::function<void(const TvynEventSourceEnd& AEnd)> OnEnd;
 };
 
-// Threads: Run (or the thread of Open) drives the stream and calls every handler;
-// Close is safe from any thread, a handler included. The destructor closes and waits for
+// Threads: distinct sources may run on different threads at once. Of one source, Run
+// (or the thread of Open) drives the stream and calls every handler; Close and State are
+// safe from any thread, a handler included; the settings (Client, Request, Options, the
+// handlers, SetLastEventId) are made before a run, by one thread, and LastEventId is read
+// on the run's thread or after the run. The destructor closes and waits for
 // the thread of Open; a Run on another thread must have returned before. A handler may
 // delete its source: the run then ends as after Close, calls no handler again and lets
 // go of what it holds when it returns (an application's component must outlive it).

@@ -3,6 +3,10 @@
 // it at once with the type "Bearer". HMAC signatures go through the hashing layer's
 // HMAC hooks, RSA and ECDSA signatures through its signing hooks; whichever crypto
 // library the binding loads serves them, chosen by the token source's OpenSSL options.
+//
+// Threads: distinct token sources may be used on different threads at once; one is used by
+// one thread at a time. Start signs on the calling thread and calls OnAuthToken or
+// OnAuthTokenError there, before it returns.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // Header lines a person gives as text ("Name: value") on a component's requests, and the
 // proxy a person gives as a URL or leaves to the environment.
+//
+// Threads: TvynHeaderLinesClient is a component, used by one thread at a time (distinct
+// ones on different threads at once); the functions keep no state of their own and may be
+// called from any thread, each on a component only the calling thread uses.
 #pragma once
 
 #include <optional>

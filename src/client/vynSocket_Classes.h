@@ -3,6 +3,10 @@
 // owned by one parent. Nested records are owned too, and their setters copy into
 // the existing object, so a pointer to a nested record stays valid for the
 // parent's lifetime.
+//
+// Threads: distinct records may be used on different threads at once; one record is read
+// and written by one thread at a time. A component reads its records while a request runs:
+// change them only between requests, on the thread that runs them.
 #pragma once
 
 #include <cstdint>

@@ -9,10 +9,13 @@
 //   ws.OnOpen = [&](const TvynWebSocketOpen&) { ws.SendText(u"hello"); };
 //   ws.Run();  // until the connection is closed, by either end, for good
 //
-// Threads: Run (or the thread of Open) drives the connection and calls every handler.
-// Sending, Close and Abort are safe from any thread, a handler included: what is sent
-// is framed at once and written by the connection's thread, in the order sent. A handler
-// may delete its WebSocket: the run ends as after Abort and calls no handler again.
+// Threads: distinct WebSockets may run on different threads at once. Of one, Run (or the
+// thread of Open) drives the connection and calls every handler. Sending, Close, Abort
+// and State are safe from any thread, a handler included: what is sent is framed at once
+// and written by the connection's thread, in the order sent. The settings (Client,
+// Request, Options, the handlers) are made before a run, by one thread. A handler may
+// delete its WebSocket: the run ends as after Abort and calls no handler again; OnEnd may
+// also Open it again.
 #pragma once
 
 #include <chrono>
