@@ -1,6 +1,10 @@
 #include "FEventsView.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -12,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "FWindowFit.h"
 #include "vynJSONIndent.h"
 
 namespace vyn {
@@ -113,7 +118,10 @@ bool TEventsFilter::filterAcceptsRow(int ARow, const QModelIndex&) const {
 
 // ---- The gap chart ---------------------------------------------------------------------
 
-TGapChart::TGapChart(QWidget* AParent) : QWidget(AParent) { setMinimumHeight(48); }
+TGapChart::TGapChart(QWidget* AParent) : QWidget(AParent) {
+  setAccessibleName(QStringLiteral("Gap chart"));
+  setAccessibleDescription(Caption());
+}
 
 void TGapChart::Clear() {
   std::fill(FGaps.begin(), FGaps.end(), 0.0F);
@@ -137,7 +145,17 @@ void TGapChart::Add(double AArrival, double AGap) {
 void TGapChart::SetNow(double ANow, bool ALive) {
   FNow = ANow;
   FLive = ALive;
+  if (const QString caption = Caption(); caption != accessibleDescription()) setAccessibleDescription(caption);
   update();
+}
+
+double TGapChart::Silence() const { return FLive && FLastArrival >= 0 ? FNow - FLastArrival : 0; }
+
+QString TGapChart::Caption() const {
+  QString caption = QStringLiteral("Gaps over the last %1 s, longest %2 ms").arg(Seconds).arg(LongestGap() * 1000, 0, 'f', 0);
+  if (const double silence = Silence(); silence > 0)
+    caption += QStringLiteral(", silent for %1 ms").arg(silence * 1000, 0, 'f', 0);
+  return caption;
 }
 
 double TGapChart::LongestGap() const {
@@ -155,7 +173,7 @@ void TGapChart::paintEvent(QPaintEvent*) {
   painter.setPen(palette().mid().color());
   painter.drawRect(area);
   const auto now = static_cast<int64_t>(FNow * BucketsPerSecond);
-  const double silence = FLive && FLastArrival >= 0 ? FNow - FLastArrival : 0;
+  const double silence = Silence();
   // The scale: the longest gap or silence shown, at least a tenth of a second.
   const double top = std::max({LongestGap(), silence, 0.1});
   const double width = static_cast<double>(area.width() - 2) / Buckets;
@@ -169,8 +187,7 @@ void TGapChart::paintEvent(QPaintEvent*) {
     if (FGaps[b % Buckets] > 0) bar(b, FGaps[b % Buckets], palette().highlight().color());
   if (silence > 0) bar(now, silence, QColor(Qt::red));
   painter.setPen(palette().text().color());
-  painter.drawText(area.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop,
-                   QStringLiteral("Gaps over the last %1 s, longest %2 ms").arg(Seconds).arg(top * 1000, 0, 'f', 0));
+  painter.drawText(area.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, Caption());
 }
 
 // ---- The view --------------------------------------------------------------------------
@@ -184,11 +201,12 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   lblDropped = new QLabel(this);
   lblDropped->hide();
   Chart = new TGapChart(this);
-  Chart->setFixedHeight(64);
+  // Its caption and four lines' height of bars, in the window's font at any scale.
+  Chart->setFixedHeight(5 * fontMetrics().lineSpacing());
   Table = new QTableView(this);
   Table->setModel(Filter);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  Table->setSelectionMode(QAbstractItemView::SingleSelection);
+  Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Table->setWordWrap(false);
   Table->verticalHeader()->hide();
@@ -209,21 +227,41 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   Notices->setUndoRedoEnabled(false);
   Notices->setMaximumBlockCount(MaxNotices);
   Notices->setPlaceholderText(QStringLiteral("Notices: lines a client ignores, headers that hold the stream back"));
-  Notices->setFixedHeight(56);
+  txtFilter->setAccessibleName(QStringLiteral("Filter"));
+  txtFilter->setAccessibleDescription(txtFilter->placeholderText());
+  Table->setAccessibleName(QStringLiteral("Events"));
+  Table->setAccessibleDescription(QStringLiteral("The stream's events, newest last; Ctrl+C copies the selected rows' data"));
+  Detail->setAccessibleName(QStringLiteral("Event data"));
+  Detail->setAccessibleDescription(Detail->placeholderText());
+  Notices->setAccessibleName(QStringLiteral("Notices"));
+  Notices->setAccessibleDescription(Notices->placeholderText());
+  // The same copy from the table's menu, shown with its key.
+  auto* copy = new QAction(QStringLiteral("Copy the data"), Table);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutVisibleInContextMenu(true);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  Table->addAction(copy);
+  Table->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(SelectedData()); });
+  Table->installEventFilter(this);
 
-  auto* split = new QSplitter(Qt::Vertical, this);
-  split->addWidget(Table);
-  split->addWidget(Detail);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  Split = new QSplitter(Qt::Vertical, this);
+  Split->addWidget(Table);
+  Split->addWidget(Detail);
+  Split->addWidget(Notices);
+  Split->setStretchFactor(0, 3);
+  Split->setStretchFactor(1, 2);
+  Split->setChildrenCollapsible(false);
+  // The notices are a few lines unless dragged larger.
+  Split->setSizes({300, 200, 4 * fontMetrics().lineSpacing()});
+  RememberSplit(Split, QString::fromLatin1(SplitKey));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
   layout->addWidget(txtFilter);
   layout->addWidget(Chart);
   layout->addWidget(lblDropped);
-  layout->addWidget(split, 1);
-  layout->addWidget(Notices);
+  layout->addWidget(Split, 1);
 
   connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& AText) { Filter->SetText(AText); });
   connect(Table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowDetail(); });
@@ -268,6 +306,22 @@ void TEventsView::ShowDropped() {
   const int64_t dropped = Model->Dropped() + FHeldDropped;
   lblDropped->setVisible(dropped > 0);
   lblDropped->setText(QStringLiteral("(%1 older events dropped)").arg(dropped));
+}
+
+bool TEventsView::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == Table && AEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(AEvent)->matches(QKeySequence::Copy)) {
+    QGuiApplication::clipboard()->setText(SelectedData());
+    return true;
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+QString TEventsView::SelectedData() const {
+  QModelIndexList rows = Table->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+  QStringList data;
+  for (const QModelIndex& row : rows) data << Model->Row(Filter->mapToSource(row).row()).Data;
+  return data.join(u'\n');
 }
 
 void TEventsView::ShowDetail() {

@@ -15,6 +15,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 class QTableView;
 
 namespace vyn {
@@ -73,7 +74,8 @@ private:
 
 // The gaps between events over the last Seconds: a bar for each tenth of a second as
 // high as the longest gap that ended in it, and the silence since the last event drawn
-// as it grows, so a stall shows while it lasts.
+// as it grows, so a stall shows while it lasts; its caption says the longest gap and,
+// apart from it, the silence.
 class TGapChart : public QWidget {
 public:
   static constexpr int Seconds = 60;
@@ -86,6 +88,10 @@ public:
   void SetNow(double ANow, bool ALive);
   // The longest gap in the chart's window, in seconds.
   double LongestGap() const;
+  // The silence since the last event while the stream is live, in seconds; 0 otherwise.
+  double Silence() const;
+  // What the chart shows, in words (also its description for a screen reader).
+  QString Caption() const;
 
 protected:
   void paintEvent(QPaintEvent* AEvent) override;
@@ -113,6 +119,9 @@ public:
   bool AtEnd() const;
   // Whether rows wait for the table to follow again.
   bool Holding() const { return !FHeld.empty(); }
+  // The whole data of the selected rows, in the table's order, one row after another
+  // on lines of their own: what "Copy" (Ctrl+C in the table) puts on the clipboard.
+  QString SelectedData() const;
 
   TEventsModel* Model;
   TEventsFilter* Filter;
@@ -122,10 +131,18 @@ public:
   QTableView* Table;
   QPlainTextEdit* Detail;
   QPlainTextEdit* Notices;
+  // The table over the detail over the notices, as the user dragged them.
+  QSplitter* Split;
 
   static constexpr int MaxNotices = 10000;
+  static constexpr const char* SplitKey = "window/events-view-split";
   // Follows the detail's indented JSON when the layout was longer than the indenter keeps.
   static constexpr QStringView CutNote = u"\n\n(the rest of the indented text is cut)";
+
+protected:
+  // Ctrl+C in the table copies SelectedData: the table's own copy gives the shown cell,
+  // its data cut short.
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   void ShowDetail();

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QTest>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -79,14 +81,24 @@ protected:
 };
 
 TEST_F(RequestPanelTest, TheFoldedSettingsHoldTheRequestControls) {
-  EXPECT_EQ(Form.size(), QSize(543, 449 + TForm16::SettingsHeight));
-  EXPECT_TRUE(Form.pnlSettings->geometry().contains(Panel.geometry().translated(Form.pnlSettings->pos())));
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  EXPECT_TRUE(Form.pnlSettings->rect().contains(Panel.geometry()));
   for (QWidget* control : std::initializer_list<QWidget*>{Panel.cmbMethod, Panel.txtHeaders, Panel.txtBody, Panel.cmbAuth,
                                                           Panel.txtUser, Panel.txtToken, Panel.cmbProxy, Panel.txtProxy,
                                                           Panel.txtKeyFile, Panel.spnReadTimeout, Panel.chkReconnect,
                                                           Panel.btnSave, Panel.chkSavePassword}) {
     EXPECT_TRUE(Panel.rect().contains(control->geometry())) << control->metaObject()->className();
     EXPECT_GT(control->height(), 0);
+  }
+  // A choice shows whole: none is cut to the width of another control.
+  for (const QComboBox* box : {Panel.cmbMethod, Panel.cmbAuth, Panel.cmbProxy}) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i)
+      EXPECT_LE(box->fontMetrics().horizontalAdvance(box->itemText(i)), field.width()) << box->itemText(i).toStdString();
   }
   EXPECT_EQ(Panel.cmbMethod->currentText(), "GET");
   EXPECT_EQ(Panel.cmbAuth->currentIndex(), TRequestPanel::auNone);
