@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QStandardItemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -109,9 +112,15 @@ void TEventsFilter::SetText(const QString& AText) {
   invalidateFilter();
 }
 
+void TEventsFilter::SetType(const QString& AType) {
+  FType = AType;
+  invalidateFilter();
+}
+
 bool TEventsFilter::filterAcceptsRow(int ARow, const QModelIndex&) const {
-  if (FText.isEmpty()) return true;
   const TEventRow& row = FModel->Row(ARow);
+  if (!FType.isNull() && row.Type != FType) return false;
+  if (FText.isEmpty()) return true;
   return row.Id.contains(FText, Qt::CaseInsensitive) || row.Type.contains(FText, Qt::CaseInsensitive) ||
          row.Data.contains(FText, Qt::CaseInsensitive);
 }
@@ -198,6 +207,11 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   txtFilter = new QLineEdit(this);
   txtFilter->setPlaceholderText(QStringLiteral("Filter: text in the id, type or data"));
   txtFilter->setClearButtonEnabled(true);
+  cmbType = new QComboBox(this);
+  cmbType->addItem(QStringLiteral("All types"));
+  cmbType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  auto* typeLabel = new QLabel(QStringLiteral("Type:"), this);
+  typeLabel->setBuddy(cmbType);
   lblDropped = new QLabel(this);
   lblDropped->hide();
   Chart = new TGapChart(this);
@@ -258,17 +272,27 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  layout->addWidget(txtFilter);
+  auto* filters = new QHBoxLayout;
+  filters->addWidget(txtFilter, 1);
+  filters->addWidget(typeLabel);
+  filters->addWidget(cmbType);
+  layout->addLayout(filters);
   layout->addWidget(Chart);
   layout->addWidget(lblDropped);
   layout->addWidget(Split, 1);
 
   connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& AText) { Filter->SetText(AText); });
+  // The first item is any type; a type's item holds the type as its data (an empty type
+  // is a type too, so the text would not tell).
+  connect(cmbType, &QComboBox::currentIndexChanged, this, [this] { Filter->SetType(cmbType->currentData().toString()); });
   connect(Table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowDetail(); });
 }
 
 void TEventsView::Clear() {
   Model->Clear();
+  cmbType->setCurrentIndex(0);
+  while (cmbType->count() > 1) cmbType->removeItem(1);
+  FTypes.clear();
   FHeld.clear();
   FHeldDropped = 0;
   Chart->Clear();
@@ -282,8 +306,22 @@ bool TEventsView::AtEnd() const {
   return bar->value() == bar->maximum();
 }
 
+void TEventsView::AddTypes(const std::vector<TEventRow>& ARows) {
+  for (const TEventRow& row : ARows) {
+    if (FTypes.size() > MaxTypes || FTypes.contains(row.Type)) continue;
+    if (FTypes.size() == MaxTypes) {
+      // Once, as the last item, which cannot be chosen: the text filter finds the others.
+      cmbType->addItem(QStringLiteral("(more types: filter by text)"));
+      qobject_cast<QStandardItemModel*>(cmbType->model())->item(cmbType->count() - 1)->setEnabled(false);
+    }
+    FTypes.insert(row.Type);
+    if (FTypes.size() <= MaxTypes) cmbType->addItem(row.Type, row.Type);
+  }
+}
+
 void TEventsView::Add(std::vector<TEventRow>& ARows, const QStringList& ANotices, bool AFollow) {
   for (const TEventRow& row : ARows) Chart->Add(row.Arrival, row.Gap);
+  AddTypes(ARows);
   // One edit for the frame's notices.
   if (!ANotices.isEmpty()) Notices->appendPlainText(ANotices.join(u'\n'));
   if (!ARows.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -58,11 +60,14 @@ private:
   int64_t FDropped = 0;
 };
 
-// Rows whose id, type or whole data contain the filter text, in any letter case.
+// Rows whose id, type or whole data contain the filter text, in any letter case, and
+// whose type is the one chosen (when one is).
 class TEventsFilter : public QSortFilterProxyModel {
 public:
   explicit TEventsFilter(TEventsModel* AModel, QObject* AParent);
   void SetText(const QString& AText);
+  // AType: the type the rows must have; null for any.
+  void SetType(const QString& AType);
 
 protected:
   bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override;
@@ -70,6 +75,7 @@ protected:
 private:
   TEventsModel* FModel;
   QString FText;
+  QString FType;
 };
 
 // The gaps between events over the last Seconds: a bar for each tenth of a second as
@@ -126,6 +132,8 @@ public:
   TEventsModel* Model;
   TEventsFilter* Filter;
   QLineEdit* txtFilter;
+  // "All types", then each type the stream has brought, in the order they came.
+  QComboBox* cmbType;
   QLabel* lblDropped;
   TGapChart* Chart;
   QTableView* Table;
@@ -135,6 +143,8 @@ public:
   QSplitter* Split;
 
   static constexpr int MaxNotices = 10000;
+  // The type filter lists at most this many types; a last item says when there are more.
+  static constexpr int MaxTypes = 1000;
   static constexpr const char* SplitKey = "window/events-view-split";
   // Follows the detail's indented JSON when the layout was longer than the indenter keeps.
   static constexpr QStringView CutNote = u"\n\n(the rest of the indented text is cut)";
@@ -148,8 +158,12 @@ private:
   void ShowDetail();
   void ShowDropped();
 
+  // Lists the types of ARows not listed yet.
+  void AddTypes(const std::vector<TEventRow>& ARows);
+
   std::vector<TEventRow> FHeld;
   int64_t FHeldDropped = 0;
+  QSet<QString> FTypes;  // listed, and one more once the list is full
 };
 
 }  // namespace vyn

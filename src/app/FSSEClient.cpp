@@ -520,37 +520,47 @@ void TForm16::RunStream(const String& AURL) {
 QString TForm16::DescribeEnd(const TvynEventSourceEnd& AEnd) {
   QString message = QString::fromStdU16String(AEnd.Message);
   if (!AEnd.Error) return message;
+  // Who asks for authentication, with the schemes offered, and what to do about it.
+  const auto asks = [&message](bool AProxy, const String& ASchemes, bool AUserGiven) {
+    message += AProxy ? QStringLiteral("\nThe proxy asks for authentication") : QStringLiteral("\nThe server asks for authentication");
+    if (!ASchemes.empty()) message += QStringLiteral(" (%1)").arg(QString::fromStdU16String(ASchemes));
+    if (AUserGiven)
+      message += QStringLiteral(": it did not accept the user name and password.");
+    else
+      message += AProxy ? QStringLiteral(": put user:password@ before the host in the proxy's URL.")
+                        : QStringLiteral(": put user:password@ before the host in the URL.");
+  };
   try {
     std::rethrow_exception(AEnd.Error);
   } catch (const EIdHTTPProtocolException& e) {
     const int32_t code = e.ErrorCode();
-    if (code == 401 || code == 407) {
-      const String schemes = OfferedAuthSchemes(FHTTPClient->Response(), code == 407);
-      message += code == 401 ? QStringLiteral("\nThe server asks for authentication")
-                             : QStringLiteral("\nThe proxy asks for authentication");
-      if (!schemes.empty()) message += QStringLiteral(" (%1)").arg(QString::fromStdU16String(schemes));
-      if (code == 401)
-        message += FHTTPClient->Request().Username().empty()
-                       ? QStringLiteral(": put user:password@ before the host in the URL.")
-                       : QStringLiteral(": it did not accept the user name and password.");
-    }
-    // The status line, then as much of the page as the log shows.
-    QString text = QString::fromStdU16String(EscapedControls(Trim(e.Message())));
-    const String& body = e.ErrorMessage();
-    if (!body.empty()) {
-      text += u'\n';
-      text += QString::fromUtf16(body.data(), std::min<qsizetype>(static_cast<qsizetype>(body.size()), MaxErrorBodyChars));
-      if (body.size() > static_cast<size_t>(MaxErrorBodyChars))
-        text += QStringLiteral("\n(%1 more characters of the answer not shown)").arg(body.size() - MaxErrorBodyChars);
-    }
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FLogHasEntries) FPending += u'\n';
-    FPending += text;
-    FLogHasEntries = true;
+    if (code == 401) asks(false, OfferedAuthSchemes(FHTTPClient->Response(), false), !FHTTPClient->Request().Username().empty());
+    if (code == 407) asks(true, OfferedAuthSchemes(FHTTPClient->Response(), true), !FHTTPClient->Proxy()->Username().empty());
+    LogErrorPage(e.Message(), e.ErrorMessage());
+  } catch (const EIdHttpProxyError& e) {
+    // A proxy that refused the tunnel, when it answered with a status.
+    if (e.ErrorCode() == 0) return message;
+    if (e.ErrorCode() == 407) asks(true, OfferedAuthSchemes(e.Challenges()), !FHTTPClient->Proxy()->Username().empty());
+    LogErrorPage(u"Proxy: " + e.Message(), e.Page());
   } catch (...) {
     // Any other failure says all it has in its message.
   }
   return message;
+}
+
+void TForm16::LogErrorPage(const String& AStatus, const String& APage) {
+  // The status line, then as much of the page as the log shows.
+  QString text = QString::fromStdU16String(EscapedControls(Trim(AStatus)));
+  if (!APage.empty()) {
+    text += u'\n';
+    text += QString::fromUtf16(APage.data(), std::min<qsizetype>(static_cast<qsizetype>(APage.size()), MaxErrorBodyChars));
+    if (APage.size() > static_cast<size_t>(MaxErrorBodyChars))
+      text += QStringLiteral("\n(%1 more characters of the answer not shown)").arg(APage.size() - MaxErrorBodyChars);
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FLogHasEntries) FPending += u'\n';
+  FPending += text;
+  FLogHasEntries = true;
 }
 
 void TForm16::StreamEnded(TOutcome AOutcome, const QString& AMessage) {

@@ -179,9 +179,12 @@ private:
   // The request thread: the stream from start to end, then StreamEnded on the GUI thread.
   void RunStream(const String& AURL);
   void StreamEnded(TOutcome AOutcome, const QString& AMessage);
-  // What the failure of the last stream ended with, for a person; an error status also
-  // puts its status line and the start of its body into the log.
+  // What the failure of the last stream ended with, for a person; an error status, the
+  // server's or a proxy's, also puts its status line and the start of its page into the
+  // log, and a 401 or 407 names the schemes asked for.
   QString DescribeEnd(const TvynEventSourceEnd& AEnd);
+  // Request thread: AStatus and the start of APage into the log.
+  void LogErrorPage(const String& AStatus, const String& APage);
   // Adds the text received since the last frame to the log and updates the status line.
   void ShowPending();
   // Adds ANew to the log, or holds it while the log does not follow.

@@ -3,6 +3,8 @@
 // what a server that refused the request without credentials asked for.
 #pragma once
 
+#include <vector>
+
 #include "vynIdHTTP.h"
 
 namespace vyn {
@@ -33,5 +35,7 @@ void CheckAbsoluteURL(const String& AURL);
 // of each challenge, in order, each once, joined by ", ", control characters escaped;
 // empty when it offers none.
 String OfferedAuthSchemes(TIdHTTPResponse& AResponse, bool AProxy);
+// The same of the challenge lines themselves (a proxy's refusal of a tunnel keeps them).
+String OfferedAuthSchemes(const std::vector<String>& AChallenges);
 
 }  // namespace vyn

@@ -2,6 +2,7 @@
 // the table's rows, gaps and detail for a known stream, the filter, the notices, the
 // log and the table held while paused or scrolled away, and the saved body and events.
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -154,7 +155,7 @@ TEST_F(WindowTest, NoticesKeepTheNewestWithinTheirLimit) {
   EXPECT_TRUE(Form.Log->toPlainText().endsWith(QStringLiteral("x: %1\n").arg(lines - 1)));
 }
 
-TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrData) {
+TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrDataAndTheTypeChosen) {
   std::string body;
   for (int i = 1; i <= 30; ++i)
     body += "id: " + std::to_string(i) + "\nevent: " + (i % 3 == 0 ? "Alarm" : "tick") + "\ndata: value " +
@@ -165,24 +166,41 @@ TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrData) {
   Form.btnEvents->click();
   ASSERT_TRUE(Stream(URLOf(peer)));
   const TEventsView& view = *Form.EventsView;
+  // The type filter lists the stream's types as they came.
+  QStringList types;
+  for (int i = 0; i < view.cmbType->count(); ++i) types << view.cmbType->itemText(i);
+  EXPECT_EQ(types, (QStringList{"All types", "tick", "Alarm"}));
   struct TFilterCase {
     const char* Text;
+    const char* Type;  // nullptr: all types
     QStringList Ids;
   } cases[] = {
-      {"alarm", {"3", "6", "9", "12", "15", "18", "21", "24", "27", "30"}},  // the type, any case
-      {"value 25", {"25"}},                                                    // the data
-      {"needle", {"17"}},  // beyond the start the table shows
-      {"29", {"29"}},      // the id ("value 290" has no "29" after "value 2")
-      {"nothing like it", {}},
+      {"alarm", nullptr, {"3", "6", "9", "12", "15", "18", "21", "24", "27", "30"}},  // the type, any case
+      {"value 25", nullptr, {"25"}},                                                    // the data
+      {"needle", nullptr, {"17"}},  // beyond the start the table shows
+      {"29", nullptr, {"29"}},      // the id ("value 290" has no "29" after "value 2")
+      {"nothing like it", nullptr, {}},
+      {"", "Alarm", {"3", "6", "9", "12", "15", "18", "21", "24", "27", "30"}},
+      {"value 1", "tick", {"1", "10", "11", "13", "14", "16", "17", "19"}},  // both filters
+      {"alarm", "tick", {}},
   };
   for (const TFilterCase& c : cases) {
     view.txtFilter->setText(QString::fromLatin1(c.Text));
+    view.cmbType->setCurrentIndex(c.Type ? view.cmbType->findText(QString::fromLatin1(c.Type)) : 0);
     QStringList ids;
     for (int r = 0; r < view.Filter->rowCount(); ++r) ids << Cell(view, r, TEventsModel::colId);
-    EXPECT_EQ(ids, c.Ids) << c.Text;
+    EXPECT_EQ(ids, c.Ids) << c.Text << " " << (c.Type ? c.Type : "all types");
   }
   view.txtFilter->clear();
+  view.cmbType->setCurrentIndex(0);
   EXPECT_EQ(view.Filter->rowCount(), 30);
+  // A new stream lists its own types.
+  TScriptedPeer again;
+  again.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("event: other\ndata: x\n\n")).Write("0\r\n\r\n").Close();
+  again.Start();
+  ASSERT_TRUE(Stream(URLOf(again)));
+  EXPECT_EQ(view.cmbType->count(), 2);
+  EXPECT_EQ(view.cmbType->itemText(1), "other");
 }
 
 // A stream of numbered lines, one every few milliseconds, each its own event.

@@ -222,6 +222,39 @@ TEST_F(RequestPanelTest, ProxyByURLAndFromTheEnvironment) {
                                 "not 'ftp://127.0.0.1:21'"});
 }
 
+// A proxy that refuses the tunnel with a 407: the message names the schemes it asks for
+// and what to do, and the log shows its status and the start of its page, as for a server.
+TEST_F(RequestPanelTest, ProxysRefusalShowsItsSchemesAndPage) {
+  const std::string refusal =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Proxy-Authenticate: Negotiate\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\nsign in to the proxy";
+  const struct {
+    const char* Name;
+    const char* Login;
+    int Answers;  // 407s the proxy gives
+    const char* Told;
+  } cases[] = {
+      {"no credentials", "", 1, "put user:password@ before the host in the proxy's URL."},
+      {"refused", "alice:wrong@", 2, "it did not accept the user name and password."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Errors.clear();
+    TScriptedPeer proxy;
+    for (int i = 0; i < c.Answers; ++i) proxy.ReadUntil("\r\n\r\n").Write(refusal);
+    proxy.Close();
+    proxy.Start();
+    Panel.cmbProxy->setCurrentIndex(TRequestPanel::prURL);
+    Panel.txtProxy->setText("http://" + QString::fromLatin1(c.Login) + "127.0.0.1:" + QString::number(proxy.Port()));
+    ASSERT_TRUE(Stream(Local(1)));
+    EXPECT_TRUE(proxy.Join());
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].endsWith("\nThe proxy asks for authentication (Basic, Negotiate): " + QString::fromLatin1(c.Told)))
+        << Errors[0].toStdString();
+    EXPECT_EQ(LogText(), "Proxy: 407 Proxy Authentication Required\nsign in to the proxy");
+  }
+}
+
 // A client certificate from the settings reaches a server that asks for one.
 TEST_F(RequestPanelTest, ClientCertificateIsPresented) {
   const test::TTestCertificates& certs = test::TTestCertificates::Get();

@@ -354,7 +354,8 @@ TEST_F(WindowTest, CredentialsInTheURLAnswerTheChallengeAndStayWithTheirPress) {
   EXPECT_NE(sent.find("\r\nAuthorization: Basic dXNlcjpwQHNz\r\n"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("p%40ss"), std::string::npos);
 
-  const std::string keptChallenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Length: 0\r\n\r\n";
+  const std::string keptChallenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Length: 6\r\n\r\ndenied";
   const struct {
     const char* Name;
     const char* Credentials;
@@ -388,7 +389,7 @@ TEST_F(WindowTest, CredentialsInTheURLAnswerTheChallengeAndStayWithTheirPress) {
          APeer.Close();
        },
        "The server asks for authentication (Basic): it did not accept the user name and password.",
-       {"HTTP/1.1 401 Unauthorized"}},
+       {"HTTP/1.1 401 Unauthorized", "denied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
