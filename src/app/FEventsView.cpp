@@ -2,22 +2,20 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QStandardItemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
 #include "FWindowFit.h"
 #include "vynJSONIndent.h"
@@ -125,80 +123,6 @@ bool TEventsFilter::filterAcceptsRow(int ARow, const QModelIndex&) const {
          row.Data.contains(FText, Qt::CaseInsensitive);
 }
 
-// ---- The gap chart ---------------------------------------------------------------------
-
-TGapChart::TGapChart(QWidget* AParent) : QWidget(AParent) {
-  setAccessibleName(QStringLiteral("Gap chart"));
-  setAccessibleDescription(Caption());
-}
-
-void TGapChart::Clear() {
-  std::fill(FGaps.begin(), FGaps.end(), 0.0F);
-  FNewest = -1;
-  FNow = 0;
-  FLastArrival = -1;
-  FLive = false;
-  update();
-}
-
-void TGapChart::Add(double AArrival, double AGap) {
-  const auto bucket = static_cast<int64_t>(AArrival * BucketsPerSecond);
-  // Buckets passed over since the newest had no event end in them.
-  for (int64_t b = std::max(FNewest + 1, bucket - Buckets + 1); b <= bucket; ++b) FGaps[b % Buckets] = 0;
-  FNewest = std::max(FNewest, bucket);
-  float& slot = FGaps[bucket % Buckets];
-  slot = std::max(slot, static_cast<float>(std::max(AGap, 0.0)));
-  FLastArrival = AArrival;
-}
-
-void TGapChart::SetNow(double ANow, bool ALive) {
-  FNow = ANow;
-  FLive = ALive;
-  if (const QString caption = Caption(); caption != accessibleDescription()) setAccessibleDescription(caption);
-  update();
-}
-
-double TGapChart::Silence() const { return FLive && FLastArrival >= 0 ? FNow - FLastArrival : 0; }
-
-QString TGapChart::Caption() const {
-  QString caption = QStringLiteral("Gaps over the last %1 s, longest %2 ms").arg(Seconds).arg(LongestGap() * 1000, 0, 'f', 0);
-  if (const double silence = Silence(); silence > 0)
-    caption += QStringLiteral(", silent for %1 ms").arg(silence * 1000, 0, 'f', 0);
-  return caption;
-}
-
-double TGapChart::LongestGap() const {
-  const auto now = static_cast<int64_t>(FNow * BucketsPerSecond);
-  float longest = 0;
-  for (int64_t b = std::max<int64_t>(0, now - Buckets + 1); b <= std::min(now, FNewest); ++b)
-    longest = std::max(longest, FGaps[b % Buckets]);
-  return longest;
-}
-
-void TGapChart::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const QRect area = rect().adjusted(0, 0, -1, -1);
-  painter.fillRect(area, palette().base());
-  painter.setPen(palette().mid().color());
-  painter.drawRect(area);
-  const auto now = static_cast<int64_t>(FNow * BucketsPerSecond);
-  const double silence = Silence();
-  // The scale: the longest gap or silence shown, at least a tenth of a second.
-  const double top = std::max({LongestGap(), silence, 0.1});
-  const double width = static_cast<double>(area.width() - 2) / Buckets;
-  const int height = area.height() - 14;
-  auto bar = [&](int64_t ABucket, double AGap, const QColor& AColor) {
-    const int x = area.left() + 1 + static_cast<int>((ABucket - (now - Buckets + 1)) * width);
-    const int h = std::max(1, static_cast<int>(AGap / top * height));
-    painter.fillRect(x, area.bottom() - h, std::max(1, static_cast<int>(width)), h, AColor);
-  };
-  for (int64_t b = std::max<int64_t>(0, now - Buckets + 1); b <= std::min(now, FNewest); ++b)
-    if (FGaps[b % Buckets] > 0) bar(b, FGaps[b % Buckets], palette().highlight().color());
-  if (silence > 0) bar(now, silence, QColor(Qt::red));
-  painter.setPen(palette().text().color());
-  painter.drawText(area.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop, Caption());
-}
-
 // ---- The view --------------------------------------------------------------------------
 
 TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
@@ -215,8 +139,8 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   lblDropped = new QLabel(this);
   lblDropped->hide();
   Chart = new TGapChart(this);
-  // Its caption and four lines' height of bars, in the window's font at any scale.
-  Chart->setFixedHeight(5 * fontMetrics().lineSpacing());
+  // Its caption, four lines' height of bars and its time axis, in the window's font at any scale.
+  Chart->setFixedHeight(6 * fontMetrics().lineSpacing());
   Table = new QTableView(this);
   Table->setModel(Filter);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);

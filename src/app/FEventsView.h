@@ -13,6 +13,8 @@
 #include <deque>
 #include <vector>
 
+#include "FGapChart.h"
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -76,39 +78,6 @@ private:
   TEventsModel* FModel;
   QString FText;
   QString FType;
-};
-
-// The gaps between events over the last Seconds: a bar for each tenth of a second as
-// high as the longest gap that ended in it, and the silence since the last event drawn
-// as it grows, so a stall shows while it lasts; its caption says the longest gap and,
-// apart from it, the silence.
-class TGapChart : public QWidget {
-public:
-  static constexpr int Seconds = 60;
-  static constexpr int BucketsPerSecond = 10;
-
-  explicit TGapChart(QWidget* AParent = nullptr);
-  void Clear();
-  void Add(double AArrival, double AGap);
-  // The time now, in seconds since the stream was asked for; ALive: still streaming.
-  void SetNow(double ANow, bool ALive);
-  // The longest gap in the chart's window, in seconds.
-  double LongestGap() const;
-  // The silence since the last event while the stream is live, in seconds; 0 otherwise.
-  double Silence() const;
-  // What the chart shows, in words (also its description for a screen reader).
-  QString Caption() const;
-
-protected:
-  void paintEvent(QPaintEvent* AEvent) override;
-
-private:
-  static constexpr int Buckets = Seconds * BucketsPerSecond;
-  std::vector<float> FGaps = std::vector<float>(Buckets);  // by bucket number modulo Buckets
-  int64_t FNewest = -1;     // the newest bucket written
-  double FNow = 0;
-  double FLastArrival = -1;
-  bool FLive = false;
 };
 
 class TEventsView : public QWidget {

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,6 +17,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <map>
 
 #include "WindowTestSupport.h"
 #include "vynEventStreamReport.h"
@@ -392,6 +395,45 @@ TEST_F(WindowTest, SaveWithNothingToSaveSaysSoAndWritesNoFile) {
   EXPECT_FALSE(QFile::exists(dir.filePath("events.jsonl")));
   Form.actSaveBody->trigger();
   EXPECT_EQ(asked, 1);
+}
+
+// The chart draws each gap's bar at the moment the gap ended on its time axis, as high
+// as the scale says: on the logarithmic one from a millisecond, a gap of 10 ms stands a
+// third as high as one of 1 s; on the linear one it is a line.
+TEST(GapChart, BarsStandAtTheirMomentOnTheChosenScale) {
+  TGapChart chart;
+  chart.resize(chart.fontMetrics().height() * 50, 8 * chart.fontMetrics().height());
+  chart.Add(50.0, 0.010);
+  chart.Add(55.0, 1.0);
+  chart.SetNow(60.0, false);
+  const QRect plot = chart.PlotArea();
+  const auto heights = [&] {
+    const QImage image = chart.grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    std::map<int, int> bars;  // the bars' columns and heights
+    for (int x = plot.left(); x <= plot.right(); ++x) {
+      int h = 0;
+      for (int y = plot.top(); y <= plot.bottom(); ++y)
+        h += image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)) == chart.palette().highlight().color();
+      if (h > 0) bars[x] = h;
+    }
+    return bars;
+  };
+  std::map<int, int> bars = heights();
+  // Two bars, where the axis puts 10 s and 5 s ago.
+  const int width = std::max(1, plot.width() / (TGapChart::Seconds * TGapChart::BucketsPerSecond));
+  std::vector<int> columns, expected;
+  for (const auto& [x, h] : bars) columns.push_back(x);
+  for (const int left : {chart.XOf(10), chart.XOf(5)})
+    for (int x = left; x < left + width; ++x) expected.push_back(x);
+  ASSERT_EQ(columns, expected);
+  const int tall = bars.rbegin()->second;
+  EXPECT_NEAR(bars.begin()->second, tall / 3.0, 1.5);
+  EXPECT_GE(tall, plot.height() - 1);
+  chart.SetLogScale(false);
+  bars = heights();
+  EXPECT_EQ(bars.begin()->second, 1);
+  EXPECT_EQ(bars.rbegin()->second, tall);
 }
 
 TEST(EventsModel, KeepsTheNewestEventsWithinItsLimits) {

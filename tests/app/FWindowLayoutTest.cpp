@@ -107,15 +107,18 @@ TEST_F(WindowTest, WindowLayoutKeepsTheSplitsTheUserDragged) {
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, middle + AMove);
   };
+  // Within the room the view has above its least width, which a small screen leaves short.
   const int events = Form.EventsView->width();
-  drag(Form.splitMain, QPoint(40, 0));
+  const int moved = std::min(40, (events - Form.EventsView->minimumSizeHint().width()) / 2);
+  ASSERT_GT(moved, 2);
+  drag(Form.splitMain, QPoint(moved, 0));
   drag(Form.EventsView->Split, QPoint(0, -30));
-  EXPECT_EQ(Form.EventsView->width(), events - 40);
+  EXPECT_EQ(Form.EventsView->width(), events - moved);
   const QList<int> viewSplit = Form.EventsView->Split->sizes();
 
   TForm16 again;
   Unfold(again);
-  EXPECT_EQ(again.EventsView->width(), events - 40);
+  EXPECT_EQ(again.EventsView->width(), events - moved);
   EXPECT_EQ(again.EventsView->Split->sizes(), viewSplit);
 }
 
