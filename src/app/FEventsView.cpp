@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -185,7 +186,12 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
 
   Split = new QSplitter(Qt::Vertical, this);
   Split->addWidget(Table);
-  Split->addWidget(Detail);
+  Assembled = new TAssembledText(this);
+  tabDetail = new QTabWidget(this);
+  tabDetail->addTab(Detail, QStringLiteral("Data"));
+  tabDetail->addTab(Assembled, QStringLiteral("Assembled text"));
+  tabDetail->setAccessibleName(QStringLiteral("Event data or assembled text"));
+  Split->addWidget(tabDetail);
   Split->addWidget(Notices);
   Split->setStretchFactor(0, 3);
   Split->setStretchFactor(1, 2);
@@ -206,6 +212,7 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   layout->addWidget(Split, 1);
 
   connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& AText) { Filter->SetText(AText); });
+  connect(Assembled->txtPath, &QLineEdit::textChanged, this, [this] { Assembled->Reset(*Model); });
   // The first item is any type; a type's item holds the type as its data (an empty type
   // is a type too, so the text would not tell).
   connect(cmbType, &QComboBox::currentIndexChanged, this, [this] { Filter->SetType(cmbType->currentData().toString()); });
@@ -214,6 +221,7 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
 
 void TEventsView::Clear() {
   Model->Clear();
+  Assembled->Reset(*Model);
   cmbType->setCurrentIndex(0);
   while (cmbType->count() > 1) cmbType->removeItem(1);
   FTypes.clear();
@@ -259,6 +267,8 @@ void TEventsView::Add(std::vector<TEventRow>& ARows, const QStringList& ANotices
     }
   }
   if (!AFollow || FHeld.empty()) return;
+  // The rows as the table takes them: those its limits drop at once are joined too.
+  Assembled->Append(FHeld);
   Model->Append(FHeld);
   ShowDropped();
   Table->scrollToBottom();

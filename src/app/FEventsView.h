@@ -13,6 +13,7 @@
 #include <deque>
 #include <vector>
 
+#include "FAssembledText.h"
 #include "FGapChart.h"
 
 class QComboBox;
@@ -21,6 +22,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QSplitter;
 class QTableView;
+class QTabWidget;
 
 namespace vyn {
 
@@ -107,6 +109,9 @@ public:
   TGapChart* Chart;
   QTableView* Table;
   QPlainTextEdit* Detail;
+  // Beside the detail, in a tab of its own.
+  TAssembledText* Assembled;
+  QTabWidget* tabDetail;
   QPlainTextEdit* Notices;
   // The table over the detail over the notices, as the user dragged them.
   QSplitter* Split;

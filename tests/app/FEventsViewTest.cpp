@@ -18,7 +18,10 @@
 #include <QTextDocument>
 #include <QToolButton>
 
+#include <atomic>
 #include <map>
+#include <optional>
+#include <thread>
 
 #include "WindowTestSupport.h"
 #include "vynEventStreamReport.h"
@@ -434,6 +437,58 @@ TEST(GapChart, BarsStandAtTheirMomentOnTheChosenScale) {
   bars = heights();
   EXPECT_EQ(bars.begin()->second, 1);
   EXPECT_EQ(bars.rbegin()->second, tall);
+}
+
+// The assembled text joins the chosen field of every event's data as the events arrive,
+// escapes resolved, and counts the events that lack it; another path joins afresh.
+TEST_F(WindowTest, AssembledTextJoinsAFieldOfEveryEventLive) {
+  TScriptedPeer peer;
+  std::atomic<bool> more{false};
+  peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"));
+  // The rest once the window has shown the first piece.
+  peer.Do([&] {
+    for (const uint64_t start = TickCount64(); !more && TicksSince(start) < 10000;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  peer.Write(Chunk("data: {\"choices\":[{\"delta\":{\"content\":\"lo, \\\"w\\u00f6rld\\\"\\n\"}}]}\n\n"
+                   "data: {\"choices\":[{\"delta\":{}}]}\n\ndata: [DONE]\n\n"));
+  peer.Write("0\r\n\r\n").Close();
+  peer.Start();
+  Form.btnEvents->click();
+  TAssembledText& assembled = *Form.EventsView->Assembled;
+  assembled.txtPath->setText("choices.0.delta.content");
+  Form.txtURL->setText(URLOf(peer));
+  Form.btnGetSSE->click();
+  ASSERT_TRUE(ProcessUntil([&] { return assembled.Text->toPlainText() == "Hel"; }, 10000));
+  more = true;
+  ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }));
+  EXPECT_EQ(assembled.Text->toPlainText(), QString::fromUtf16(u"Hello, \"w\u00F6rld\"\n"));
+  EXPECT_EQ(assembled.lblCounts->text(), "2 events joined, 2 without the field");
+  assembled.txtPath->setText("choices.0.delta");
+  EXPECT_EQ(assembled.Text->toPlainText(), "");
+  EXPECT_EQ(assembled.lblCounts->text(), "0 events joined, 4 without the field");
+  assembled.txtPath->setText("choices.0.delta.content");
+  EXPECT_EQ(assembled.Text->toPlainText(), QString::fromUtf16(u"Hello, \"w\u00F6rld\"\n"));
+}
+
+TEST(AssembledText, FieldOfAPath) {
+  const struct {
+    const char* Data;
+    const char* Path;
+    std::optional<QString> Field;
+  } cases[] = {
+      {R"({"a":{"b":"text"}})", "a.b", QString("text")},
+      {R"({"a":[1,{"b":2.5}]})", "a.1.b", QString("2.5")},
+      {R"([true,null])", "0", QString("true")},
+      {R"([true,null])", "1", QString("null")},
+      {R"({"a":[1]})", "a.1", std::nullopt},       // past the array's end
+      {R"({"a":{"b":1}})", "a", std::nullopt},     // an object is no text
+      {R"({"0":"named"})", "0", QString("named")}, // a number names a member of an object
+      {"not json", "a", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TAssembledText::FieldOf(QString::fromUtf8(c.Data), QString::fromLatin1(c.Path).split(u'.')), c.Field)
+        << c.Data << " " << c.Path;
 }
 
 TEST(EventsModel, KeepsTheNewestEventsWithinItsLimits) {
