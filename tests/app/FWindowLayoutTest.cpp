@@ -65,11 +65,14 @@ TEST_F(WindowTest, WindowLayoutFitsItsScreenWithEverythingUnfolded) {
     EXPECT_GT(control->width(), 0);
     EXPECT_GT(control->height(), 0);
   }
-  // The log keeps room to read, and the settings scroll to the control the keyboard reaches.
+  // The log keeps room to read, and the settings scroll to the control Tab reaches, the
+  // last of them.
   EXPECT_GE(Form.Log->height(), 5 * Form.Log->fontMetrics().lineSpacing());
-  Form.pnlRequest->chkReconnect->setFocus(Qt::TabFocusReason);
+  Form.btnSettings->setFocus(Qt::TabFocusReason);
+  for (int i = 0; i < 40 && Form.focusWidget() != Form.pnlRequest->chkReconnect; ++i)
+    QTest::keyClick(Form.focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(Form.focusWidget(), Form.pnlRequest->chkReconnect);
   QApplication::processEvents();
-  Form.scrSettings->ensureWidgetVisible(Form.pnlRequest->chkReconnect);
   const QRect reconnect(Form.pnlRequest->chkReconnect->mapTo(Form.scrSettings->viewport(), QPoint()),
                         Form.pnlRequest->chkReconnect->size());
   EXPECT_TRUE(Form.scrSettings->viewport()->rect().contains(reconnect));
