@@ -1,17 +1,24 @@
 #include "FEventsView.h"
 
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
+#include "FWindowFit.h"
 #include "vynJSONIndent.h"
 
 namespace vyn {
@@ -104,73 +111,17 @@ void TEventsFilter::SetText(const QString& AText) {
   invalidateFilter();
 }
 
+void TEventsFilter::SetType(const QString& AType) {
+  FType = AType;
+  invalidateFilter();
+}
+
 bool TEventsFilter::filterAcceptsRow(int ARow, const QModelIndex&) const {
-  if (FText.isEmpty()) return true;
   const TEventRow& row = FModel->Row(ARow);
+  if (!FType.isNull() && row.Type != FType) return false;
+  if (FText.isEmpty()) return true;
   return row.Id.contains(FText, Qt::CaseInsensitive) || row.Type.contains(FText, Qt::CaseInsensitive) ||
          row.Data.contains(FText, Qt::CaseInsensitive);
-}
-
-// ---- The gap chart ---------------------------------------------------------------------
-
-TGapChart::TGapChart(QWidget* AParent) : QWidget(AParent) { setMinimumHeight(48); }
-
-void TGapChart::Clear() {
-  std::fill(FGaps.begin(), FGaps.end(), 0.0F);
-  FNewest = -1;
-  FNow = 0;
-  FLastArrival = -1;
-  FLive = false;
-  update();
-}
-
-void TGapChart::Add(double AArrival, double AGap) {
-  const auto bucket = static_cast<int64_t>(AArrival * BucketsPerSecond);
-  // Buckets passed over since the newest had no event end in them.
-  for (int64_t b = std::max(FNewest + 1, bucket - Buckets + 1); b <= bucket; ++b) FGaps[b % Buckets] = 0;
-  FNewest = std::max(FNewest, bucket);
-  float& slot = FGaps[bucket % Buckets];
-  slot = std::max(slot, static_cast<float>(std::max(AGap, 0.0)));
-  FLastArrival = AArrival;
-}
-
-void TGapChart::SetNow(double ANow, bool ALive) {
-  FNow = ANow;
-  FLive = ALive;
-  update();
-}
-
-double TGapChart::LongestGap() const {
-  const auto now = static_cast<int64_t>(FNow * BucketsPerSecond);
-  float longest = 0;
-  for (int64_t b = std::max<int64_t>(0, now - Buckets + 1); b <= std::min(now, FNewest); ++b)
-    longest = std::max(longest, FGaps[b % Buckets]);
-  return longest;
-}
-
-void TGapChart::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const QRect area = rect().adjusted(0, 0, -1, -1);
-  painter.fillRect(area, palette().base());
-  painter.setPen(palette().mid().color());
-  painter.drawRect(area);
-  const auto now = static_cast<int64_t>(FNow * BucketsPerSecond);
-  const double silence = FLive && FLastArrival >= 0 ? FNow - FLastArrival : 0;
-  // The scale: the longest gap or silence shown, at least a tenth of a second.
-  const double top = std::max({LongestGap(), silence, 0.1});
-  const double width = static_cast<double>(area.width() - 2) / Buckets;
-  const int height = area.height() - 14;
-  auto bar = [&](int64_t ABucket, double AGap, const QColor& AColor) {
-    const int x = area.left() + 1 + static_cast<int>((ABucket - (now - Buckets + 1)) * width);
-    const int h = std::max(1, static_cast<int>(AGap / top * height));
-    painter.fillRect(x, area.bottom() - h, std::max(1, static_cast<int>(width)), h, AColor);
-  };
-  for (int64_t b = std::max<int64_t>(0, now - Buckets + 1); b <= std::min(now, FNewest); ++b)
-    if (FGaps[b % Buckets] > 0) bar(b, FGaps[b % Buckets], palette().highlight().color());
-  if (silence > 0) bar(now, silence, QColor(Qt::red));
-  painter.setPen(palette().text().color());
-  painter.drawText(area.adjusted(4, 1, -4, 0), Qt::AlignLeft | Qt::AlignTop,
-                   QStringLiteral("Gaps over the last %1 s, longest %2 ms").arg(Seconds).arg(top * 1000, 0, 'f', 0));
 }
 
 // ---- The view --------------------------------------------------------------------------
@@ -181,14 +132,20 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   txtFilter = new QLineEdit(this);
   txtFilter->setPlaceholderText(QStringLiteral("Filter: text in the id, type or data"));
   txtFilter->setClearButtonEnabled(true);
+  cmbType = new QComboBox(this);
+  cmbType->addItem(QStringLiteral("All types"));
+  cmbType->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  auto* typeLabel = new QLabel(QStringLiteral("Type:"), this);
+  typeLabel->setBuddy(cmbType);
   lblDropped = new QLabel(this);
   lblDropped->hide();
   Chart = new TGapChart(this);
-  Chart->setFixedHeight(64);
+  // Its caption, four lines' height of bars and its time axis, in the window's font at any scale.
+  Chart->setFixedHeight(6 * fontMetrics().lineSpacing());
   Table = new QTableView(this);
   Table->setModel(Filter);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
-  Table->setSelectionMode(QAbstractItemView::SingleSelection);
+  Table->setSelectionMode(QAbstractItemView::ExtendedSelection);
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Table->setWordWrap(false);
   Table->verticalHeader()->hide();
@@ -209,28 +166,65 @@ TEventsView::TEventsView(QWidget* AParent) : QWidget(AParent) {
   Notices->setUndoRedoEnabled(false);
   Notices->setMaximumBlockCount(MaxNotices);
   Notices->setPlaceholderText(QStringLiteral("Notices: lines a client ignores, headers that hold the stream back"));
-  Notices->setFixedHeight(56);
+  txtFilter->setAccessibleName(QStringLiteral("Filter"));
+  txtFilter->setAccessibleDescription(txtFilter->placeholderText());
+  Table->setAccessibleName(QStringLiteral("Events"));
+  Table->setAccessibleDescription(QStringLiteral("The stream's events, newest last; Ctrl+C copies the selected rows' data"));
+  Detail->setAccessibleName(QStringLiteral("Event data"));
+  Detail->setAccessibleDescription(Detail->placeholderText());
+  Notices->setAccessibleName(QStringLiteral("Notices"));
+  Notices->setAccessibleDescription(Notices->placeholderText());
+  // The same copy from the table's menu, shown with its key.
+  auto* copy = new QAction(QStringLiteral("Copy the data"), Table);
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setShortcutVisibleInContextMenu(true);
+  copy->setShortcutContext(Qt::WidgetShortcut);
+  Table->addAction(copy);
+  Table->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(SelectedData()); });
+  Table->installEventFilter(this);
 
-  auto* split = new QSplitter(Qt::Vertical, this);
-  split->addWidget(Table);
-  split->addWidget(Detail);
-  split->setStretchFactor(0, 3);
-  split->setStretchFactor(1, 2);
+  Split = new QSplitter(Qt::Vertical, this);
+  Split->addWidget(Table);
+  Assembled = new TAssembledText(this);
+  tabDetail = new QTabWidget(this);
+  tabDetail->addTab(Detail, QStringLiteral("Data"));
+  tabDetail->addTab(Assembled, QStringLiteral("Assembled text"));
+  tabDetail->setAccessibleName(QStringLiteral("Event data or assembled text"));
+  Split->addWidget(tabDetail);
+  Split->addWidget(Notices);
+  Split->setStretchFactor(0, 3);
+  Split->setStretchFactor(1, 2);
+  Split->setChildrenCollapsible(false);
+  // The notices are a few lines unless dragged larger.
+  Split->setSizes({300, 200, 4 * fontMetrics().lineSpacing()});
+  RememberSplit(Split, QString::fromLatin1(SplitKey));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  layout->addWidget(txtFilter);
+  auto* filters = new QHBoxLayout;
+  filters->addWidget(txtFilter, 1);
+  filters->addWidget(typeLabel);
+  filters->addWidget(cmbType);
+  layout->addLayout(filters);
   layout->addWidget(Chart);
   layout->addWidget(lblDropped);
-  layout->addWidget(split, 1);
-  layout->addWidget(Notices);
+  layout->addWidget(Split, 1);
 
   connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& AText) { Filter->SetText(AText); });
+  connect(Assembled->txtPath, &QLineEdit::textChanged, this, [this] { Assembled->Reset(*Model); });
+  // The first item is any type; a type's item holds the type as its data (an empty type
+  // is a type too, so the text would not tell).
+  connect(cmbType, &QComboBox::currentIndexChanged, this, [this] { Filter->SetType(cmbType->currentData().toString()); });
   connect(Table->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { ShowDetail(); });
 }
 
 void TEventsView::Clear() {
   Model->Clear();
+  Assembled->Reset(*Model);
+  cmbType->setCurrentIndex(0);
+  while (cmbType->count() > 1) cmbType->removeItem(1);
+  FTypes.clear();
   FHeld.clear();
   FHeldDropped = 0;
   Chart->Clear();
@@ -244,8 +238,22 @@ bool TEventsView::AtEnd() const {
   return bar->value() == bar->maximum();
 }
 
+void TEventsView::AddTypes(const std::vector<TEventRow>& ARows) {
+  for (const TEventRow& row : ARows) {
+    if (FTypes.size() > MaxTypes || FTypes.contains(row.Type)) continue;
+    if (FTypes.size() == MaxTypes) {
+      // Once, as the last item, which cannot be chosen: the text filter finds the others.
+      cmbType->addItem(QStringLiteral("(more types: filter by text)"));
+      qobject_cast<QStandardItemModel*>(cmbType->model())->item(cmbType->count() - 1)->setEnabled(false);
+    }
+    FTypes.insert(row.Type);
+    if (FTypes.size() <= MaxTypes) cmbType->addItem(row.Type, row.Type);
+  }
+}
+
 void TEventsView::Add(std::vector<TEventRow>& ARows, const QStringList& ANotices, bool AFollow) {
   for (const TEventRow& row : ARows) Chart->Add(row.Arrival, row.Gap);
+  AddTypes(ARows);
   // One edit for the frame's notices.
   if (!ANotices.isEmpty()) Notices->appendPlainText(ANotices.join(u'\n'));
   if (!ARows.empty()) {
@@ -259,6 +267,8 @@ void TEventsView::Add(std::vector<TEventRow>& ARows, const QStringList& ANotices
     }
   }
   if (!AFollow || FHeld.empty()) return;
+  // The rows as the table takes them: those its limits drop at once are joined too.
+  Assembled->Append(FHeld);
   Model->Append(FHeld);
   ShowDropped();
   Table->scrollToBottom();
@@ -268,6 +278,22 @@ void TEventsView::ShowDropped() {
   const int64_t dropped = Model->Dropped() + FHeldDropped;
   lblDropped->setVisible(dropped > 0);
   lblDropped->setText(QStringLiteral("(%1 older events dropped)").arg(dropped));
+}
+
+bool TEventsView::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == Table && AEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(AEvent)->matches(QKeySequence::Copy)) {
+    QGuiApplication::clipboard()->setText(SelectedData());
+    return true;
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
+}
+
+QString TEventsView::SelectedData() const {
+  QModelIndexList rows = Table->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& A, const QModelIndex& B) { return A.row() < B.row(); });
+  QStringList data;
+  for (const QModelIndex& row : rows) data << Model->Row(Filter->mapToSource(row).row()).Data;
+  return data.join(u'\n');
 }
 
 void TEventsView::ShowDetail() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
@@ -12,10 +13,16 @@
 #include <deque>
 #include <vector>
 
+#include "FAssembledText.h"
+#include "FGapChart.h"
+
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 class QTableView;
+class QTabWidget;
 
 namespace vyn {
 
@@ -57,11 +64,14 @@ private:
   int64_t FDropped = 0;
 };
 
-// Rows whose id, type or whole data contain the filter text, in any letter case.
+// Rows whose id, type or whole data contain the filter text, in any letter case, and
+// whose type is the one chosen (when one is).
 class TEventsFilter : public QSortFilterProxyModel {
 public:
   explicit TEventsFilter(TEventsModel* AModel, QObject* AParent);
   void SetText(const QString& AText);
+  // AType: the type the rows must have; null for any.
+  void SetType(const QString& AType);
 
 protected:
   bool filterAcceptsRow(int ARow, const QModelIndex& AParent) const override;
@@ -69,34 +79,7 @@ protected:
 private:
   TEventsModel* FModel;
   QString FText;
-};
-
-// The gaps between events over the last Seconds: a bar for each tenth of a second as
-// high as the longest gap that ended in it, and the silence since the last event drawn
-// as it grows, so a stall shows while it lasts.
-class TGapChart : public QWidget {
-public:
-  static constexpr int Seconds = 60;
-  static constexpr int BucketsPerSecond = 10;
-
-  explicit TGapChart(QWidget* AParent = nullptr);
-  void Clear();
-  void Add(double AArrival, double AGap);
-  // The time now, in seconds since the stream was asked for; ALive: still streaming.
-  void SetNow(double ANow, bool ALive);
-  // The longest gap in the chart's window, in seconds.
-  double LongestGap() const;
-
-protected:
-  void paintEvent(QPaintEvent* AEvent) override;
-
-private:
-  static constexpr int Buckets = Seconds * BucketsPerSecond;
-  std::vector<float> FGaps = std::vector<float>(Buckets);  // by bucket number modulo Buckets
-  int64_t FNewest = -1;     // the newest bucket written
-  double FNow = 0;
-  double FLastArrival = -1;
-  bool FLive = false;
+  QString FType;
 };
 
 class TEventsView : public QWidget {
@@ -113,26 +96,48 @@ public:
   bool AtEnd() const;
   // Whether rows wait for the table to follow again.
   bool Holding() const { return !FHeld.empty(); }
+  // The whole data of the selected rows, in the table's order, one row after another
+  // on lines of their own: what "Copy" (Ctrl+C in the table) puts on the clipboard.
+  QString SelectedData() const;
 
   TEventsModel* Model;
   TEventsFilter* Filter;
   QLineEdit* txtFilter;
+  // "All types", then each type the stream has brought, in the order they came.
+  QComboBox* cmbType;
   QLabel* lblDropped;
   TGapChart* Chart;
   QTableView* Table;
   QPlainTextEdit* Detail;
+  // Beside the detail, in a tab of its own.
+  TAssembledText* Assembled;
+  QTabWidget* tabDetail;
   QPlainTextEdit* Notices;
+  // The table over the detail over the notices, as the user dragged them.
+  QSplitter* Split;
 
   static constexpr int MaxNotices = 10000;
+  // The type filter lists at most this many types; a last item says when there are more.
+  static constexpr int MaxTypes = 1000;
+  static constexpr const char* SplitKey = "window/events-view-split";
   // Follows the detail's indented JSON when the layout was longer than the indenter keeps.
   static constexpr QStringView CutNote = u"\n\n(the rest of the indented text is cut)";
+
+protected:
+  // Ctrl+C in the table copies SelectedData: the table's own copy gives the shown cell,
+  // its data cut short.
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   void ShowDetail();
   void ShowDropped();
 
+  // Lists the types of ARows not listed yet.
+  void AddTypes(const std::vector<TEventRow>& ARows);
+
   std::vector<TEventRow> FHeld;
   int64_t FHeldDropped = 0;
+  QSet<QString> FTypes;  // listed, and one more once the list is full
 };
 
 }  // namespace vyn

@@ -61,7 +61,12 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(4);
-  auto label = [this](const char* AText) { return new QLabel(QString::fromUtf8(AText), this); };
+  // A label names its control for a screen reader.
+  auto label = [this](const char* AText, QWidget* ABuddy) {
+    auto* label = new QLabel(QString::fromUtf8(AText), this);
+    label->setBuddy(ABuddy);
+    return label;
+  };
 
   cmbMethod = new QComboBox(this);
   cmbMethod->setEditable(true);
@@ -70,7 +75,7 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   btnOpen = new QPushButton(QStringLiteral("Open..."), this);
   btnSave = new QPushButton(QStringLiteral("Save..."), this);
   chkSavePassword = new QCheckBox(QStringLiteral("Save the password too"), this);
-  grid->addWidget(label("Method:"), 0, 0);
+  grid->addWidget(label("Method:", cmbMethod), 0, 0);
   grid->addWidget(cmbMethod, 0, 1);
   grid->addWidget(btnOpen, 0, 2);
   grid->addWidget(btnSave, 0, 3);
@@ -83,11 +88,12 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   for (QPlainTextEdit* edit : {txtHeaders, txtBody}) {
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit->setTabChangesFocus(true);
-    edit->setFixedHeight(60);
+    // Four lines, in the window's font at any scale.
+    edit->setFixedHeight(4 * edit->fontMetrics().lineSpacing() + 2 * edit->frameWidth() + 4);
   }
-  grid->addWidget(label("Headers:"), 1, 0, Qt::AlignTop);
+  grid->addWidget(label("Headers:", txtHeaders), 1, 0, Qt::AlignTop);
   grid->addWidget(txtHeaders, 1, 1, 1, 5);
-  grid->addWidget(label("Body:"), 2, 0, Qt::AlignTop);
+  grid->addWidget(label("Body:", txtBody), 2, 0, Qt::AlignTop);
   grid->addWidget(txtBody, 2, 1, 1, 5);
 
   cmbAuth = new QComboBox(this);
@@ -99,7 +105,7 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   txtPassword->setEchoMode(QLineEdit::Password);
   txtToken = new QLineEdit(this);
   txtToken->setPlaceholderText(QStringLiteral("token, sent as Authorization: Bearer"));
-  grid->addWidget(label("Sign in:"), 3, 0);
+  grid->addWidget(label("Sign in:", cmbAuth), 3, 0);
   grid->addWidget(cmbAuth, 3, 1);
   grid->addWidget(txtUser, 3, 2, 1, 2);
   grid->addWidget(txtPassword, 3, 4, 1, 2);
@@ -109,7 +115,7 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   cmbProxy->addItems({QStringLiteral("Environment"), QStringLiteral("None"), QStringLiteral("This URL:")});
   txtProxy = new QLineEdit(this);
   txtProxy->setPlaceholderText(QStringLiteral("http://host:port, socks5://user:password@host:port, ..."));
-  grid->addWidget(label("Proxy:"), 5, 0);
+  grid->addWidget(label("Proxy:", cmbProxy), 5, 0);
   grid->addWidget(cmbProxy, 5, 1);
   grid->addWidget(txtProxy, 5, 2, 1, 4);
 
@@ -117,7 +123,7 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   txtCertFile->setPlaceholderText(QStringLiteral("client certificate (PEM)"));
   txtKeyFile = new QLineEdit(this);
   txtKeyFile->setPlaceholderText(QStringLiteral("its key (PEM)"));
-  grid->addWidget(label("Client:"), 6, 0);
+  grid->addWidget(label("Client:", txtCertFile), 6, 0);
   grid->addWidget(txtCertFile, 6, 1, 1, 3);
   grid->addWidget(txtKeyFile, 6, 4, 1, 2);
 
@@ -126,19 +132,32 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   chkReconnect = new QCheckBox(QStringLiteral("Reconnect"), this);
   chkReconnect->setToolTip(
       QStringLiteral("When the stream ends or breaks, connect again after the server's retry time, with the last event id"));
-  grid->addWidget(label("Connect in:"), 7, 0);
+  grid->addWidget(label("Connect in:", spnConnectTimeout), 7, 0);
   grid->addWidget(spnConnectTimeout, 7, 1);
-  grid->addWidget(label("Silent for:"), 7, 2);
+  grid->addWidget(label("Silent for:", spnReadTimeout), 7, 2);
   grid->addWidget(spnReadTimeout, 7, 3);
   grid->addWidget(chkReconnect, 7, 4, 1, 2);
   cmbEnvironment = new QComboBox(this);
   cmbEnvironment->addItem(QStringLiteral("None"));
   cmbEnvironment->setToolTip(QStringLiteral("Whose values {{name}} takes: the environments of http-client.env.json and "
                                             "http-client.private.env.json beside the opened request file"));
-  grid->addWidget(label("Environment:"), 8, 0);
+  grid->addWidget(label("Environment:", cmbEnvironment), 8, 0);
   grid->addWidget(cmbEnvironment, 8, 1, 1, 2);
   grid->setRowStretch(9, 1);
-  resize(PanelWidth, PanelHeight);
+  txtUser->setAccessibleName(QStringLiteral("User"));
+  txtPassword->setAccessibleName(QStringLiteral("Password"));
+  txtToken->setAccessibleName(QStringLiteral("Bearer token"));
+  txtProxy->setAccessibleName(QStringLiteral("Proxy URL"));
+  txtKeyFile->setAccessibleName(QStringLiteral("Client key"));
+  txtCertFile->setAccessibleDescription(txtCertFile->placeholderText());
+  txtHeaders->setAccessibleDescription(txtHeaders->placeholderText());
+  txtBody->setAccessibleDescription(txtBody->placeholderText());
+  btnOpen->setAccessibleDescription(QStringLiteral("Opens a request file (Ctrl+O)"));
+  btnSave->setAccessibleDescription(QStringLiteral("Saves the request to a file (Ctrl+S)"));
+  spnConnectTimeout->setAccessibleDescription(QStringLiteral("Milliseconds to connect in; 0: the system's time"));
+  spnReadTimeout->setAccessibleDescription(QStringLiteral("Milliseconds the server may stay silent; 0: no limit"));
+  chkReconnect->setAccessibleDescription(chkReconnect->toolTip());
+  cmbEnvironment->setAccessibleDescription(cmbEnvironment->toolTip());
 
   connect(cmbAuth, &QComboBox::currentIndexChanged, this, [this] { AuthChanged(); });
   connect(cmbProxy, &QComboBox::currentIndexChanged, this, [this] { txtProxy->setEnabled(cmbProxy->currentIndex() == prURL); });

@@ -37,9 +37,6 @@ public:
   // AURL: the window's URL field, which the request's URL goes to and comes from.
   TRequestPanel(QLineEdit* AURL, QWidget* AParent);
 
-  static constexpr int PanelWidth = 492;
-  static constexpr int PanelHeight = 318;
-
   QComboBox* cmbMethod;
   QPlainTextEdit* txtHeaders;  // "Name: value", one a line
   QPlainTextEdit* txtBody;

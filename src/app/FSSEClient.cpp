@@ -5,8 +5,6 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -14,9 +12,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
-#include <QShortcut>
 #include <QTemporaryFile>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -27,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "FWindowFit.h"
 #include "vynEventStreamReport.h"
 #include "vynRequestSetup.h"
 
@@ -87,44 +87,12 @@ QString TUtf8Pieces::Finish() {
   return QString(QChar::ReplacementCharacter);  // one character cut short
 }
 
-void TEventCounter::Add(const String& APiece) {
-  for (const char16_t c : APiece) {
-    if (c == u'\n' && FAfterCR) {  // the LF of a CR LF
-      FAfterCR = false;
-      continue;
-    }
-    FAfterCR = c == u'\r';
-    if (c != u'\r' && c != u'\n') {
-      if (FLineLength++ == 0) FLineIsComment = c == u':';
-      continue;
-    }
-    if (FLineLength == 0) {
-      if (FEventHasFields) ++FEvents;
-      FEventHasFields = false;
-    } else if (!FLineIsComment) {
-      FEventHasFields = true;
-    }
-    FLineLength = 0;
-  }
-}
-
 // ---- The window --------------------------------------------------------------------------------
-
-namespace {
-
-template <class TControl>
-TControl* Place(TControl* AControl, int ALeft, int ATop, int AWidth, int AHeight) {
-  AControl->setGeometry(ALeft, ATop, AWidth, AHeight);
-  return AControl;
-}
-
-}  // namespace
 
 TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   setWindowTitle(QStringLiteral("SSE Client"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
-  resize(543, 449);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, palette.color(QPalette::Button));
   setPalette(palette);
@@ -133,70 +101,56 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   font.setPixelSize(11);
   setFont(font);
 
-  Label3 = Place(new QLabel(QStringLiteral("URL:"), this), 114, 8, 23, 13);
-  Label6 = Place(new QLabel(QStringLiteral("Log"), this), 22, 56, 17, 13);
-  btnGetSSE = Place(new QPushButton(QStringLiteral("Get SSE"), this), 24, 25, 75, 25);
-  btnCancel = Place(new QPushButton(QStringLiteral("Cancel"), this), 441, 25, 75, 25);
-  txtURL = Place(new QLineEdit(QString::fromLatin1(DefaultURL), this), 114, 27, 295, 21);
-  Log = Place(new QPlainTextEdit(this), 24, 75, 492, 350);
-  lblStatus = Place(new QLabel(this), 24, 429, 492, 16);
+  Label3 = new QLabel(QStringLiteral("URL:"), this);
+  Label6 = new QLabel(QStringLiteral("Log"), this);
+  btnGetSSE = new QPushButton(QStringLiteral("Get SSE"), this);
+  btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+  txtURL = new QLineEdit(QString::fromLatin1(DefaultURL), this);
+  Log = new QPlainTextEdit(this);
+  lblStatus = new QLabel(this);
   lblStatus->setWordWrap(true);
   // It shows the server's text (a status line): as it is, never as markup.
   lblStatus->setTextFormat(Qt::PlainText);
   lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  lblInsecure = Place(new QLabel(QStringLiteral("Not verified: certificate not checked"), this), 50, 56, 212, 13);
+  // One line high when empty, so that the first status moves nothing.
+  lblStatus->setMinimumHeight(lblStatus->fontMetrics().lineSpacing());
+  lblInsecure = new QLabel(QStringLiteral("Not verified: certificate not checked"), this);
   QPalette warning = lblInsecure->palette();
   warning.setColor(QPalette::WindowText, Qt::red);
   lblInsecure->setPalette(warning);
   lblInsecure->hide();
-  btnSettings = Place(new QToolButton(this), 441, 53, 75, 19);
+  btnSettings = new QToolButton(this);
   btnSettings->setText(QStringLiteral("Settings"));
   btnSettings->setCheckable(true);
-  btnPause = Place(new QToolButton(this), 266, 53, 50, 19);
+  btnPause = new QToolButton(this);
   btnPause->setText(QStringLiteral("Pause"));
   btnPause->setCheckable(true);
-  btnSave = Place(new QToolButton(this), 321, 53, 50, 19);
+  btnSave = new QToolButton(this);
   btnSave->setText(QStringLiteral("Save"));
   btnSave->setPopupMode(QToolButton::InstantPopup);
   auto* saveMenu = new QMenu(btnSave);
   actSaveBody = saveMenu->addAction(QStringLiteral("Raw body..."));
   actSaveEvents = saveMenu->addAction(QStringLiteral("Events as JSON lines..."));
   btnSave->setMenu(saveMenu);
-  btnEvents = Place(new QToolButton(this), 376, 53, 60, 19);
+  btnEvents = new QToolButton(this);
   btnEvents->setText(QStringLiteral("Events"));
   btnEvents->setCheckable(true);
-  EventsView = Place(new TEventsView(this), 530, 25, EventsWidth, 400);
+  EventsView = new TEventsView(this);
   EventsView->hide();
-  pnlSettings = Place(new QWidget(this), 24, 449, 492, SettingsHeight);
-  Place(new QLabel(QStringLiteral("CA file:"), pnlSettings), 0, 4, 45, 13);
-  txtCAFile = Place(new QLineEdit(pnlSettings), 50, 0, 362, 21);
+  pnlSettings = new QWidget(this);
+  txtCAFile = new QLineEdit(pnlSettings);
   txtCAFile->setPlaceholderText(QStringLiteral("PEM file of further trusted certificates (optional)"));
-  btnBrowseCA = Place(new QPushButton(QStringLiteral("Browse..."), pnlSettings), 417, 0, 75, 21);
-  chkInsecure = Place(new QCheckBox(QStringLiteral("Do not verify the server's certificate (insecure)"), pnlSettings),
-                      0, 27, 492, 17);
+  btnBrowseCA = new QPushButton(QStringLiteral("Browse..."), pnlSettings);
+  chkInsecure = new QCheckBox(QStringLiteral("Do not verify the server's certificate (insecure)"), pnlSettings);
   pnlRequest = new TRequestPanel(txtURL, pnlSettings);
-  pnlRequest->move(0, 48);
-  pnlSettings->hide();
   Log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   Log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Log->setReadOnly(true);
   // Nothing in the log is ever undone; an undo record of every piece would grow without end.
   Log->setUndoRedoEnabled(false);
-  for (QWidget* label : {static_cast<QWidget*>(Label3), static_cast<QWidget*>(Label6),
-                         static_cast<QWidget*>(lblStatus), static_cast<QWidget*>(lblInsecure)})
-    label->setFocusPolicy(Qt::NoFocus);
-  setTabOrder(btnGetSSE, btnCancel);
-  setTabOrder(btnCancel, txtURL);
-  setTabOrder(txtURL, Log);
-  setTabOrder(Log, btnPause);
-  setTabOrder(btnPause, btnSave);
-  setTabOrder(btnSave, btnEvents);
-  setTabOrder(btnEvents, btnSettings);
-  setTabOrder(btnSettings, txtCAFile);
-  setTabOrder(txtCAFile, btnBrowseCA);
-  setTabOrder(btnBrowseCA, chkInsecure);
-  setTabOrder(chkInsecure, pnlRequest);
+  LayOut();
+  AddShortcuts();
 
   connect(btnGetSSE, &QPushButton::clicked, this, [this] { btnGetSSEClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
@@ -217,7 +171,6 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
   });
   connect(actSaveBody, &QAction::triggered, this, [this] { SaveClick(true); });
   connect(actSaveEvents, &QAction::triggered, this, [this] { SaveClick(false); });
-  connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { btnCancelClick(); });
 
   FFrameTimer = new QTimer(this);
   FFrameTimer->setInterval(FrameMs);
@@ -226,12 +179,17 @@ TForm16::TForm16(QWidget* AParent) : QWidget(AParent) {
     ShowStreamStatus();
   });
 
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // Centred on the screen the window is on, and no larger than it.
+  resize(Em(WindowWidthEm), Em(WindowHeightEm));
+  if (const QScreen* screen = this->screen()) {
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
+    ResizeOnScreen(this, size());
   }
 }
+
+int TForm16::Em(double AEm) const { return static_cast<int>(AEm * QFontInfo(font()).pixelSize() + 0.5); }
 
 TForm16::~TForm16() {
   if (FRequest.joinable()) {
@@ -288,7 +246,7 @@ void TForm16::btnGetSSEClick() {
     FPending.clear();
     FBytes = 0;
     FLastPieceTick = 0;
-    FEventCounter = TEventCounter();
+    FEvents = 0;
     FPendingEvents.clear();
     FPendingNotices.clear();
     // What of the request is not sent (response handlers, option tags).
@@ -359,8 +317,25 @@ void TForm16::ApplyTrust() {
 }
 
 void TForm16::btnSettingsToggled(bool AOn) {
-  pnlSettings->setVisible(AOn);
-  Relayout();
+  if (!AOn) {
+    scrSettings->hide();
+    // The window's least size without them, before it shrinks.
+    SettleLayout(scrSettings);
+    ResizeOnScreen(this, size() - FSettingsAdded);
+    return;
+  }
+  // As high as they were last dragged to, or as they ask; the window grows by that as
+  // far as its screen allows, and the split shares out what it could not.
+  const QList<int> saved = SavedSplit(splitLog, QString::fromLatin1(LogSplitKey));
+  const int settings = saved.isEmpty() ? scrSettings->sizeHint().height() : saved[1];
+  const QSize before = size();
+  scrSettings->show();
+  // They may need more width too, which the layout takes at once.
+  SettleLayout(scrSettings);
+  ResizeOnScreen(this, size() + QSize(0, settings + splitLog->handleWidth()));
+  FSettingsAdded = size() - before;
+  SettleLayout(scrSettings);
+  splitLog->setSizes({std::max(0, splitLog->height() - splitLog->handleWidth() - settings), settings});
 }
 
 void TForm16::btnBrowseCAClick() {
@@ -370,13 +345,31 @@ void TForm16::btnBrowseCAClick() {
 }
 
 void TForm16::btnEventsToggled(bool AOn) {
-  EventsView->setVisible(AOn);
-  const int added = EventsWidth + 14;
-  resize(width() + (AOn ? added : -added), height());
-  if (AOn) ShowPending();
+  if (!AOn) {
+    EventsView->hide();
+    SettleLayout(EventsView);
+    ResizeOnScreen(this, size() - FEventsAdded);
+    return;
+  }
+  // As wide as it was last dragged to, or its default; as the settings grow the window.
+  const QList<int> saved = SavedSplit(splitMain, QString::fromLatin1(MainSplitKey));
+  const int events = saved.isEmpty() ? Em(EventsWidthEm) : saved[1];
+  const QSize before = size();
+  EventsView->show();
+  SettleLayout(EventsView);
+  ResizeOnScreen(this, size() + QSize(events + splitMain->handleWidth(), 0));
+  FEventsAdded = size() - before;
+  SettleLayout(EventsView);
+  splitMain->setSizes({std::max(0, splitMain->width() - splitMain->handleWidth() - events), events});
+  ShowPending();
 }
 
 void TForm16::SaveClick(bool ABody) {
+  // Said before a file is asked for: an empty file would look like a saved stream.
+  if (const QString nothing = NothingToSave(ABody); !nothing.isEmpty()) {
+    ErrorReport()(this, nothing);
+    return;
+  }
   const QString file =
       SaveFileAsk()(this, ABody ? QStringLiteral("Save the raw body") : QStringLiteral("Save the events"),
                     ABody ? QStringLiteral("Event streams (*.txt *.sse);;All files (*)")
@@ -386,7 +379,17 @@ void TForm16::SaveClick(bool ABody) {
   if (!error.isEmpty()) ErrorReport()(this, error);
 }
 
+QString TForm16::NothingToSave(bool ABody) {
+  std::lock_guard<std::mutex> lock(FSaveLock);
+  const QTemporaryFile* spool = ABody ? FBodyFile.get() : FEventsFile.get();
+  if (!spool) return QStringLiteral("Nothing to save: no stream has been started yet.");
+  if (spool->size() > 0) return QString();
+  return ABody ? QStringLiteral("Nothing to save: no bytes of a body have arrived.")
+               : QStringLiteral("Nothing to save: no events have arrived.");
+}
+
 QString TForm16::SaveStream(bool ABody, const QString& AFile) {
+  if (const QString nothing = NothingToSave(ABody); !nothing.isEmpty()) return nothing;
   QString from;
   qint64 size = 0;
   {
@@ -434,7 +437,6 @@ void TForm16::OnSSEMessageEvent(TObject*, const String& aMessage, bool& Cancel) 
     FDrained.wait(lock, [this] { return FPending.size() < MaxPendingChars || FCancel; });
     FBytes += static_cast<int64_t>(aMessage.size());
     FLastPieceTick = TickCount64();
-    FEventCounter.Add(aMessage);
     // The bytes as they came: a piece's end is no line's end.
     FPending += text;
     if (!text.isEmpty()) FLogHasEntries = true;
@@ -484,6 +486,7 @@ void TForm16::OnEvent(const TvynEventStreamEvent& AEvent, TvynEventSourceClock::
   }
   std::unique_lock<std::mutex> lock(FLock);
   FDrained.wait(lock, [this] { return FPendingEvents.size() < MaxPendingEvents || FCancel; });
+  FEvents = row.Number;
   FPendingEvents.push_back(std::move(row));
 }
 
@@ -527,37 +530,47 @@ void TForm16::RunStream(const String& AURL) {
 QString TForm16::DescribeEnd(const TvynEventSourceEnd& AEnd) {
   QString message = QString::fromStdU16String(AEnd.Message);
   if (!AEnd.Error) return message;
+  // Who asks for authentication, with the schemes offered, and what to do about it.
+  const auto asks = [&message](bool AProxy, const String& ASchemes, bool AUserGiven) {
+    message += AProxy ? QStringLiteral("\nThe proxy asks for authentication") : QStringLiteral("\nThe server asks for authentication");
+    if (!ASchemes.empty()) message += QStringLiteral(" (%1)").arg(QString::fromStdU16String(ASchemes));
+    if (AUserGiven)
+      message += QStringLiteral(": it did not accept the user name and password.");
+    else
+      message += AProxy ? QStringLiteral(": put user:password@ before the host in the proxy's URL.")
+                        : QStringLiteral(": put user:password@ before the host in the URL.");
+  };
   try {
     std::rethrow_exception(AEnd.Error);
   } catch (const EIdHTTPProtocolException& e) {
     const int32_t code = e.ErrorCode();
-    if (code == 401 || code == 407) {
-      const String schemes = OfferedAuthSchemes(FHTTPClient->Response(), code == 407);
-      message += code == 401 ? QStringLiteral("\nThe server asks for authentication")
-                             : QStringLiteral("\nThe proxy asks for authentication");
-      if (!schemes.empty()) message += QStringLiteral(" (%1)").arg(QString::fromStdU16String(schemes));
-      if (code == 401)
-        message += FHTTPClient->Request().Username().empty()
-                       ? QStringLiteral(": put user:password@ before the host in the URL.")
-                       : QStringLiteral(": it did not accept the user name and password.");
-    }
-    // The status line, then as much of the page as the log shows.
-    QString text = QString::fromStdU16String(EscapedControls(Trim(e.Message())));
-    const String& body = e.ErrorMessage();
-    if (!body.empty()) {
-      text += u'\n';
-      text += QString::fromUtf16(body.data(), std::min<qsizetype>(static_cast<qsizetype>(body.size()), MaxErrorBodyChars));
-      if (body.size() > static_cast<size_t>(MaxErrorBodyChars))
-        text += QStringLiteral("\n(%1 more characters of the answer not shown)").arg(body.size() - MaxErrorBodyChars);
-    }
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FLogHasEntries) FPending += u'\n';
-    FPending += text;
-    FLogHasEntries = true;
+    if (code == 401) asks(false, OfferedAuthSchemes(FHTTPClient->Response(), false), !FHTTPClient->Request().Username().empty());
+    if (code == 407) asks(true, OfferedAuthSchemes(FHTTPClient->Response(), true), !FHTTPClient->Proxy()->Username().empty());
+    LogErrorPage(e.Message(), e.ErrorMessage());
+  } catch (const EIdHttpProxyError& e) {
+    // A proxy that refused the tunnel, when it answered with a status.
+    if (e.ErrorCode() == 0) return message;
+    if (e.ErrorCode() == 407) asks(true, OfferedAuthSchemes(e.Challenges()), !FHTTPClient->Proxy()->Username().empty());
+    LogErrorPage(u"Proxy: " + e.Message(), e.Page());
   } catch (...) {
     // Any other failure says all it has in its message.
   }
   return message;
+}
+
+void TForm16::LogErrorPage(const String& AStatus, const String& APage) {
+  // The status line, then as much of the page as the log shows.
+  QString text = QString::fromStdU16String(EscapedControls(Trim(AStatus)));
+  if (!APage.empty()) {
+    text += u'\n';
+    text += QString::fromUtf16(APage.data(), std::min<qsizetype>(static_cast<qsizetype>(APage.size()), MaxErrorBodyChars));
+    if (APage.size() > static_cast<size_t>(MaxErrorBodyChars))
+      text += QStringLiteral("\n(%1 more characters of the answer not shown)").arg(APage.size() - MaxErrorBodyChars);
+  }
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FLogHasEntries) FPending += u'\n';
+  FPending += text;
+  FLogHasEntries = true;
 }
 
 void TForm16::StreamEnded(TOutcome AOutcome, const QString& AMessage) {
@@ -675,13 +688,13 @@ void TForm16::ShowStreamStatus() {
 
 QString TForm16::Counts() {
   std::lock_guard<std::mutex> lock(FLock);
-  return QStringLiteral("%1 events, %2 bytes").arg(FEventCounter.Events()).arg(FBytes);
+  return QStringLiteral("%1 events, %2 bytes").arg(FEvents).arg(FBytes);
 }
 
 void TForm16::ShowStatus(const QString& AText) {
-  // The label wraps at blanks only: a word wider than the line (a long URL) may break
-  // after any of its characters.
-  const QFontMetrics metrics(lblStatus->font());
+  // The label wraps at blanks only: a word too long for a line (a long URL) may break
+  // after any of its characters. Said by length, not by the label's width, which changes
+  // with the window's.
   QString text;
   const QStringList lines = AText.split(u'\n');
   for (qsizetype l = 0; l < lines.size(); ++l) {
@@ -689,7 +702,7 @@ void TForm16::ShowStatus(const QString& AText) {
     const QStringList words = lines[l].split(u' ');
     for (qsizetype i = 0; i < words.size(); ++i) {
       if (i > 0) text += u' ';
-      if (metrics.horizontalAdvance(words[i]) <= lblStatus->width()) {
+      if (words[i].size() <= MaxUnbrokenChars) {
         text += words[i];
         continue;
       }
@@ -699,20 +712,7 @@ void TForm16::ShowStatus(const QString& AText) {
       }
     }
   }
-  if (lblStatus->text() == text) return;
   lblStatus->setText(text);
-  Relayout();
-}
-
-void TForm16::Relayout() {
-  const int statusHeight = std::max(StatusHeight, lblStatus->heightForWidth(lblStatus->width()));
-  const int settingsHeight = btnSettings->isChecked() ? SettingsHeight : 0;
-  const int added = statusHeight - StatusHeight + settingsHeight;
-  lblStatus->resize(lblStatus->width(), statusHeight);
-  pnlSettings->move(pnlSettings->x(), lblStatus->y() + statusHeight + 4);
-  // By what the text and the settings add, so that a height the user chose stays his.
-  if (added != FAddedHeight) resize(width(), height() + added - FAddedHeight);
-  FAddedHeight = added;
 }
 
 void TForm16::closeEvent(QCloseEvent* AEvent) {

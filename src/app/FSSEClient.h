@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -27,6 +28,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QTemporaryFile;
 class QTextCursor;
 class QTimer;
@@ -59,22 +62,6 @@ private:
   QByteArray FHeld;
 };
 
-// Counts the events of an event stream as its pieces pass (one byte per character): an
-// event is a block of field lines ended by a blank line; comment lines (":" first) alone
-// make none. Lines end with CR LF, LF or CR.
-class TEventCounter {
-public:
-  void Add(const String& APiece);
-  int64_t Events() const { return FEvents; }
-
-private:
-  int64_t FEvents = 0;
-  int FLineLength = 0;
-  bool FLineIsComment = false;
-  bool FEventHasFields = false;
-  bool FAfterCR = false;
-};
-
 class TForm16 : public QWidget {
 public:
   explicit TForm16(QWidget* AParent = nullptr);
@@ -92,13 +79,14 @@ public:
   QLineEdit* txtURL;
   QPlainTextEdit* Log;
   // Under the log: connecting, connected with counts, ended or cancelled with them, or
-  // the failure; a long text wraps and the window grows to show it.
+  // the failure; a long text wraps, taking its lines from the log.
   QLabel* lblStatus;
   // Beside "Log", while a stream runs over https without verifying the server.
   QLabel* lblInsecure;
-  // Unfolds the settings under the status line; folded, the window has only the
-  // controls above.
+  // Unfolds the settings under the status line, in a pane that scrolls when the window
+  // is too low for them; folded, the window has only the controls above.
   QToolButton* btnSettings;
+  QScrollArea* scrSettings;
   QWidget* pnlSettings;
   // The server's certificate is checked against the system's trusted roots, and against
   // the certificates of this PEM file when one is named, and must be the URL host's.
@@ -118,6 +106,10 @@ public:
   // Unfolds the events view beside the log; folded, the window is as wide as before.
   QToolButton* btnEvents;
   TEventsView* EventsView;
+  // The user's splits, remembered: the log and its status line over the settings; that
+  // column beside the events view.
+  QSplitter* splitLog;
+  QSplitter* splitMain;
 
   // The URL the window opens with: the demo server's event-stream endpoint.
   static constexpr const char* DefaultURL = "https://localhost:8443/sse.php";
@@ -131,14 +123,18 @@ public:
   // Received text waiting for the log beyond this makes the request wait for the next
   // frame, so that a stream faster than the log can show is slowed down, not stored.
   static constexpr int MaxPendingChars = 4 * 1024 * 1024;
-  // The status line's height for one line of text.
-  static constexpr int StatusHeight = 16;
-  // The settings' height, added under the status line when they are unfolded.
-  static constexpr int SettingsHeight = 48 + TRequestPanel::PanelHeight;
   // Of an error status's body, the log shows at most this many characters.
   static constexpr int MaxErrorBodyChars = 64 * 1024;
-  // The events view's width, added on the right when it is unfolded.
-  static constexpr int EventsWidth = 600;
+  // A word of the status line longer than this may break anywhere.
+  static constexpr int MaxUnbrokenChars = 40;
+  // The window's first size, and the width the events view adds, in heights of the
+  // window's font (11 pixels at 100 %: a window of 543 x 449, 605 more with the events).
+  static constexpr double WindowWidthEm = 49.4;
+  static constexpr double WindowHeightEm = 40.8;
+  static constexpr double EventsWidthEm = 55;
+  // The names under which the splits are kept in the program's settings.
+  static constexpr const char* LogSplitKey = "window/log-split";
+  static constexpr const char* MainSplitKey = "window/events-split";
   // Events waiting for the table beyond this make the request wait for the next frame,
   // as text waiting for the log does: a frame's work stays short (a flood of small
   // events would otherwise bring the table a hundred thousand rows at once), so a cancel
@@ -146,8 +142,10 @@ public:
   static constexpr size_t MaxPendingEvents = 10000;
 
   // Writes the stream's body so far (ABody) or its events as JSON lines to AFile; the
-  // error's text, empty when saved.
+  // error's text, empty when saved. With nothing to save, no file is written.
   QString SaveStream(bool ABody, const QString& AFile);
+  // Why there is nothing to save of the body (ABody) or the events; empty when there is.
+  QString NothingToSave(bool ABody);
 
   // Whether a "Get SSE" is still running (its request thread has not been collected).
   bool Streaming() const { return FStreaming; }
@@ -181,9 +179,12 @@ private:
   // The request thread: the stream from start to end, then StreamEnded on the GUI thread.
   void RunStream(const String& AURL);
   void StreamEnded(TOutcome AOutcome, const QString& AMessage);
-  // What the failure of the last stream ended with, for a person; an error status also
-  // puts its status line and the start of its body into the log.
+  // What the failure of the last stream ended with, for a person; an error status, the
+  // server's or a proxy's, also puts its status line and the start of its page into the
+  // log, and a 401 or 407 names the schemes asked for.
   QString DescribeEnd(const TvynEventSourceEnd& AEnd);
+  // Request thread: AStatus and the start of APage into the log.
+  void LogErrorPage(const String& AStatus, const String& APage);
   // Adds the text received since the last frame to the log and updates the status line.
   void ShowPending();
   // Adds ANew to the log, or holds it while the log does not follow.
@@ -194,9 +195,11 @@ private:
   void ShowStatus(const QString& AText);
   // " (N events, M bytes)" of the stream so far.
   QString Counts();
-  // The status line as high as its text needs, the settings under it, and the window's
-  // height changed by what they add.
-  void Relayout();
+  // The window's controls in their layouts, the keys, and the names a screen reader reads.
+  void LayOut();
+  void AddShortcuts();
+  // A length of AEm heights of the window's font, in pixels.
+  int Em(double AEm) const;
 
   std::atomic<bool> FCancel{false};
   // From the press of "Get SSE" until its request thread has been joined; "Get SSE" is
@@ -216,7 +219,7 @@ private:
   std::atomic<bool> FConnected{false};
   int64_t FBytes = 0;
   uint64_t FLastPieceTick = 0;
-  TEventCounter FEventCounter;
+  int64_t FEvents = 0;  // dispatched by the stream's parser, as the table shows them
   std::vector<TEventRow> FPendingEvents;
   QStringList FPendingNotices;
 
@@ -238,7 +241,9 @@ private:
   QString FHost;
   int64_t FDroppedLines = 0;
   QString FHeldText;  // received while the log did not follow
-  int FAddedHeight = 0;  // by the status line's extra lines and the settings
+  // What unfolding the settings and the events view added to the window's size.
+  QSize FSettingsAdded;
+  QSize FEventsAdded;
 };
 
 }  // namespace vyn

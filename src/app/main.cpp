@@ -23,6 +23,8 @@ int Usage() {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The window keeps the splits the user dragged under these names (QSettings).
+  QApplication::setOrganizationName(QStringLiteral("vyn"));
   QApplication::setApplicationName(QStringLiteral("SSE Client"));
   // The window is laid out for Tahoma; Debian ships a compatible face with Wine's fonts
   // (package fonts-wine), outside the system's font folders.

@@ -49,10 +49,16 @@ void CheckAbsoluteURL(const String& AURL) {
 
 String OfferedAuthSchemes(TIdHTTPResponse& AResponse, bool AProxy) {
   const TIdHeaderList& challenges = AProxy ? AResponse.ProxyAuthenticate() : AResponse.WWWAuthenticate();
+  std::vector<String> lines;
+  for (int i = 0; i < challenges.Count(); ++i) lines.push_back(challenges.Get(i));
+  return OfferedAuthSchemes(lines);
+}
+
+String OfferedAuthSchemes(const std::vector<String>& AChallenges) {
   std::vector<String> schemes;
-  for (int i = 0; i < challenges.Count(); ++i) {
+  for (const String& challenge : AChallenges) {
     // The first word names the scheme, as the engine reads it when it answers.
-    String line = Trim(challenges.Get(i));
+    String line = Trim(challenge);
     const String scheme = EscapedControls(SplitOffToken(line, u" "));
     if (scheme.empty()) continue;
     if (std::none_of(schemes.begin(), schemes.end(), [&](const String& s) { return TextEqualsIgnoreCase(s, scheme); }))

@@ -6,6 +6,8 @@
 // the calling thread uses at the time.
 #pragma once
 
+#include <vector>
+
 #include "vynIdHTTP.h"
 
 namespace vyn {
@@ -36,5 +38,7 @@ void CheckAbsoluteURL(const String& AURL);
 // of each challenge, in order, each once, joined by ", ", control characters escaped;
 // empty when it offers none.
 String OfferedAuthSchemes(TIdHTTPResponse& AResponse, bool AProxy);
+// The same of the challenge lines themselves (a proxy's refusal of a tunnel keeps them).
+String OfferedAuthSchemes(const std::vector<String>& AChallenges);
 
 }  // namespace vyn

@@ -7,6 +7,7 @@
 #include "vynIdIOHandler.h"
 #include "vynIdIPAddress.h"
 #include "vynIdResourceStrings.h"
+#include "vynIdTextEncoding.h"
 
 namespace vyn {
 
@@ -96,24 +97,28 @@ void TIdConnectThroughHttpProxy::SendConnectRequest(TIdIOHandler* AIOHandler, co
 
     String status;
     TIdHeaderList headers(QuoteHTTP);
+    String page;
+    // The status line after its version: the code and the proxy's reason.
+    String reason;
+    int32_t code = 0;
     try {
       status = ReadAnswerLine(io, kConnectStep);
       // A proxy that answers with nothing but an empty line has opened the tunnel.
       if (status.empty()) return;
       if (!IsStatusLine(status))
         EIdHttpProxyError::Toss(u"The proxy's answer is not HTTP: " + status.substr(0, 80));
+      reason = Trim(StringView(status).substr(status.find(u' ')));
+      code = TrimmedStrToInt(reason.substr(0, 3), 0);
       // Bounded as a server's answer is.
       ReadHeaderBlock([&] { return ReadAnswerLine(io, kConnectStep); }, headers, FMaxHeaderLines);
-      DiscardAnswerBody(io, TrimmedStrToInt64(headers.Values(u"Content-Length"), 0));
+      // A refusal's page tells why; a tunnel's answer has none to keep.
+      page = DrainAnswerBody(io, TrimmedStrToInt64(headers.Values(u"Content-Length"), 0), code == 200 ? 0 : MaxPageBytes);
     } catch (const EIdConnClosedGracefully&) {
       // Not the quiet end of a stream: the tunnel was never made.
       throw EIdHttpProxyError(status.empty() ? kClosedWithoutAnswer : kClosedInAnswer,
                               std::current_exception());
     }
 
-    // The status line after its version: the code and the proxy's reason.
-    const String reason = Trim(StringView(status).substr(status.find(u' ')));
-    const int32_t code = TrimmedStrToInt(reason.substr(0, 3), 0);
     if (code == 407 && !(FUsername.empty() && FPassword.empty())) {
       authorization = AnswerChallenge(authority, headers);
       if (!authorization.empty()) {
@@ -129,19 +134,29 @@ void TIdConnectThroughHttpProxy::SendConnectRequest(TIdIOHandler* AIOHandler, co
         }
       }
     }
-    if (code != 200) EIdHttpProxyError::Toss(reason);
+    if (code != 200) {
+      TStringList challenges;
+      headers.Extract(u"Proxy-Authenticate", challenges);
+      std::vector<String> lines;
+      for (int i = 0; i < challenges.Count(); ++i) lines.push_back(challenges.Get(i));
+      throw EIdHttpProxyError(reason, code, std::move(lines), std::move(page));
+    }
     return;
   }
 }
 
-void TIdConnectThroughHttpProxy::DiscardAnswerBody(TIdIOHandler& AIOHandler, int64_t ALength) const {
+String TIdConnectThroughHttpProxy::DrainAnswerBody(TIdIOHandler& AIOHandler, int64_t ALength, int64_t AKeep) const {
   TIdBuffer& buffer = *AIOHandler.InputBuffer();
+  TIdBytes kept;
   for (int64_t left = ALength; left > 0;) {
     if (buffer.Size() == 0 && !WaitForAnswer(AIOHandler, 1, kConnectStep)) AIOHandler.RaiseClosedGracefully();
     const int n = static_cast<int>(std::min<int64_t>(buffer.Size(), left));
-    buffer.Remove(n);
+    const int keep = static_cast<int>(std::clamp<int64_t>(AKeep - (ALength - left), 0, n));
+    if (keep > 0) buffer.ExtractToBytes(kept, keep);
+    buffer.Remove(n - keep);
     left -= n;
   }
+  return kept.empty() ? String() : TextFromBytes(kept, EncodingUTF8());
 }
 
 String TIdConnectThroughHttpProxy::AnswerChallenge(const String& AAuthority, const TIdHeaderList& AHeaders) {

@@ -26,6 +26,9 @@ public:
   int32_t MaxHeaderLines() const { return FMaxHeaderLines; }
   void SetMaxHeaderLines(int32_t AValue) { FMaxHeaderLines = AValue; }
 
+  // Of a refusal's page, the error keeps at most this many bytes.
+  static constexpr int64_t MaxPageBytes = 64 * 1024;
+
 protected:
   void OpenTunnel(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, TIdIPVersion AIPVersion) override;
   // The CONNECT exchange; ALogin on a connection opened again to answer a 407, whose
@@ -34,16 +37,16 @@ protected:
   // proxy keeps it open and the answer's end is known; otherwise, for the first answer
   // only, on a new one (AIOHandler is closed and opened again, which comes back here
   // with ALogin). Any other answer than 200, and a 407 that is not answered, raises
-  // EIdHttpProxyError with the status line after its version; an empty status line
-  // counts as an open tunnel.
+  // EIdHttpProxyError with the status line after its version, its code, challenge lines
+  // and the first MaxPageBytes of its page; an empty status line counts as an open tunnel.
   virtual void SendConnectRequest(TIdIOHandler* AIOHandler, const String& AHost, uint16_t APort, bool ALogin);
 
 private:
   // The scheme's next Proxy-Authorization value for a 407 with these headers; empty
   // when it cannot answer (no step left, or it gives up).
   String AnswerChallenge(const String& AAuthority, const TIdHeaderList& AHeaders);
-  // Drops the ALength bytes of an answer's body.
-  void DiscardAnswerBody(TIdIOHandler& AIOHandler, int64_t ALength) const;
+  // Reads the ALength bytes of an answer's body; the first AKeep of them as UTF-8 text.
+  String DrainAnswerBody(TIdIOHandler& AIOHandler, int64_t ALength, int64_t AKeep) const;
 
   // True only while the handler is opened again to answer a 407.
   bool FAuthorizationRequired = false;

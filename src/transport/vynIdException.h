@@ -2,6 +2,9 @@
 // descendant; EIdSilentException marks an orderly end that callers finish quietly.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "vynSysUtils.h"
 
 namespace vyn {
@@ -86,7 +89,25 @@ VYN_EXCEPTION_CLASS(EIdSSLProtocolReplyError, EIdException);
 VYN_EXCEPTION_CLASS(EIdConnectTimeout, EIdException);
 VYN_EXCEPTION_CLASS(EIdConnectException, EIdException);
 VYN_EXCEPTION_CLASS(EIdTransparentProxyCantBind, EIdException);
-VYN_EXCEPTION_CLASS(EIdHttpProxyError, EIdException);
+// An HTTP proxy that did not open a tunnel. When it answered, the message is its status
+// line after the version, and the error keeps what a person needs to see why: the code,
+// the schemes' challenge lines (Proxy-Authenticate) and the start of its page.
+class EIdHttpProxyError : public EIdException {
+public:
+  using EIdException::EIdException;
+  EIdHttpProxyError(const String& AMsg, int32_t AErrorCode, std::vector<String> AChallenges, String APage)
+      : EIdException(AMsg), FErrorCode(AErrorCode), FChallenges(std::move(AChallenges)), FPage(std::move(APage)) {}
+  [[noreturn]] static void Toss(const String& AMsg) { throw EIdHttpProxyError(AMsg); }
+  // 0 when the proxy gave no status (it closed, or its answer was no HTTP).
+  int32_t ErrorCode() const { return FErrorCode; }
+  const std::vector<String>& Challenges() const { return FChallenges; }
+  const String& Page() const { return FPage; }
+
+private:
+  int32_t FErrorCode = 0;
+  std::vector<String> FChallenges;
+  String FPage;
+};
 
 VYN_EXCEPTION_CLASS(EIdSocksError, EIdException);
 VYN_EXCEPTION_CLASS(EIdSocksRequestFailed, EIdSocksError);

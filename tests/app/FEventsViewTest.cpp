@@ -2,18 +2,26 @@
 // the table's rows, gaps and detail for a known stream, the filter, the notices, the
 // log and the table held while paused or scrolled away, and the saved body and events.
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <thread>
 
 #include "WindowTestSupport.h"
 #include "vynEventStreamReport.h"
@@ -41,7 +49,7 @@ TEST_F(WindowTest, EventsViewShowsTheEventsWithTheirGapsDetailAndNotices) {
   EXPECT_TRUE(peer.Join());
   EXPECT_TRUE(Errors.isEmpty());
   EXPECT_FALSE(Form.EventsView->isHidden());
-  EXPECT_EQ(Form.width(), 543 + TForm16::EventsWidth + 14);
+  EXPECT_GT(Form.width(), 543);
 
   const TEventsView& view = *Form.EventsView;
   ASSERT_EQ(view.Filter->rowCount(), 2);
@@ -153,7 +161,7 @@ TEST_F(WindowTest, NoticesKeepTheNewestWithinTheirLimit) {
   EXPECT_TRUE(Form.Log->toPlainText().endsWith(QStringLiteral("x: %1\n").arg(lines - 1)));
 }
 
-TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrData) {
+TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrDataAndTheTypeChosen) {
   std::string body;
   for (int i = 1; i <= 30; ++i)
     body += "id: " + std::to_string(i) + "\nevent: " + (i % 3 == 0 ? "Alarm" : "tick") + "\ndata: value " +
@@ -164,24 +172,41 @@ TEST_F(WindowTest, FilterKeepsTheEventsWithTheTextInIdTypeOrData) {
   Form.btnEvents->click();
   ASSERT_TRUE(Stream(URLOf(peer)));
   const TEventsView& view = *Form.EventsView;
+  // The type filter lists the stream's types as they came.
+  QStringList types;
+  for (int i = 0; i < view.cmbType->count(); ++i) types << view.cmbType->itemText(i);
+  EXPECT_EQ(types, (QStringList{"All types", "tick", "Alarm"}));
   struct TFilterCase {
     const char* Text;
+    const char* Type;  // nullptr: all types
     QStringList Ids;
   } cases[] = {
-      {"alarm", {"3", "6", "9", "12", "15", "18", "21", "24", "27", "30"}},  // the type, any case
-      {"value 25", {"25"}},                                                    // the data
-      {"needle", {"17"}},  // beyond the start the table shows
-      {"29", {"29"}},      // the id ("value 290" has no "29" after "value 2")
-      {"nothing like it", {}},
+      {"alarm", nullptr, {"3", "6", "9", "12", "15", "18", "21", "24", "27", "30"}},  // the type, any case
+      {"value 25", nullptr, {"25"}},                                                    // the data
+      {"needle", nullptr, {"17"}},  // beyond the start the table shows
+      {"29", nullptr, {"29"}},      // the id ("value 290" has no "29" after "value 2")
+      {"nothing like it", nullptr, {}},
+      {"", "Alarm", {"3", "6", "9", "12", "15", "18", "21", "24", "27", "30"}},
+      {"value 1", "tick", {"1", "10", "11", "13", "14", "16", "17", "19"}},  // both filters
+      {"alarm", "tick", {}},
   };
   for (const TFilterCase& c : cases) {
     view.txtFilter->setText(QString::fromLatin1(c.Text));
+    view.cmbType->setCurrentIndex(c.Type ? view.cmbType->findText(QString::fromLatin1(c.Type)) : 0);
     QStringList ids;
     for (int r = 0; r < view.Filter->rowCount(); ++r) ids << Cell(view, r, TEventsModel::colId);
-    EXPECT_EQ(ids, c.Ids) << c.Text;
+    EXPECT_EQ(ids, c.Ids) << c.Text << " " << (c.Type ? c.Type : "all types");
   }
   view.txtFilter->clear();
+  view.cmbType->setCurrentIndex(0);
   EXPECT_EQ(view.Filter->rowCount(), 30);
+  // A new stream lists its own types.
+  TScriptedPeer again;
+  again.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("event: other\ndata: x\n\n")).Write("0\r\n\r\n").Close();
+  again.Start();
+  ASSERT_TRUE(Stream(URLOf(again)));
+  EXPECT_EQ(view.cmbType->count(), 2);
+  EXPECT_EQ(view.cmbType->itemText(1), "other");
 }
 
 // A stream of numbered lines, one every few milliseconds, each its own event.
@@ -347,6 +372,123 @@ TEST_F(WindowTest, SavesTheBodyByteForByteAndTheEventsAsJSONLines) {
   file.clear();
   Form.actSaveEvents->trigger();
   EXPECT_EQ(Errors.size(), 1);
+}
+
+// With nothing to save the window says so before it asks for a file, and writes none.
+TEST_F(WindowTest, SaveWithNothingToSaveSaysSoAndWritesNoFile) {
+  int asked = 0;
+  SaveFileAsk() = [&](QWidget*, const QString&, const QString&) {
+    ++asked;
+    return QString();
+  };
+  Form.actSaveBody->trigger();
+  Form.actSaveEvents->trigger();
+  EXPECT_EQ(Errors, QStringList(2, "Nothing to save: no stream has been started yet."));
+  // A body that is no event stream has bytes to save but no events.
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello").Close();
+  peer.Start();
+  ASSERT_TRUE(Stream(URLOf(peer)));
+  Errors.clear();
+  Form.actSaveEvents->trigger();
+  EXPECT_EQ(Errors, QStringList{"Nothing to save: no events have arrived."});
+  EXPECT_EQ(asked, 0);
+  QTemporaryDir dir;
+  EXPECT_EQ(Form.SaveStream(false, dir.filePath("events.jsonl")), "Nothing to save: no events have arrived.");
+  EXPECT_FALSE(QFile::exists(dir.filePath("events.jsonl")));
+  Form.actSaveBody->trigger();
+  EXPECT_EQ(asked, 1);
+}
+
+// The chart draws each gap's bar at the moment the gap ended on its time axis, as high
+// as the scale says: on the logarithmic one from a millisecond, a gap of 10 ms stands a
+// third as high as one of 1 s; on the linear one it is a line.
+TEST(GapChart, BarsStandAtTheirMomentOnTheChosenScale) {
+  TGapChart chart;
+  chart.resize(chart.fontMetrics().height() * 50, 8 * chart.fontMetrics().height());
+  chart.Add(50.0, 0.010);
+  chart.Add(55.0, 1.0);
+  chart.SetNow(60.0, false);
+  const QRect plot = chart.PlotArea();
+  const auto heights = [&] {
+    const QImage image = chart.grab().toImage();
+    const double ratio = image.devicePixelRatio();
+    std::map<int, int> bars;  // the bars' columns and heights
+    for (int x = plot.left(); x <= plot.right(); ++x) {
+      int h = 0;
+      for (int y = plot.top(); y <= plot.bottom(); ++y)
+        h += image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(y * ratio)) == chart.palette().highlight().color();
+      if (h > 0) bars[x] = h;
+    }
+    return bars;
+  };
+  std::map<int, int> bars = heights();
+  // Two bars, where the axis puts 10 s and 5 s ago.
+  const int width = std::max(1, plot.width() / (TGapChart::Seconds * TGapChart::BucketsPerSecond));
+  std::vector<int> columns, expected;
+  for (const auto& [x, h] : bars) columns.push_back(x);
+  for (const int left : {chart.XOf(10), chart.XOf(5)})
+    for (int x = left; x < left + width; ++x) expected.push_back(x);
+  ASSERT_EQ(columns, expected);
+  const int tall = bars.rbegin()->second;
+  EXPECT_NEAR(bars.begin()->second, tall / 3.0, 1.5);
+  EXPECT_GE(tall, plot.height() - 1);
+  chart.SetLogScale(false);
+  bars = heights();
+  EXPECT_EQ(bars.begin()->second, 1);
+  EXPECT_EQ(bars.rbegin()->second, tall);
+}
+
+// The assembled text joins the chosen field of every event's data as the events arrive,
+// escapes resolved, and counts the events that lack it; another path joins afresh.
+TEST_F(WindowTest, AssembledTextJoinsAFieldOfEveryEventLive) {
+  TScriptedPeer peer;
+  std::atomic<bool> more{false};
+  peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Write(Chunk("data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"));
+  // The rest once the window has shown the first piece.
+  peer.Do([&] {
+    for (const uint64_t start = TickCount64(); !more && TicksSince(start) < 10000;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  peer.Write(Chunk("data: {\"choices\":[{\"delta\":{\"content\":\"lo, \\\"w\\u00f6rld\\\"\\n\"}}]}\n\n"
+                   "data: {\"choices\":[{\"delta\":{}}]}\n\ndata: [DONE]\n\n"));
+  peer.Write("0\r\n\r\n").Close();
+  peer.Start();
+  Form.btnEvents->click();
+  TAssembledText& assembled = *Form.EventsView->Assembled;
+  assembled.txtPath->setText("choices.0.delta.content");
+  Form.txtURL->setText(URLOf(peer));
+  Form.btnGetSSE->click();
+  ASSERT_TRUE(ProcessUntil([&] { return assembled.Text->toPlainText() == "Hel"; }, 10000));
+  more = true;
+  ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }));
+  EXPECT_EQ(assembled.Text->toPlainText(), QString::fromUtf16(u"Hello, \"w\u00F6rld\"\n"));
+  EXPECT_EQ(assembled.lblCounts->text(), "2 events joined, 2 without the field");
+  assembled.txtPath->setText("choices.0.delta");
+  EXPECT_EQ(assembled.Text->toPlainText(), "");
+  EXPECT_EQ(assembled.lblCounts->text(), "0 events joined, 4 without the field");
+  assembled.txtPath->setText("choices.0.delta.content");
+  EXPECT_EQ(assembled.Text->toPlainText(), QString::fromUtf16(u"Hello, \"w\u00F6rld\"\n"));
+}
+
+TEST(AssembledText, FieldOfAPath) {
+  const struct {
+    const char* Data;
+    const char* Path;
+    std::optional<QString> Field;
+  } cases[] = {
+      {R"({"a":{"b":"text"}})", "a.b", QString("text")},
+      {R"({"a":[1,{"b":2.5}]})", "a.1.b", QString("2.5")},
+      {R"([true,null])", "0", QString("true")},
+      {R"([true,null])", "1", QString("null")},
+      {R"({"a":[1]})", "a.1", std::nullopt},       // past the array's end
+      {R"({"a":{"b":1}})", "a", std::nullopt},     // an object is no text
+      {R"({"0":"named"})", "0", QString("named")}, // a number names a member of an object
+      {"not json", "a", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TAssembledText::FieldOf(QString::fromUtf8(c.Data), QString::fromLatin1(c.Path).split(u'.')), c.Field)
+        << c.Data << " " << c.Path;
 }
 
 TEST(EventsModel, KeepsTheNewestEventsWithinItsLimits) {

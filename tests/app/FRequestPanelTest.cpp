@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionComboBox>
+#include <QTest>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -79,14 +81,24 @@ protected:
 };
 
 TEST_F(RequestPanelTest, TheFoldedSettingsHoldTheRequestControls) {
-  EXPECT_EQ(Form.size(), QSize(543, 449 + TForm16::SettingsHeight));
-  EXPECT_TRUE(Form.pnlSettings->geometry().contains(Panel.geometry().translated(Form.pnlSettings->pos())));
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  EXPECT_TRUE(Form.pnlSettings->rect().contains(Panel.geometry()));
   for (QWidget* control : std::initializer_list<QWidget*>{Panel.cmbMethod, Panel.txtHeaders, Panel.txtBody, Panel.cmbAuth,
                                                           Panel.txtUser, Panel.txtToken, Panel.cmbProxy, Panel.txtProxy,
                                                           Panel.txtKeyFile, Panel.spnReadTimeout, Panel.chkReconnect,
                                                           Panel.btnSave, Panel.chkSavePassword, Panel.cmbEnvironment}) {
     EXPECT_TRUE(Panel.rect().contains(control->geometry())) << control->metaObject()->className();
     EXPECT_GT(control->height(), 0);
+  }
+  // A choice shows whole: none is cut to the width of another control.
+  for (const QComboBox* box : {Panel.cmbMethod, Panel.cmbAuth, Panel.cmbProxy}) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    for (int i = 0; i < box->count(); ++i)
+      EXPECT_LE(box->fontMetrics().horizontalAdvance(box->itemText(i)), field.width()) << box->itemText(i).toStdString();
   }
   EXPECT_EQ(Panel.cmbMethod->currentText(), "GET");
   EXPECT_EQ(Panel.cmbAuth->currentIndex(), TRequestPanel::auNone);
@@ -208,6 +220,39 @@ TEST_F(RequestPanelTest, ProxyByURLAndFromTheEnvironment) {
   Form.btnGetSSE->click();
   EXPECT_EQ(Errors, QStringList{"The proxy of https_proxy takes http://, socks4://, socks4a://, socks5:// or socks5h://, "
                                 "not 'ftp://127.0.0.1:21'"});
+}
+
+// A proxy that refuses the tunnel with a 407: the message names the schemes it asks for
+// and what to do, and the log shows its status and the start of its page, as for a server.
+TEST_F(RequestPanelTest, ProxysRefusalShowsItsSchemesAndPage) {
+  const std::string refusal =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Proxy-Authenticate: Negotiate\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n\r\nsign in to the proxy";
+  const struct {
+    const char* Name;
+    const char* Login;
+    int Answers;  // 407s the proxy gives
+    const char* Told;
+  } cases[] = {
+      {"no credentials", "", 1, "put user:password@ before the host in the proxy's URL."},
+      {"refused", "alice:wrong@", 2, "it did not accept the user name and password."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Errors.clear();
+    TScriptedPeer proxy;
+    for (int i = 0; i < c.Answers; ++i) proxy.ReadUntil("\r\n\r\n").Write(refusal);
+    proxy.Close();
+    proxy.Start();
+    Panel.cmbProxy->setCurrentIndex(TRequestPanel::prURL);
+    Panel.txtProxy->setText("http://" + QString::fromLatin1(c.Login) + "127.0.0.1:" + QString::number(proxy.Port()));
+    ASSERT_TRUE(Stream(Local(1)));
+    EXPECT_TRUE(proxy.Join());
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].endsWith("\nThe proxy asks for authentication (Basic, Negotiate): " + QString::fromLatin1(c.Told)))
+        << Errors[0].toStdString();
+    EXPECT_EQ(LogText(), "Proxy: 407 Proxy Authentication Required\nsign in to the proxy");
+  }
 }
 
 // A client certificate from the settings reaches a server that asks for one.

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -27,18 +29,10 @@ using namespace test;
 
 TEST_F(WindowTest, ControlsAndWindowSettings) {
   EXPECT_EQ(Form.windowTitle(), "SSE Client");
+  // In the window's font, 11 pixels high: the first size is that of the form it began as.
   EXPECT_EQ(Form.size(), QSize(543, 449));
   EXPECT_FALSE(Form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(Form.windowFlags() & Qt::WindowMinimizeButtonHint);
-  const struct {
-    QWidget* Control;
-    QRect Geometry;
-  } controls[] = {
-      {Form.Label3, {114, 8, 23, 13}},     {Form.Label6, {22, 56, 17, 13}},     {Form.btnGetSSE, {24, 25, 75, 25}},
-      {Form.btnCancel, {441, 25, 75, 25}}, {Form.txtURL, {114, 27, 295, 21}},   {Form.Log, {24, 75, 492, 350}},
-      {Form.lblStatus, {24, 429, 492, 16}},
-  };
-  for (const auto& c : controls) EXPECT_EQ(c.Control->geometry(), c.Geometry) << c.Control->metaObject()->className();
   EXPECT_EQ(Form.Label3->text(), "URL:");
   EXPECT_EQ(Form.Label6->text(), "Log");
   EXPECT_EQ(Form.btnGetSSE->text(), "Get SSE");
@@ -46,30 +40,52 @@ TEST_F(WindowTest, ControlsAndWindowSettings) {
   EXPECT_EQ(Form.txtURL->text(), "https://localhost:8443/sse.php");
   EXPECT_TRUE(Form.Log->toPlainText().isEmpty());
   EXPECT_TRUE(Form.lblStatus->text().isEmpty());
-  EXPECT_EQ(Form.btnGetSSE->nextInFocusChain(), Form.btnCancel);
-  EXPECT_EQ(Form.btnCancel->nextInFocusChain(), Form.txtURL);
-  EXPECT_EQ(Form.txtURL->nextInFocusChain(), Form.Log);
   EXPECT_EQ(Form.Log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
   EXPECT_EQ(Form.Log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
   EXPECT_TRUE(Form.Log->isReadOnly());
   // The settings are folded away; the warning shows only while an unverified stream runs.
-  EXPECT_TRUE(Form.pnlSettings->isHidden());
+  EXPECT_TRUE(Form.scrSettings->isHidden());
   EXPECT_FALSE(Form.btnSettings->isChecked());
   EXPECT_TRUE(Form.lblInsecure->isHidden());
-  EXPECT_TRUE(Form.rect().contains(Form.btnSettings->geometry()));
-  for (const auto& c : controls) EXPECT_FALSE(c.Geometry.intersects(Form.btnSettings->geometry()));
+
+  // Where the controls are to each other: "URL:" over its field between "Get SSE" and
+  // "Cancel", the log's bar, the log, the status line under it; none overlap.
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  const auto in = [this](const QWidget* AControl) { return QRect(AControl->mapTo(&Form, QPoint()), AControl->size()); };
+  EXPECT_LE(in(Form.Label3).bottom(), in(Form.txtURL).top());
+  EXPECT_EQ(in(Form.Label3).left(), in(Form.txtURL).left());
+  EXPECT_LT(in(Form.btnGetSSE).right(), in(Form.txtURL).left());
+  EXPECT_LT(in(Form.txtURL).right(), in(Form.btnCancel).left());
+  for (const QWidget* button : {Form.btnPause, Form.btnSave, Form.btnEvents, Form.btnSettings}) {
+    EXPECT_LT(in(Form.btnCancel).bottom(), in(button).top());
+    EXPECT_LT(in(button).bottom(), in(Form.Log).top());
+    EXPECT_LE(in(button).right(), in(Form.btnCancel).right());
+  }
+  EXPECT_LT(in(Form.Log).bottom(), in(Form.lblStatus).top());
+  EXPECT_LE(in(Form.lblStatus).bottom(), Form.height());
+  EXPECT_EQ(in(Form.btnGetSSE).left(), in(Form.Log).left());
+  // The keyboard goes through the first four in their own order, then the row of buttons.
+  const QWidget* const order[] = {Form.btnGetSSE, Form.btnCancel, Form.txtURL, Form.Log,
+                                  Form.btnPause, Form.btnSave, Form.btnEvents, Form.btnSettings};
+  for (size_t i = 1; i < std::size(order); ++i) EXPECT_EQ(order[i - 1]->nextInFocusChain(), order[i]) << i;
 }
 
 TEST_F(WindowTest, SettingsUnfoldUnderTheStatusLineAndFoldAwayAgain) {
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
   Form.btnSettings->click();
-  EXPECT_FALSE(Form.pnlSettings->isHidden());
-  EXPECT_EQ(Form.size(), QSize(543, 449 + TForm16::SettingsHeight));
-  EXPECT_GE(Form.pnlSettings->y(), Form.lblStatus->geometry().bottom());
-  EXPECT_LE(Form.pnlSettings->geometry().bottom(), Form.height());
+  EXPECT_FALSE(Form.scrSettings->isHidden());
+  // Higher, and as wide as the settings need.
+  EXPECT_GT(Form.height(), 449);
+  EXPECT_GE(Form.width(), 543);
+  QApplication::processEvents();
+  EXPECT_GE(Form.scrSettings->mapTo(&Form, QPoint()).y(), Form.lblStatus->mapTo(&Form, QPoint(0, Form.lblStatus->height())).y());
+  EXPECT_LE(Form.scrSettings->mapTo(&Form, QPoint(0, Form.scrSettings->height())).y(), Form.height());
   EXPECT_TRUE(Form.txtCAFile->text().isEmpty());
   EXPECT_FALSE(Form.chkInsecure->isChecked());
   Form.btnSettings->click();
-  EXPECT_TRUE(Form.pnlSettings->isHidden());
+  EXPECT_TRUE(Form.scrSettings->isHidden());
   EXPECT_EQ(Form.size(), QSize(543, 449));
 }
 
@@ -108,18 +124,20 @@ TEST_F(WindowTest, LongLineInManyPiecesStaysOneLine) {
 TEST_F(WindowTest, StatusLineCountsEventsAndBytesWhileConnected) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write(ChunkedHead);
-  // Two events, the second split over two pieces; a comment alone is no event.
-  peer.Write(Chunk("id: 1\r\ndata: a\r\n\r\n: keep-alive\n\ndata: b\r")).Pause(30).Write(Chunk("\n\r\n"));
+  // Two events, the second split over two pieces; a comment alone is no event, nor is a
+  // block that only sets the retry time: the counts are those of the events table.
+  peer.Write(Chunk("id: 1\r\ndata: a\r\n\r\n: keep-alive\n\nretry: 500\n\ndata: b\r")).Pause(30).Write(Chunk("\n\r\n"));
   peer.Pause(400).Write("0\r\n\r\n").Close();
   peer.Start();
   Form.txtURL->setText(URLOf(peer));
   Form.btnGetSSE->click();
   EXPECT_TRUE(Form.lblStatus->text().startsWith("Connecting to 127.0.0.1...")) << Form.lblStatus->text().toStdString();
-  EXPECT_TRUE(ProcessUntil([this] { return Form.lblStatus->text().startsWith("Connected: 2 events, 43 bytes, last piece 0.2 s ago"); }))
+  EXPECT_TRUE(ProcessUntil([this] { return Form.lblStatus->text().startsWith("Connected: 2 events, 55 bytes, last piece 0.2 s ago"); }))
       << Form.lblStatus->text().toStdString();
   EXPECT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }));
   // The counts stay after the end.
-  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 2 events, 43 bytes");
+  EXPECT_EQ(Form.lblStatus->text(), "Ended by the server: 2 events, 55 bytes");
+  EXPECT_EQ(Form.EventsView->Model->rowCount(), 2);
 }
 
 // A server that stops answering: the window keeps repainting and reacting, and both
@@ -336,7 +354,8 @@ TEST_F(WindowTest, CredentialsInTheURLAnswerTheChallengeAndStayWithTheirPress) {
   EXPECT_NE(sent.find("\r\nAuthorization: Basic dXNlcjpwQHNz\r\n"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("p%40ss"), std::string::npos);
 
-  const std::string keptChallenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Length: 0\r\n\r\n";
+  const std::string keptChallenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"vyn\"\r\nContent-Length: 6\r\n\r\ndenied";
   const struct {
     const char* Name;
     const char* Credentials;
@@ -370,7 +389,7 @@ TEST_F(WindowTest, CredentialsInTheURLAnswerTheChallengeAndStayWithTheirPress) {
          APeer.Close();
        },
        "The server asks for authentication (Basic): it did not accept the user name and password.",
-       {"HTTP/1.1 401 Unauthorized"}},
+       {"HTTP/1.1 401 Unauthorized", "denied"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -394,7 +413,7 @@ TEST_F(WindowTest, CredentialsInTheURLAnswerTheChallengeAndStayWithTheirPress) {
 }
 
 // The log shows an error status's line and the start of its page; a long message wraps
-// in the status line, and the window grows to show it.
+// in the status line, which takes the lines it needs from the log.
 TEST_F(WindowTest, ErrorStatusShowsItsPageInTheLogAndALongMessageWraps) {
   const std::string page = std::string(TForm16::MaxErrorBodyChars - 1, 'x') + "yz";
   TScriptedPeer peer;
@@ -411,28 +430,33 @@ TEST_F(WindowTest, ErrorStatusShowsItsPageInTheLogAndALongMessageWraps) {
   const QString message = "HTTP/1.1 500 Internal Server Error (" + url + ")";
   EXPECT_EQ(Errors, QStringList{message});
   EXPECT_EQ(Form.lblStatus->text().remove(QChar(0x200B)), message);
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
   const QFontMetrics metrics(Form.lblStatus->font());
-  EXPECT_GE(Form.lblStatus->height(), 3 * metrics.lineSpacing());
+  const int logHeight = Form.Log->height();
+  ASSERT_TRUE(ProcessUntil([&] { return Form.lblStatus->height() >= 3 * metrics.lineSpacing(); }, 5000));
   EXPECT_EQ(Form.lblStatus->height(), Form.lblStatus->heightForWidth(Form.lblStatus->width()));
-  EXPECT_EQ(Form.height(), 449 + Form.lblStatus->height() - TForm16::StatusHeight);
+  EXPECT_EQ(Form.height(), 449);
 
-  // A short status takes the window back to its height.
+  // A short status gives the log its lines back.
   ASSERT_TRUE(Stream(QString()));
-  EXPECT_EQ(Form.lblStatus->height(), TForm16::StatusHeight);
+  EXPECT_TRUE(ProcessUntil([&] { return Form.lblStatus->height() < 2 * metrics.lineSpacing(); }, 5000));
+  EXPECT_GT(Form.Log->height(), logHeight);
   EXPECT_EQ(Form.height(), 449);
 }
 
 // A status line with markup in it is shown as the text it is: as markup its line
 // breaks would take four lines.
 TEST_F(WindowTest, MarkupFromTheServerIsShownAsText) {
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 500 <b>A</b><br><br><br>\r\nContent-Length: 0\r\n\r\n").Close();
   peer.Start();
   ASSERT_TRUE(Stream(URLOf(peer)));
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(Errors, QStringList{"HTTP/1.1 500 <b>A</b><br><br><br> (" + URLOf(peer) + ")"});
-  EXPECT_EQ(Form.lblStatus->height(), TForm16::StatusHeight);
-  EXPECT_EQ(Form.height(), 449);
+  EXPECT_EQ(Form.lblStatus->heightForWidth(Form.lblStatus->width()), Form.lblStatus->fontMetrics().lineSpacing());
 }
 
 // The server's certificate is verified by default; a CA file or, explicitly, no
@@ -551,7 +575,12 @@ TEST_F(WindowTest, LogKeepsItsTextWithinTheCharacterLimit) {
 int main(int argc, char** argv) {
   // Offscreen unless the caller chose a platform (a virtual display, say).
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The settings the window keeps go to a folder of the run's own, never the user's.
+  QTemporaryDir settings;
+  qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
   QApplication application(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("vyn"));
+  QApplication::setApplicationName(QStringLiteral("SSE Client tests"));
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

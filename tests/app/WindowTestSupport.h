@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QStringList>
 #include <cstdio>
 #include <functional>
@@ -49,6 +50,12 @@ inline bool ProcessUntil(const std::function<bool()>& ADone, int AMSec = 60000) 
   return true;
 }
 
+// Empties the program's settings (the remembered splits) before a window is made, so
+// that each test starts from the window's own layout.
+struct TFreshSettings {
+  TFreshSettings() { QSettings().clear(); }
+};
+
 class WindowTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -63,6 +70,7 @@ protected:
   }
 
   QStringList Errors;
+  TFreshSettings FreshSettings;
   TForm16 Form;
 };
 
