@@ -1,6 +1,8 @@
 # Compiles sources in batches: one translation unit for a few files of a folder, so that the
-# headers they share (the test framework's, the library's) are parsed once per batch instead
-# of once per file, which is most of a test file's compile time. Each batch includes its
+# headers they share (the library's, the test framework's) are parsed once per batch instead
+# of once per file, which is most of a file's compile time (two thirds of it in the library
+# and the tests). The files of a folder may therefore not define the same file-local name
+# twice: a helper more than one of them needs is declared once in a header. Each batch includes its
 # files by their path relative to BASE, so that the batch's text, and with it the compiler
 # cache's entry, is the same in a clone in any other folder. A change to one file compiles
 # its batch again.
