@@ -8,8 +8,7 @@ namespace vyn {
 namespace {
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsHex(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool IsHex(char16_t c) { return IsAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 class TIndenter {
 public:
@@ -69,7 +68,7 @@ public:
         state = c == u'{' ? Name : Value;
         continue;
       }
-      if (!(c == u'"' ? String_() : c == u'-' || IsDigit(c) ? Number() : Literal())) return std::nullopt;
+      if (!(c == u'"' ? String_() : c == u'-' || IsAsciiDigit(c) ? Number() : Literal())) return std::nullopt;
       state = After;
     }
   }
@@ -114,7 +113,7 @@ private:
 
   size_t Digits() {
     const size_t start = FPos;
-    while (FPos < FText.size() && IsDigit(FText[FPos])) ++FPos;
+    while (FPos < FText.size() && IsAsciiDigit(FText[FPos])) ++FPos;
     return FPos - start;
   }
 

@@ -25,15 +25,13 @@ constexpr char16_t kConnectStep[] = u"the CONNECT request";
 constexpr char16_t kClosedWithoutAnswer[] = u"The proxy closed the connection without an answer.";
 constexpr char16_t kClosedInAnswer[] = u"The proxy closed the connection in the middle of its answer.";
 
-bool IsDigit(char16_t AChar) { return AChar >= u'0' && AChar <= u'9'; }
-
 // "HTTP/", a version, one blank and a three-digit code, then the end or a blank.
 bool IsStatusLine(StringView ALine) {
   if (ALine.size() < 5 || !TextEqualsIgnoreCase(ALine.substr(0, 5), u"HTTP/")) return false;
   const size_t blank = ALine.find(u' ');
   if (blank == StringView::npos || ALine.size() < blank + 4) return false;
   for (size_t i = blank + 1; i < blank + 4; ++i)
-    if (!IsDigit(ALine[i])) return false;
+    if (!IsAsciiDigit(ALine[i])) return false;
   return ALine.size() == blank + 4 || ALine[blank + 4] == u' ';
 }
 

@@ -20,15 +20,13 @@ bool IsCookieDateDelimiter(char16_t c) {
          (c >= u'{' && c <= u'~');
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
 size_t DigitRun(StringView AText, size_t AFrom) {
   size_t i = AFrom;
-  while (i < AText.size() && IsDigit(AText[i])) ++i;
+  while (i < AText.size() && IsAsciiDigit(AText[i])) ++i;
   return i - AFrom;
 }
 
-int NumberAt(StringView AText, size_t AFrom, size_t ACount) {
+int DecimalAt(StringView AText, size_t AFrom, size_t ACount) {
   int value = 0;
   for (size_t i = AFrom; i < AFrom + ACount; ++i) value = value * 10 + (AText[i] - u'0');
   return value;
@@ -46,7 +44,7 @@ TDateToken ReadCookieTime(StringView AToken, int& VHour, int& VMin, int& VSec) {
     const size_t n = DigitRun(AToken, pos);
     if (n == 0 || (n > 2 && i < 2)) return dtOther;
     if (n > 2) return dtInvalid;
-    *parts[i] = NumberAt(AToken, pos, n);
+    *parts[i] = DecimalAt(AToken, pos, n);
     pos += n;
     if (i < 2) {
       if (pos >= AToken.size() || AToken[pos] != u':') return dtOther;
@@ -61,7 +59,7 @@ TDateToken ReadSmallNumber(StringView AToken, int ALow, int AHigh, int& VValue) 
   const size_t n = DigitRun(AToken, 0);
   if (n == 0) return dtOther;
   if (n > 2) return dtInvalid;
-  VValue = NumberAt(AToken, 0, n);
+  VValue = DecimalAt(AToken, 0, n);
   return VValue < ALow || VValue > AHigh ? dtInvalid : dtTaken;
 }
 
@@ -82,7 +80,7 @@ TDateToken ReadCookieMonth(StringView AToken, int& VMonth) {
 TDateToken ReadCookieYear(StringView AToken, int& VYear) {
   const size_t n = DigitRun(AToken, 0);
   if (n < 2 || n > 4) return dtOther;
-  VYear = NumberAt(AToken, 0, n);
+  VYear = DecimalAt(AToken, 0, n);
   if (VYear >= 70 && VYear <= 99) VYear += 1900;
   else if (VYear <= 69) VYear += 2000;
   return VYear < 1601 ? dtInvalid : dtTaken;

@@ -97,12 +97,10 @@ String UpperLatin1(StringView AText) {
   return out;
 }
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
 bool AllDigits(StringView AText) {
   if (AText.empty()) return false;
   for (const char16_t c : AText)
-    if (!IsDigit(c)) return false;
+    if (!IsAsciiDigit(c)) return false;
   return true;
 }
 
@@ -120,7 +118,7 @@ int ReadNumber(StringView AText) {
 bool DigitsAt(StringView AText, size_t APos, size_t ACount) {
   if (APos + ACount > AText.size()) return false;
   for (size_t i = APos; i < APos + ACount; ++i)
-    if (!IsDigit(AText[i])) return false;
+    if (!IsAsciiDigit(AText[i])) return false;
   return true;
 }
 
@@ -190,7 +188,7 @@ bool ReadIsoDate(StringView AText, TDateFields& AFields) {
         ++p;
         // A decimal fraction of the second: the first three digits are milliseconds.
         int scale = 100;
-        while (p < n && IsDigit(AText[p])) {
+        while (p < n && IsAsciiDigit(AText[p])) {
           AFields.MSec += (AText[p] - u'0') * scale;
           scale /= 10;
           ++p;

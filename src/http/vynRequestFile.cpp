@@ -13,8 +13,6 @@ namespace vyn {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 [[noreturn]] void Refuse(size_t ALine, const String& AText) {
   EvynRequestFileError::Toss(u"Line " + FromUtf8(std::to_string(ALine)) + u": " + AText);
 }
@@ -29,9 +27,9 @@ std::vector<StringView> Words(StringView ALine) {
   std::vector<StringView> words;
   size_t i = 0;
   while (i < ALine.size()) {
-    while (i < ALine.size() && IsBlank(ALine[i])) ++i;
+    while (i < ALine.size() && IsSpaceOrTab(ALine[i])) ++i;
     const size_t start = i;
-    while (i < ALine.size() && !IsBlank(ALine[i])) {
+    while (i < ALine.size() && !IsSpaceOrTab(ALine[i])) {
       const size_t close = ALine.substr(i).starts_with(u"{{") ? ALine.find(u"}}", i + 2) : StringView::npos;
       i = close == StringView::npos ? i + 1 : close + 2;
     }
@@ -110,12 +108,12 @@ THandlerStart HandlerStart(StringView ALine) {
   if (ALine.starts_with(u">>") || ALine.starts_with(u"<>")) {
     StringView rest = ALine.substr(2);
     if (ALine.starts_with(u">>!")) rest.remove_prefix(1);
-    return !rest.empty() && IsBlank(rest[0]) && !Trim(rest).empty() ? hsLine : hsNone;
+    return !rest.empty() && IsSpaceOrTab(rest[0]) && !Trim(rest).empty() ? hsLine : hsNone;
   }
   if (!ALine.starts_with(u">")) return hsNone;
   const String rest = Trim(ALine.substr(1));
   if (rest.starts_with(u"{%")) return hsScript;
-  const bool oneWord = std::none_of(rest.begin(), rest.end(), IsBlank);
+  const bool oneWord = std::none_of(rest.begin(), rest.end(), IsSpaceOrTab);
   return oneWord && rest.size() > 3 && rest.ends_with(u".js") ? hsLine : hsNone;
 }
 
@@ -136,7 +134,7 @@ void ReadVariableLine(StringView ALine, size_t ANumber, std::vector<TvynRequestF
   size_t i = 1;
   while (i < line.size() && IsVariableNameChar(line[i])) ++i;
   const StringView name = StringView(line).substr(1, i - 1);
-  while (i < line.size() && IsBlank(line[i])) ++i;
+  while (i < line.size() && IsSpaceOrTab(line[i])) ++i;
   if (!IsVariableName(name) || i == line.size() || line[i] != u'=')
     Refuse(ANumber, u"a variable line is '@name = value', not '" + Shown(line) + u"'");
   if (HoldsControl(ALine)) Refuse(ANumber, u"the variable line holds a control character");
@@ -145,7 +143,7 @@ void ReadVariableLine(StringView ALine, size_t ANumber, std::vector<TvynRequestF
 
 // The URL going on in an indented line ("?a=1", "&b=2", "/more"), with an optional version.
 bool ReadURLContinuation(StringView ALine, size_t ANumber, TvynRequestFileEntry& VEntry) {
-  if (ALine.empty() || !IsBlank(ALine[0])) return false;
+  if (ALine.empty() || !IsSpaceOrTab(ALine[0])) return false;
   std::vector<StringView> words = Words(ALine);
   if (words.empty() || words[0].starts_with(u"//") ||
       (words[0][0] != u'?' && words[0][0] != u'&' && words[0][0] != u'/'))
@@ -285,7 +283,7 @@ std::vector<TvynRequestFileEntry> ParseRequestFile(std::string_view ABytes) {
       if (trimmed.empty()) continue;
       if (IsComment(trimmed)) {
         const String tag = TagOf(trimmed);
-        if (tag.starts_with(u"name") && (tag.size() == 4 || IsBlank(tag[4]))) {
+        if (tag.starts_with(u"name") && (tag.size() == 4 || IsSpaceOrTab(tag[4]))) {
           if (const String name = Trim(StringView(tag).substr(4)); !name.empty()) entry.Name = name;
         } else if (IsOptionTag(tag) && !HoldsControl(tag)) {
           entry.Tags.push_back({tag, number});

@@ -13,13 +13,11 @@ String LineWhere(size_t ALine, const String& AOtherwise) {
   return ALine > 0 ? u"Line " + IntToStr(static_cast<int64_t>(ALine)) : AOtherwise;
 }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 // The path of a line that stands for a file ("< path", "<@ path"), empty for another line.
 String IncludedPath(StringView ALine, bool& VReplace) {
   VReplace = ALine.starts_with(u"<@");
   const size_t skip = VReplace ? 2 : 1;
-  if (!ALine.starts_with(u'<') || ALine.size() <= skip || !IsBlank(ALine[skip])) return String();
+  if (!ALine.starts_with(u'<') || ALine.size() <= skip || !IsSpaceOrTab(ALine[skip])) return String();
   return Trim(ALine.substr(skip));
 }
 
@@ -139,7 +137,7 @@ TvynResolvedRequest ResolveRequest(const TvynRequestFileEntry& AEntry, const Tvy
   // What the values put into the URL must not break its line. A URL as written is the
   // caller's to check, as a typed one is.
   if (request.URL != AEntry.URL &&
-      (HoldsControl(request.URL) || std::any_of(request.URL.begin(), request.URL.end(), IsBlank)))
+      (HoldsControl(request.URL) || std::any_of(request.URL.begin(), request.URL.end(), IsSpaceOrTab)))
     EvynRequestFileError::Toss(urlWhere + u": the URL '" + request.URL +
                                u"' holds blanks or control characters once its variables are replaced");
 

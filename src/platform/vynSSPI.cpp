@@ -105,7 +105,7 @@ private:
   std::thread FThread;
 };
 
-struct TContext {
+struct TSecurityContext {
   gnutls_session_t Session = nullptr;
   TCredentialRef Credential;
   bool Established = false;
@@ -128,7 +128,7 @@ struct TContext {
   int HandshakeResult = GNUTLS_E_AGAIN;
   std::unique_ptr<THandshakeThread> Handshake;
 
-  ~TContext() {
+  ~TSecurityContext() {
     Handshake.reset();  // ends a handshake still waiting on its thread
     if (Session) GnuTLS().gnutls_deinit(Session);
   }
@@ -138,8 +138,8 @@ TCredentialRef* CredentialOf(const CredHandle* AHandle) {
   return AHandle ? reinterpret_cast<TCredentialRef*>(AHandle->dwLower) : nullptr;
 }
 
-TContext* ContextOf(const CtxtHandle* AHandle) {
-  return AHandle ? reinterpret_cast<TContext*>(AHandle->dwLower) : nullptr;
+TSecurityContext* ContextOf(const CtxtHandle* AHandle) {
+  return AHandle ? reinterpret_cast<TSecurityContext*>(AHandle->dwLower) : nullptr;
 }
 
 size_t RecordLength(const uint8_t* AData) {
@@ -154,7 +154,7 @@ size_t CompleteRecords(const uint8_t* AData, size_t ALength) {
 }
 
 ssize_t Pull(gnutls_transport_ptr_t APtr, void* ABuffer, size_t ASize) {
-  auto* c = static_cast<TContext*>(APtr);
+  auto* c = static_cast<TSecurityContext*>(APtr);
   size_t available = c->InEnd - c->InPos;
   // Never past the end of the current record: bytes behind it belong to the caller.
   if (available >= kRecordHeader) available = std::min(available, RecordLength(c->In + c->InPos));
@@ -169,7 +169,7 @@ ssize_t Pull(gnutls_transport_ptr_t APtr, void* ABuffer, size_t ASize) {
 }
 
 ssize_t Push(gnutls_transport_ptr_t APtr, const void* AData, size_t ASize) {
-  auto* c = static_cast<TContext*>(APtr);
+  auto* c = static_cast<TSecurityContext*>(APtr);
   const auto* p = static_cast<const uint8_t*>(AData);
   c->Out.insert(c->Out.end(), p, p + ASize);
   return static_cast<ssize_t>(ASize);
@@ -179,7 +179,7 @@ ssize_t Push(gnutls_transport_ptr_t APtr, const void* AData, size_t ASize) {
 int RetrieveCertificate(gnutls_session_t ASession, const gnutls_datum_t* AIssuers, int AIssuerCount,
                         const gnutls_pk_algorithm_t*, int, gnutls_pcert_st** VCerts, unsigned int* VCertCount,
                         gnutls_privkey_t* VKey) {
-  auto* c = static_cast<TContext*>(GnuTLS().gnutls_session_get_ptr(ASession));
+  auto* c = static_cast<TSecurityContext*>(GnuTLS().gnutls_session_get_ptr(ASession));
   c->Issuers.clear();
   for (int i = 0; i < AIssuerCount; ++i) c->Issuers.emplace_back(AIssuers[i].data, AIssuers[i].data + AIssuers[i].size);
   if (!c->Credential->HasCert && !c->CredentialsAsked) {
@@ -257,7 +257,7 @@ SECURITY_STATUS StatusOf(int AError) {
 
 // Hands the produced bytes to the caller as a provider-allocated token (none when
 // nothing was produced).
-void GiveToken(TContext& AContext, SecBufferDesc* AOutput) {
+void GiveToken(TSecurityContext& AContext, SecBufferDesc* AOutput) {
   if (!AOutput || AOutput->cBuffers == 0) return;
   SecBuffer& token = AOutput->pBuffers[0];
   token.BufferType = SECBUFFER_TOKEN;
@@ -317,8 +317,8 @@ bool IsAddress(const std::string& AHost) {
 }
 
 SECURITY_STATUS NewSession(TCredentialRef ACredential, const char16_t* ATarget, SecBufferDesc* AInput,
-                           std::unique_ptr<TContext>& VContext) {
-  auto c = std::make_unique<TContext>();
+                           std::unique_ptr<TSecurityContext>& VContext) {
+  auto c = std::make_unique<TSecurityContext>();
   c->Credential = std::move(ACredential);
   if (GnuTLS().gnutls_init(&c->Session, GNUTLS_CLIENT) != 0) return SEC_E_INTERNAL_ERROR;
   GnuTLS().gnutls_session_set_ptr(c->Session, c.get());
@@ -341,7 +341,7 @@ SECURITY_STATUS NewSession(TCredentialRef ACredential, const char16_t* ATarget, 
 // One handshake step over the whole records of the input.
 // The handshake on its thread over the records handed in, until it needs more input,
 // ends, fails, or waits for credentials. True when it ended or failed.
-bool RunHandshake(TContext& c) {
+bool RunHandshake(TSecurityContext& c) {
   int rc;
   for (;;) {
     rc = GnuTLS().gnutls_handshake(c.Session);
@@ -355,7 +355,7 @@ bool RunHandshake(TContext& c) {
 }
 
 // One handshake step over the whole records of the input.
-SECURITY_STATUS HandshakeStep(TContext& c, const uint8_t* AData, size_t ALength, SecBufferDesc* AInput,
+SECURITY_STATUS HandshakeStep(TSecurityContext& c, const uint8_t* AData, size_t ALength, SecBufferDesc* AInput,
                               SecBufferDesc* AOutput) {
   const size_t complete = CompleteRecords(AData, ALength);
   // A handshake not started yet (a renegotiation's) first sends its hello, whatever the
@@ -448,10 +448,10 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* phCredential, CtxtHandle* 
   if (pfContextAttr) *pfContextAttr = 0;
   if (ptsExpiry) *ptsExpiry = 0;
   TCredentialRef* cred = CredentialOf(phCredential);
-  TContext* c = ContextOf(phContext);
+  TSecurityContext* c = ContextOf(phContext);
   if (!c) {
     if (!cred || !phNewContext) return SEC_E_INVALID_HANDLE;
-    std::unique_ptr<TContext> created;
+    std::unique_ptr<TSecurityContext> created;
     const SECURITY_STATUS status = NewSession(*cred, pszTargetName, pInput, created);
     if (status != SEC_E_OK) return status;
     c = created.release();
@@ -478,7 +478,7 @@ SECURITY_STATUS InitializeSecurityContext(CredHandle* phCredential, CtxtHandle* 
 }
 
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* phContext) {
-  TContext* c = ContextOf(phContext);
+  TSecurityContext* c = ContextOf(phContext);
   if (!c) return SEC_E_INVALID_HANDLE;
   delete c;
   phContext->dwLower = 0;
@@ -566,7 +566,7 @@ void ConnectionInfo(gnutls_session_t ASession, SecPkgContext_ConnectionInfo& VIn
 }
 
 SECURITY_STATUS QueryContextAttributes(CtxtHandle* phContext, uint32_t ulAttribute, void* pBuffer) {
-  TContext* c = ContextOf(phContext);
+  TSecurityContext* c = ContextOf(phContext);
   if (!c || !pBuffer) return SEC_E_INVALID_HANDLE;
   switch (ulAttribute) {
     case SECPKG_ATTR_STREAM_SIZES: {
@@ -639,7 +639,7 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
 }
 
 SECURITY_STATUS EncryptMessage(CtxtHandle* phContext, uint32_t, SecBufferDesc* pMessage, uint32_t) {
-  TContext* c = ContextOf(phContext);
+  TSecurityContext* c = ContextOf(phContext);
   if (!c || !c->Established) return SEC_E_INVALID_HANDLE;
   SecBuffer* header = FindBuffer(pMessage, SECBUFFER_STREAM_HEADER);
   SecBuffer* data = FindBuffer(pMessage, SECBUFFER_DATA);
@@ -665,7 +665,7 @@ SECURITY_STATUS EncryptMessage(CtxtHandle* phContext, uint32_t, SecBufferDesc* p
 
 SECURITY_STATUS DecryptMessage(CtxtHandle* phContext, SecBufferDesc* pMessage, uint32_t, uint32_t* pfQOP) {
   if (pfQOP) *pfQOP = 0;
-  TContext* c = ContextOf(phContext);
+  TSecurityContext* c = ContextOf(phContext);
   if (!c || !c->Established) return SEC_E_INVALID_HANDLE;
   if (!pMessage || pMessage->cBuffers < 4 || pMessage->pBuffers[0].BufferType != SECBUFFER_DATA)
     return SEC_E_INVALID_TOKEN;

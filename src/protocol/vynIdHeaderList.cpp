@@ -6,8 +6,6 @@ namespace vyn {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-
 // Wraps AText at column AMaxCol by inserting CR LF + space after a tab, space or comma
 // outside double quotes; CR LF already in the text ends a line too. A line without such
 // a break stays longer than AMaxCol.
@@ -32,15 +30,15 @@ String WrapHeaderText(const String& AText, int32_t AMaxCol) {
     if (c == u'"') inQuote = !inQuote;
     // A break only counts once the line has something to keep before it; otherwise the
     // leading blank of a continuation line would split off empty lines.
-    if (!inQuote && (IsBlank(c) || c == u',') && (lineHasText || c == u',')) breakAt = out.size();
-    if (!IsBlank(c)) lineHasText = true;
+    if (!inQuote && (IsSpaceOrTab(c) || c == u',') && (lineHasText || c == u',')) breakAt = out.size();
+    if (!IsSpaceOrTab(c)) lineHasText = true;
     if (out.size() - lineStart > static_cast<size_t>(AMaxCol) && breakAt != String::npos) {
       out.insert(breakAt, u"\r\n ");
       lineStart = breakAt + 2;
       breakAt = String::npos;
       lineHasText = false;
       for (size_t i = lineStart; i < out.size(); ++i)
-        if (!IsBlank(out[i])) lineHasText = true;
+        if (!IsSpaceOrTab(out[i])) lineHasText = true;
     }
   }
   return out;

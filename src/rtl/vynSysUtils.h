@@ -86,6 +86,9 @@ bool SameText(StringView A, StringView B);
 String Trim(StringView S);       // drops characters <= U+0020 at both ends
 String TrimLeft(StringView S);
 String TrimRight(StringView S);
+constexpr bool IsAsciiDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+// A blank within a line: a space or a tab.
+constexpr bool IsSpaceOrTab(char16_t C) { return C == u' ' || C == u'\t'; }
 String IntToStr(int64_t AValue);
 String UIntToStr(uint64_t AValue);
 String IntToHex(uint64_t AValue, int ADigits);

@@ -8,8 +8,6 @@ namespace vyn {
 
 namespace {
 
-bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
-
 int HexValue(char16_t C) {
   if (C >= u'0' && C <= u'9') return C - u'0';
   if (C >= u'a' && C <= u'f') return C - u'a' + 10;
@@ -30,8 +28,8 @@ TvynWSRequestLineResult ParseRequestLine(StringView ALine, TvynWSRequestLine& VL
   if (!IsHTTPToken(method) || target.empty()) return rlMalformed;
   for (char16_t c : target)
     if (c <= 0x20 || c >= 0x7F) return rlMalformed;
-  if (version.size() != 8 || version.substr(0, 5) != u"HTTP/" || !IsDigit(version[5]) || version[6] != u'.' ||
-      !IsDigit(version[7]))
+  if (version.size() != 8 || version.substr(0, 5) != u"HTTP/" || !IsAsciiDigit(version[5]) || version[6] != u'.' ||
+      !IsAsciiDigit(version[7]))
     return rlMalformed;
   VLine.Command = String(method);
   VLine.Target = String(target);

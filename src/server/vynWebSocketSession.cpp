@@ -11,7 +11,7 @@ namespace vyn {
 namespace {
 
 // Bytes a failed connection takes from the client while waiting for it to close.
-constexpr size_t kLingerMaxBytes = 256 * 1024;
+constexpr size_t kCloseLingerMaxBytes = 256 * 1024;
 
 // Milliseconds left of ATimeout since AStart; a negative ATimeout (no limit) stays.
 int32_t Remaining(uint64_t AStart, int32_t ATimeout) {
@@ -206,7 +206,7 @@ void TvynWSSession::Fail(const EvynWSError& AError) {
     // take what the client still sends until it closes, for a while.
     if (TIdSocketHandle* binding = io.Binding()) binding->Shutdown(Id_SD_Send);
     const uint64_t start = TickCount64();
-    for (size_t drained = 0; drained < kLingerMaxBytes && !FContext.Stopping();) {
+    for (size_t drained = 0; drained < kCloseLingerMaxBytes && !FContext.Stopping();) {
       const int32_t left = Remaining(start, FOptions.CloseTimeout);
       io.InputBuffer()->Clear();
       if (left == 0 || io.FillInputBuffer(false, left, false) <= 0) break;

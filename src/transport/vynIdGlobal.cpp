@@ -13,14 +13,13 @@
 
 namespace vyn {
 
-namespace {
-// Clamps a (start, count) range to an array of ASize; a negative count means "to the end".
 void ClampRange(size_t ASize, int& AIndex, int& ACount) {
   const int have = static_cast<int>(ASize);
   AIndex = std::clamp(AIndex, 0, have);
   if (ACount < 0 || ACount > have - AIndex) ACount = have - AIndex;
 }
 
+namespace {
 const IIdTextEncoding& OrDefault(const IIdTextEncoding& AEncoding) {
   return AEncoding ? AEncoding : EncodingDefault();
 }

@@ -25,6 +25,9 @@ using TIdBytes = std::vector<uint8_t>;
 // Views of bytes owned by someone else, valid for the duration of a call.
 using TIdBytesView = std::span<const uint8_t>;
 using TIdBytesSpan = std::span<uint8_t>;
+
+// Clamps a (start, count) range to an array of ASize; a negative count means "to the end".
+void ClampRange(size_t ASize, int& AIndex, int& ACount);
 using TIdWideChars = std::vector<char16_t>;
 
 // Of a fixed type, so that a number from elsewhere that names no version is a value

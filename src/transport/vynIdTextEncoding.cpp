@@ -41,15 +41,6 @@ int TIdTextEncodingBase::GetBytes(StringView AChars, TIdBytes& ABytes, int AByte
   return n;
 }
 
-namespace {
-// Clamps a (start, count) range to an array of ASize; a negative count means "to the end".
-void ClampRange(size_t ASize, int& AIndex, int& ACount) {
-  const int have = static_cast<int>(ASize);
-  AIndex = std::clamp(AIndex, 0, have);
-  if (ACount < 0 || ACount > have - AIndex) ACount = have - AIndex;
-}
-}  // namespace
-
 int TIdTextEncodingBase::GetCharCount(const TIdBytes& ABytes, int AByteIndex, int AByteCount) const {
   ClampRange(ABytes.size(), AByteIndex, AByteCount);
   return AByteCount ? GetCharCount(ABytes.data() + AByteIndex, AByteCount) : 0;

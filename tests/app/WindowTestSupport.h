@@ -26,13 +26,6 @@ inline QString URLOf(const TScriptedPeer& APeer) {
   return QStringLiteral("http://127.0.0.1:%1/sse.php").arg(APeer.Port());
 }
 
-// One chunk of a chunked body.
-inline std::string Chunk(const std::string& AData) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", AData.size());
-  return size + AData + "\r\n";
-}
-
 // Runs AAction on the window's thread the next time it processes events.
 inline void Post(QObject* AReceiver, std::function<void()> AAction) {
   QMetaObject::invokeMethod(AReceiver, std::move(AAction), Qt::QueuedConnection);

@@ -15,18 +15,6 @@
 namespace vyn::test {
 namespace {
 
-std::string URLOf(const TScriptedPeer& APeer) { return "http://127.0.0.1:" + std::to_string(APeer.Port()) + "/sse"; }
-
-const char kStreamHead[] =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-
-// A chunk of the body: its size line, the bytes and the end.
-std::string Chunk(const std::string& ABytes) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", ABytes.size());
-  return size + ABytes + "\r\n";
-}
 
 std::vector<std::smatch> Matches(const std::string& AText, const std::regex& APattern) {
   return {std::sregex_iterator(AText.begin(), AText.end(), APattern), std::sregex_iterator()};
@@ -44,7 +32,7 @@ TEST(ssecatModes, EventsWritesOneJSONLinePerDispatchedEvent) {
       .Write("0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--events", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--events", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   const std::regex line(
       R"re(\{"t":([0-9]+\.[0-9]{6}),"id":"7","event":"([a-z]+)","data":"([^\n]*)","retry":1500\}\n)re");
@@ -71,7 +59,7 @@ TEST(ssecatModes, EventsStopAnEventPastTheLimit) {
       .WriteRepeated(std::string(4096, 'x'), 1024)
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--events", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--events", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(10000), 1) << cat.Stderr();
   EXPECT_EQ(cat.Stderr(), "ssecat: Event stream event exceeds 1048576 bytes\n");
   EXPECT_EQ(cat.Stdout(), "");
@@ -89,7 +77,7 @@ TEST(ssecatModes, TimingShowsWhenEveryBlockArrived) {
     for (int i = 1; i < 3; ++i) peer.Pause(200).Write(Chunk(blocks[i]));
     peer.Write("0\r\n\r\n").Close();
     peer.Start();
-    TChildProcess cat(VYN_SSECAT, {mode, URLOf(peer)});
+    TChildProcess cat(VYN_SSECAT, {mode, peer.URL()});
     EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
     EXPECT_EQ(cat.Stdout(), blocks[0] + blocks[1] + blocks[2]);
     const std::string err = cat.Stderr();
@@ -132,7 +120,7 @@ TEST(ssecatModes, MaxTimeEndsTheStreamCleanly) {
       .StepTimeout(1000);
   peer.Start();
   const auto start = std::chrono::steady_clock::now();
-  TChildProcess cat(VYN_SSECAT, {"--max-time", "0.5", "--validate", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--max-time", "0.5", "--validate", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(3000), 0) << cat.Stderr();
   EXPECT_GE(MsSince(start), 500);
   EXPECT_LT(MsSince(start), 2000);
@@ -160,7 +148,7 @@ TEST(ssecatModes, ReconnectResumesAfterTheRetryIntervalWithTheLastId) {
                              : "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
         .Close();
     peer.Start();
-    TChildProcess cat(VYN_SSECAT, {"--reconnect", "--events", URLOf(peer)});
+    TChildProcess cat(VYN_SSECAT, {"--reconnect", "--events", peer.URL()});
     EXPECT_EQ(cat.WaitForExit(5000), endsWithError ? 1 : 0) << cat.Stderr();
     ASSERT_TRUE(peer.Join());
     EXPECT_GE(accepted - closed, std::chrono::milliseconds(380));
@@ -185,7 +173,7 @@ TEST(ssecatModes, ReconnectDoesNotAskAgainForSomethingElse) {
       .Write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 6\r\n\r\n<html>")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--reconnect", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--reconnect", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 1) << cat.Stderr();
   EXPECT_EQ(cat.Stderr(), "ssecat: not connecting again: the answer was text/html, not text/event-stream\n");
   EXPECT_TRUE(peer.Join());
@@ -202,7 +190,7 @@ TEST(ssecatModes, ReconnectGivesUpAfterMaxRetries) {
     peer.AcceptNext().Do([&] { accepted.push_back(std::chrono::steady_clock::now()); }).ReadUntil("\r\n\r\n");
   peer.Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--reconnect", "--max-retries", "2", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--reconnect", "--max-retries", "2", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 1) << cat.Stderr();
   ASSERT_TRUE(peer.Join());
   ASSERT_EQ(accepted.size(), 2u);
@@ -234,7 +222,7 @@ TEST(ssecatModes, IdleTimeoutNoticesAPeerThatFellSilent) {
     peer.Pause(100).Write(Chunk("data: 2\n\n")).Pause(200).Write(Chunk("data: 3\n\n"));
     peer.Do([&] { last = std::chrono::steady_clock::now(); }).Pause(4000).StepTimeout(1000);
     peer.Start();
-    TChildProcess cat(VYN_SSECAT, {"--idle-timeout", c.Value, URLOf(peer)});
+    TChildProcess cat(VYN_SSECAT, {"--idle-timeout", c.Value, peer.URL()});
     EXPECT_EQ(cat.WaitForExit(4000), 1) << cat.Stderr();
     EXPECT_GE(MsSince(last), c.MinMs);
     EXPECT_LT(MsSince(last), c.MaxMs);

@@ -23,7 +23,6 @@
 namespace vyn::test {
 namespace {
 
-std::string URLOf(const TScriptedPeer& APeer) { return "http://127.0.0.1:" + std::to_string(APeer.Port()) + "/sse"; }
 
 TEST(ssecat, WritesEveryByteOfTheBodyAndExitsWithZero) {
   TScriptedPeer peer;
@@ -34,7 +33,7 @@ TEST(ssecat, WritesEveryByteOfTheBodyAndExitsWithZero) {
       .Write("4\r\n\n\xC3\xA9\n\r\n0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--header", "X-Test: yes", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--header", "X-Test: yes", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   EXPECT_EQ(cat.Stdout(), "id: 1\n\xC3\xA9\n");
   EXPECT_TRUE(peer.Join());
@@ -79,7 +78,7 @@ TEST(ssecat, LoadsSystemLibrariesOnlyWhenTheStreamNeedsThem) {
     args.push_back(std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0");
     args.push_back(VYN_SSECAT);
     args.insert(args.end(), k.Options.begin(), k.Options.end());
-    args.push_back(URLOf(peer));
+    args.push_back(peer.URL());
     std::string out;
     RunProgram(args, &out);
     peer.Join();
@@ -133,7 +132,7 @@ TEST(ssecat, UserHeadersReplaceTheClientsOwn) {
     peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").Close();
     peer.Start();
     std::vector<std::string> args = c.Args;
-    args.push_back(URLOf(peer));
+    args.push_back(peer.URL());
     TChildProcess cat(VYN_SSECAT, args);
     EXPECT_EQ(cat.WaitForExit(5000), 0) << c.Args[1] << ": " << cat.Stderr();
     EXPECT_TRUE(peer.Join());
@@ -145,9 +144,9 @@ TEST(ssecat, FailuresAndBadUsageHaveTheirOwnStatus) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close();
   peer.Start();
-  TChildProcess missing(VYN_SSECAT, {URLOf(peer)});
+  TChildProcess missing(VYN_SSECAT, {peer.URL()});
   EXPECT_EQ(missing.WaitForExit(5000), 1);
-  EXPECT_EQ(missing.Stderr(), "ssecat: HTTP/1.1 404 Not Found (" + URLOf(peer) + ")\n");
+  EXPECT_EQ(missing.Stderr(), "ssecat: HTTP/1.1 404 Not Found (" + peer.URL() + ")\n");
   TChildProcess usage(VYN_SSECAT, {"--read-timeout", "soon", "http://127.0.0.1:1/"});
   EXPECT_EQ(usage.WaitForExit(5000), 2);
   EXPECT_NE(usage.Stderr().find("usage: ssecat"), std::string::npos);
@@ -167,7 +166,7 @@ TEST(ssecat, EmptyReplyFailsWithItsOwnStatus) {
     TScriptedPeer peer;
     peer.ReadUntil("\r\n\r\n").Write(c.Sent).Close();
     peer.Start();
-    TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
+    TChildProcess cat(VYN_SSECAT, {peer.URL()});
     EXPECT_EQ(cat.WaitForExit(5000), 52);
     EXPECT_EQ(cat.Stderr(), c.Told);
     EXPECT_EQ(cat.Stdout(), "");
@@ -183,7 +182,7 @@ TEST(ssecat, LocationFollowsARedirectToTheStream) {
       .Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ndata: 1\n\n")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"-L", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"-L", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
   EXPECT_TRUE(peer.Join());
@@ -214,7 +213,7 @@ TEST(ssecat, RedirectNotFollowedNamesItsLocation) {
     peer.ReadUntilClose();
     peer.Start();
     std::vector<std::string> args = c.Args;
-    args.push_back(URLOf(peer));
+    args.push_back(peer.URL());
     TChildProcess cat(VYN_SSECAT, args);
     EXPECT_EQ(cat.WaitForExit(5000), 1) << cat.Stderr();
     EXPECT_EQ(cat.Stderr(), c.Error);
@@ -225,9 +224,9 @@ TEST(ssecat, RedirectNotFollowedNamesItsLocation) {
   TScriptedPeer nowhere;
   nowhere.ReadUntil("\r\n\r\n").Write("HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n").ReadUntilClose();
   nowhere.Start();
-  TChildProcess lost(VYN_SSECAT, {"-L", URLOf(nowhere)});
+  TChildProcess lost(VYN_SSECAT, {"-L", nowhere.URL()});
   EXPECT_EQ(lost.WaitForExit(5000), 1) << lost.Stderr();
-  EXPECT_EQ(lost.Stderr(), "ssecat: HTTP/1.1 302 Found (" + URLOf(nowhere) + ")\n");
+  EXPECT_EQ(lost.Stderr(), "ssecat: HTTP/1.1 302 Found (" + nowhere.URL() + ")\n");
   EXPECT_TRUE(nowhere.Join());
   TChildProcess usage(VYN_SSECAT, {"--max-redirs", "-2", "http://127.0.0.1:1/"});
   EXPECT_EQ(usage.WaitForExit(5000), 2);
@@ -271,7 +270,7 @@ TEST(ssecat, BasicSendsTheCredentialsWithTheFirstRequest) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ndata: 1\n\n").Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--basic", "-u", "user:secret", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--basic", "-u", "user:secret", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
   EXPECT_TRUE(peer.Join());
@@ -284,12 +283,12 @@ TEST(ssecat, HeadersWithCredentialsDoNotFollowARedirectToAnotherOrigin) {
   TScriptedPeer origin;
   TScriptedPeer other;
   origin.ReadUntil("\r\n\r\n")
-      .Write("HTTP/1.1 302 Found\r\nLocation: " + URLOf(other) + "\r\nContent-Length: 0\r\n\r\n")
+      .Write("HTTP/1.1 302 Found\r\nLocation: " + other.URL() + "\r\nContent-Length: 0\r\n\r\n")
       .ReadUntilClose();
   other.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\ndata: 1\n\n").Close();
   origin.Start();
   other.Start();
-  TChildProcess cat(VYN_SSECAT, {"-L", "-H", "Cookie: sess=1", "-H", "Authorization: Bearer t", URLOf(origin)});
+  TChildProcess cat(VYN_SSECAT, {"-L", "-H", "Cookie: sess=1", "-H", "Authorization: Bearer t", origin.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
   EXPECT_TRUE(origin.Join());
@@ -315,7 +314,7 @@ TEST(ssecat, CtrlCEndsAQuietStreamAtOnce) {
       .Pause(5000)
       .StepTimeout(1000);
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {peer.URL()});
   // Both events of the one receive are written while the stream waits.
   ASSERT_TRUE(cat.WaitForOutput("first\nsecond\n", 5000)) << cat.Stderr();
   const auto start = std::chrono::steady_clock::now();
@@ -334,7 +333,7 @@ TEST(ssecat, TraceWritesTheTrafficLogOfTheStream) {
   peer.ReadUntil("\r\n\r\n").Write(head).Pause(20).Write(chunks).Close();
   peer.Start();
   const std::string trace = folder.File("trace.log");
-  TChildProcess cat(VYN_SSECAT, {"--trace", trace, URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--trace", trace, peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(cat.Stdout(), "id: 1\n\xC3\xA9\n");
@@ -358,7 +357,7 @@ TEST(ssecat, TraceOnAFullDiskSaysSoOnceAndTheStreamGoesOn) {
       .Write("4\r\n\n\xC3\xA9\n\r\n0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--trace", "/dev/full", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--trace", "/dev/full", peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 0) << cat.Stderr();
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(cat.Stdout(), "id: 1\n\xC3\xA9\n");
@@ -372,7 +371,7 @@ TEST(ssecat, ServerTextInMessagesHasItsControlCharactersEscaped) {
       .Write("HTTP/1.1 301 Gone\x1b]0;owned\x07 now\r\nLocation: /x\x1b[2J\r\nContent-Length: 0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {peer.URL()});
   EXPECT_EQ(cat.WaitForExit(5000), 1);
   EXPECT_EQ(cat.Stderr(), "ssecat: HTTP/1.1 301 Gone\\x1B]0;owned\\x07 now; Location: /x\\x1B[2J\n");
   EXPECT_TRUE(peer.Join());
@@ -384,7 +383,7 @@ TEST(ssecat, ServerTextInMessagesHasItsControlCharactersEscaped) {
              "X-Accel-Buffering: y\x1b]0;t\x07z\r\nCache-Control: no-cache\r\nContent-Length: 0\r\n\r\n")
       .Close();
   headers.Start();
-  TChildProcess validate(VYN_SSECAT, {"--validate", URLOf(headers)});
+  TChildProcess validate(VYN_SSECAT, {"--validate", headers.URL()});
   validate.WaitForExit(5000);
   EXPECT_EQ(validate.Stderr().find('\x1b'), std::string::npos) << validate.Stderr();
   EXPECT_EQ(validate.Stderr().find('\x07'), std::string::npos) << validate.Stderr();
@@ -399,7 +398,7 @@ TEST(ssecat, ServerTextInMessagesHasItsControlCharactersEscaped) {
       .Write("HTTP/1.1 302 Found\r\nLocation: http://evil\x1b[31m.test\x07:80/\r\nContent-Length: 0\r\n\r\n")
       .ReadUntilClose();
   redirect.Start();
-  TChildProcess followed(VYN_SSECAT, {"-L", "--timing", URLOf(redirect)});
+  TChildProcess followed(VYN_SSECAT, {"-L", "--timing", redirect.URL()});
   EXPECT_EQ(followed.WaitForExit(5000), 1);
   const std::string err = followed.Stderr();
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
@@ -428,7 +427,7 @@ TEST(ssecat, CtrlCEndsARedirectChain) {
     peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n").Pause(5);
   peer.StepTimeout(1000);
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"-L", "--max-redirs", "-1", URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"-L", "--max-redirs", "-1", peer.URL()});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto start = std::chrono::steady_clock::now();
   cat.Signal(SIGINT);
@@ -463,7 +462,7 @@ TEST(ssecat, PostStreamSendsTheBodyIntactAndShowsEventsLive) {
       .Write("9\r\ndata: 2\n\n\r\n0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess cat(VYN_SSECAT, {"--data-binary", "@" + folder.File("body"), URLOf(peer)});
+  TChildProcess cat(VYN_SSECAT, {"--data-binary", "@" + folder.File("body"), peer.URL()});
   EXPECT_TRUE(cat.WaitForOutput("data: 1\n\n", 5000)) << cat.Stderr();
   EXPECT_EQ(cat.Stdout(), "data: 1\n\n");
   shown = true;
@@ -513,7 +512,7 @@ TEST(ssecat, DataOptionsChooseMethodBodyAndContentType) {
     peer.Write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\ndata:\n\n").Close();
     peer.Start();
     std::vector<std::string> args = c.Args;
-    args.push_back(URLOf(peer));
+    args.push_back(peer.URL());
     TChildProcess cat(VYN_SSECAT, args);
     EXPECT_EQ(cat.WaitForExit(5000), 0) << c.Args[1] << ": " << cat.Stderr();
     EXPECT_EQ(cat.Stdout(), "data:\n\n") << c.Args[1];
@@ -572,7 +571,7 @@ TEST(ssecat, CompressedStreamIsInflatedAsItArrives) {
         .Close();
     peer.Start();
     std::vector<std::string> args = c.Args;
-    args.push_back(URLOf(peer));
+    args.push_back(peer.URL());
     TChildProcess cat(VYN_SSECAT, args);
     const std::string first = c.Args.empty() ? c.First : "data: 1\n\n";
     EXPECT_TRUE(cat.WaitForOutput(first, 5000)) << cat.Stderr();

@@ -16,7 +16,6 @@ namespace {
 
 using test::TNginx;
 
-std::string Text(const String& AText) { return ToUtf8(AText); }
 
 // /login answers with a redirect to /events that sets the session; /events streams only
 // to a request that carries it. /set sets the cookie named by its query, /echo answers
@@ -45,9 +44,9 @@ struct CookieServer : ::testing::Test {
 TEST_F(CookieServer, EngineFollowsTheLoginRedirectWithItsSessionCookie) {
   TIdHTTP http;
   http.SetHandleRedirects(true);
-  EXPECT_EQ(Text(http.Get(URL("/login"))), "data: one\n\ndata: two\n\n");
+  EXPECT_EQ(ToUtf8(http.Get(URL("/login"))), "data: one\n\ndata: two\n\n");
   EXPECT_EQ(http.RedirectCount(), 1);
-  EXPECT_EQ(Text(http.Get(URL("/echo"))), "sid=s3cret");
+  EXPECT_EQ(ToUtf8(http.Get(URL("/echo"))), "sid=s3cret");
 
   // Without cookies the stream is refused, and the manager keeps what it has.
   http.SetAllowCookies(false);
@@ -88,7 +87,7 @@ TEST_F(CookieServer, ComponentStreamsBehindACookieLogin) {
   client.GetSSE(URL("/login"), u"UTF-8");
   EXPECT_EQ(client.ResponseCode(), 200);
   std::string streamed;
-  for (const String& block : blocks) streamed += Text(block);
+  for (const String& block : blocks) streamed += ToUtf8(block);
   EXPECT_EQ(streamed, "data: one\n\ndata: two\n\n");
 }
 
@@ -113,7 +112,7 @@ TEST_F(CookieServer, EnginesOnSeveralThreadsShareOneManager) {
         http.Get(URL("/set?name=" + name + "&value=" + std::to_string(i)));
         // Every engine sees the common session and its own latest value, whatever the
         // others write meanwhile.
-        const std::string sent = "; " + Text(http.Get(URL("/echo"))) + ";";
+        const std::string sent = "; " + ToUtf8(http.Get(URL("/echo"))) + ";";
         EXPECT_NE(sent.find("; sid=s3cret;"), std::string::npos) << sent;
         EXPECT_NE(sent.find("; " + own + ";"), std::string::npos) << sent;
       }
@@ -122,7 +121,7 @@ TEST_F(CookieServer, EnginesOnSeveralThreadsShareOneManager) {
 
   std::set<std::string> inForce;
   for (const TIdCookie* cookie : shared.CookieCollection().LockCookieList(caRead))
-    inForce.insert(Text(cookie->ClientCookie()));
+    inForce.insert(ToUtf8(cookie->ClientCookie()));
   shared.CookieCollection().UnlockCookieList(caRead);
   EXPECT_EQ(inForce, (std::set<std::string>{"sid=s3cret", "t0=24", "t1=24", "t2=24", "t3=24"}));
 }

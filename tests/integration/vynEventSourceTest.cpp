@@ -26,19 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using TClock = std::chrono::steady_clock;
 
-String URLOf(const TScriptedPeer& APeer, const char* AScheme = "http") {
-  return FromUtf8(std::string(AScheme) + "://127.0.0.1:" + std::to_string(APeer.Port()) + "/sse");
-}
-
-const char kStreamHead[] =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
-
-std::string Chunk(const std::string& ABytes) {
-  char size[16];
-  std::snprintf(size, sizeof size, "%zx\r\n", ABytes.size());
-  return size + ABytes + "\r\n";
-}
 
 // What a run reported, in order.
 struct TRecord {
@@ -74,7 +61,7 @@ TEST(EventSource, ConnectionsGoWithoutNagle) {
     peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: x\n\n")).Write("0\r\n\r\n").Close();
     peer.Start();
     TvynEventSource source(given);
-    source.Request().URL = URLOf(peer);
+    source.Request().URL = FromUtf8(peer.URL());
     int noDelay = -1;
     source.OnEvent = [&](const TvynEventStreamEvent&, TvynEventSourceClock::time_point) {
       noDelay = source.Client().Socket()->Binding()->GetSockOpt(Id_IPPROTO_TCP, Id_TCP_NODELAY);
@@ -117,7 +104,7 @@ TEST(EventSource, ResumesWithTheLastIdAndEndsOnTheAnswersThatSayNoMore) {
         .Close();
     peer.Start();
     TvynEventSource source;
-    source.Request().URL = URLOf(peer);
+    source.Request().URL = FromUtf8(peer.URL());
     TRecord record;
     record.Attach(source);
     const TvynEventSourceEnd end = source.Run();
@@ -167,7 +154,7 @@ TEST(EventSource, RetryAfterOnBusyAnswers) {
         .Close();
     peer.Start();
     TvynEventSource source;
-    source.Request().URL = URLOf(peer);
+    source.Request().URL = FromUtf8(peer.URL());
     source.Options().RetryMs = 100;
     source.Options().MaxBackoffMs = c.MaxBackoffMs;
     source.Options().RetryBusy = true;
@@ -184,7 +171,7 @@ TEST(EventSource, RetryAfterOnBusyAnswers) {
   peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n").Close();
   peer.Start();
   TvynEventSource source;
-  source.Request().URL = URLOf(peer);
+  source.Request().URL = FromUtf8(peer.URL());
   EXPECT_EQ(source.Run().Reason, eseHTTPError);
   EXPECT_TRUE(peer.Join());
 }
@@ -212,7 +199,7 @@ TEST(EventSource, OnlyA200EventStreamDispatchesEvents) {
         .Close();
     peer.Start();
     TvynEventSource source;
-    source.Request().URL = URLOf(peer);
+    source.Request().URL = FromUtf8(peer.URL());
     source.Options().Reconnect = c.Reconnect;
     source.Options().MaxRetries = 0;
     TRecord record;
@@ -254,7 +241,7 @@ TEST(EventSource, IdleWatchCoversASilentTLSHandshake) {
   peer.Pause(3000).AcceptNext().Pause(3000);
   peer.Start();
   TvynEventSource source;
-  source.Request().URL = URLOf(peer, "https");
+  source.Request().URL = FromUtf8(peer.URL("/sse", "https"));
   source.Options().IdleTimeoutMs = 300;
   source.Options().RetryMs = 50;
   source.Options().MaxRetries = 1;
@@ -296,7 +283,7 @@ TEST(EventSource, CloseFromAnotherThreadEndsEveryState) {
     peer.Pause(5000).StepTimeout(6000);
     peer.Start();
     TvynEventSource source;
-    source.Request().URL = URLOf(peer, c.Scheme);
+    source.Request().URL = FromUtf8(peer.URL("/sse", c.Scheme));
     std::future<TvynEventSourceEnd> run = std::async(std::launch::async, [&] { return source.Run(); });
     const TClock::time_point until = TClock::now() + 3s;
     while (source.State() != c.State && TClock::now() < until) std::this_thread::sleep_for(5ms);
@@ -349,7 +336,7 @@ TEST(EventSource, AHandlerMayDeleteItsOwnSource) {
         .Close();
     peer.Start();
     auto* source = new TvynEventSource;
-    source->Request().URL = URLOf(peer);
+    source->Request().URL = FromUtf8(peer.URL());
     if (c.IdleWatch) source->Options().IdleTimeoutMs = 5000;
     std::atomic<bool> gone{false};
     std::atomic<int> after{0};  // handlers called after the deletion
@@ -394,7 +381,7 @@ TEST(EventSource, OnEndMayOpenItsSourceAgain) {
       .Close();
   peer.Start();
   auto* source = new TvynEventSource;
-  source->Request().URL = URLOf(peer);
+  source->Request().URL = FromUtf8(peer.URL());
   source->Options().Reconnect = false;
   std::vector<std::string> events;
   int ends = 0;
@@ -428,7 +415,7 @@ TEST(EventSource, HandlersHaveTheStackAskedFor) {
     peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: x\n\n")).Write("0\r\n\r\n").Close();
     peer.Start();
     TvynEventSource source;
-    source.Request().URL = URLOf(peer);
+    source.Request().URL = FromUtf8(peer.URL());
     source.Options().Reconnect = false;
     source.Options().StackSize = c.Asked;
     size_t stack = 0;
@@ -453,7 +440,7 @@ TEST(EventSource, CloseBeforeRunEndsThatRunOnly) {
   peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n").Close();
   peer.Start();
   TvynEventSource source;
-  source.Request().URL = URLOf(peer);
+  source.Request().URL = FromUtf8(peer.URL());
   source.Close();
   EXPECT_EQ(source.Run().Reason, eseClosed);
   EXPECT_EQ(source.Run().Reason, eseNoContent);
@@ -476,7 +463,7 @@ TEST(EventSource, ReconnectsThroughTinyproxy) {
       .Close();
   peer.Start();
   TvynEventSource source;
-  source.Request().URL = URLOf(peer);
+  source.Request().URL = FromUtf8(peer.URL());
   TvynHTTPProxy_Options& proxy = *source.Client().Proxy();
   proxy.SetEnabled(true);
   proxy.SetHost(u"127.0.0.1");
@@ -529,7 +516,7 @@ TEST(EventSource, TheLastEventIdLivesUntilAnIdFieldChangesIt) {
       .Close();
   peer.Start();
   TvynEventSource source;
-  source.Request().URL = URLOf(peer);
+  source.Request().URL = FromUtf8(peer.URL());
   TRecord record;
   record.Attach(source);
   EXPECT_EQ(source.Run().Reason, eseNoContent);
@@ -558,7 +545,7 @@ TEST(EventSource, APostGoesInHTTP11) {
   TvynEventSource source(&client);
   TStringStream stream(FromUtf8(body));
   source.Request().Method = u"POST";
-  source.Request().URL = URLOf(peer);
+  source.Request().URL = FromUtf8(peer.URL());
   source.Request().Body = &stream;
   source.Options().Reconnect = false;
   EXPECT_EQ(source.Run().Reason, eseEnded);
@@ -586,7 +573,7 @@ TEST(EventSource, ReconnectionSignsARenewedToken) {
   jwt.JWTOptions()->SetRefreshTokenAfter(1);
   TvynEventSource source;
   source.Client().Authentication()->Token()->SetJWT(&jwt);
-  source.Request().URL = URLOf(peer);
+  source.Request().URL = FromUtf8(peer.URL());
   EXPECT_EQ(source.Run().Reason, eseNoContent);
   ASSERT_TRUE(peer.Join());
   source.Client().Authentication()->Token()->SetJWT(nullptr);
@@ -646,7 +633,7 @@ TEST(EventSource, ExampleTakesTheEnvironmentsProxy) {
     proxy.Start();
     std::vector<std::string> environment = {"http_proxy=http://127.0.0.1:" + std::to_string(proxy.Port())};
     if (excepted) environment.push_back("no_proxy=example.test,127.0.0.1");
-    TChildProcess example = Example(ToUtf8(URLOf(origin)), environment);
+    TChildProcess example = Example(origin.URL(), environment);
     EXPECT_EQ(example.WaitForExit(5000), 0) << example.Stderr();
     TScriptedPeer& used = excepted ? origin : proxy;
     TScriptedPeer& unused = excepted ? proxy : origin;
@@ -675,7 +662,7 @@ TEST(EventSource, ExampleResumesWithTheLastEventId) {
       .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
       .Close();
   peer.Start();
-  TChildProcess example = Example(ToUtf8(URLOf(peer)));
+  TChildProcess example = Example(peer.URL());
   EXPECT_EQ(example.WaitForExit(5000), 0) << example.Stderr();
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(example.Stdout(), "1\tmessage\ta\\nb\n2\te\tc\n");

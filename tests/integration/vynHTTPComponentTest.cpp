@@ -26,9 +26,6 @@ using test::TScriptedPeer;
 const char* const ChunkedHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
 
-String URLOf(const TScriptedPeer& APeer, const char* APath = "/sse") {
-  return FromUtf8("http://127.0.0.1:" + std::to_string(APeer.Port()) + APath);
-}
 
 // Records every block the component hands out, through the text event or (AsBytes)
 // the byte event, a byte as the character of the same code; cancels on block CancelAt
@@ -79,7 +76,7 @@ TEST(HTTPComponent, EventStreamRequestHeaders) {
     peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").Close();
     peer.Start();
     TvynHTTP1Client client;
-    client.GetSSE(URLOf(peer), c.Charset);
+    client.GetSSE(FromUtf8(peer.URL()), c.Charset);
     ASSERT_TRUE(peer.Join());
     EXPECT_TRUE(peer.Errors().empty());
     const std::string request = peer.Received();
@@ -119,7 +116,7 @@ TEST(HTTPComponent, RequestSSESendsMethodAndBodyAndDeliversBlocksLikeGetSSE) {
     TMessages messages;
     messages.Attach(client, true);
     TStringStream source(FromUtf8(body));
-    client.RequestSSE(c.Method, URLOf(peer), &source, u"UTF-8");
+    client.RequestSSE(c.Method, FromUtf8(peer.URL()), &source, u"UTF-8");
     ASSERT_TRUE(peer.Join());
     EXPECT_TRUE(peer.Errors().empty());
     const std::string request = peer.Received();
@@ -149,7 +146,7 @@ TEST(HTTPComponent, ChunksInSeparateReceivesAreSeparateMessagesDecodedBytePerCha
   TvynHTTP1Client client;
   TMessages messages;
   messages.Attach(client);
-  client.GetSSE(URLOf(peer), u"UTF-8");
+  client.GetSSE(FromUtf8(peer.URL()), u"UTF-8");
   EXPECT_TRUE(peer.Join());
   EXPECT_EQ(messages.Blocks, (std::vector<String>{u"data: ", u"\u00C3\u00A9", u"\n\n"}));
 }
@@ -186,7 +183,7 @@ TEST(HTTPComponent, HtmlAndXmlStreamsAreHandedOnAsTheyArrive) {
       messages.Blocks.push_back(aMessage);
       ++seen;
     };
-    client.GetSSE(URLOf(peer), u"UTF-8");
+    client.GetSSE(FromUtf8(peer.URL()), u"UTF-8");
     EXPECT_TRUE(peer.Join());
     EXPECT_EQ(messages.Blocks, (std::vector<String>{u"<?xml ", u"version=1"}));
     EXPECT_EQ(seenBeforeNext, (std::vector<size_t>{1, 2}));
@@ -207,9 +204,9 @@ TEST(HTTPComponent, GetAfterAnEventStreamStillLooksForTheCharset) {
         .Close();
     stream.Start();
     if (failed)
-      EXPECT_THROW(client.GetSSE(URLOf(stream), u"UTF-8"), EIdHTTPProtocolException);
+      EXPECT_THROW(client.GetSSE(FromUtf8(stream.URL()), u"UTF-8"), EIdHTTPProtocolException);
     else
-      client.GetSSE(URLOf(stream), u"UTF-8");
+      client.GetSSE(FromUtf8(stream.URL()), u"UTF-8");
     EXPECT_TRUE(stream.Join());
 
     TScriptedPeer server;
@@ -225,7 +222,7 @@ TEST(HTTPComponent, GetAfterAnEventStreamStillLooksForTheCharset) {
       ++writes;
       VResult = ACount;
     };
-    client.Get(URLOf(server, "/page"), &sink);
+    client.Get(FromUtf8(server.URL("/page")), &sink);
     EXPECT_EQ(client.Response().CharSet(), u"windows-1251");
     EXPECT_EQ(writes, 1);
     EXPECT_TRUE(server.Join());
@@ -268,7 +265,7 @@ TEST(HTTPComponent, ByteEventHandsExactlyTheBodyBytesOfEveryFraming) {
     };
     TMessages texts;
     texts.Attach(client);
-    EXPECT_NO_THROW(client.GetSSE(URLOf(peer), u"UTF-8")) << c.Name;
+    EXPECT_NO_THROW(client.GetSSE(FromUtf8(peer.URL()), u"UTF-8")) << c.Name;
     peer.Stop();
     EXPECT_EQ(blocks, c.Blocks) << c.Name;
     std::vector<String> expectedTexts;
@@ -295,7 +292,7 @@ TEST(HTTPComponent, CancelClosesAtOnceButDeliversWhatCameInTheSameReceive) {
       TMessages messages;
       messages.CancelAt = 2;
       messages.Attach(client, asBytes);
-      EXPECT_NO_THROW(client.GetSSE(URLOf(peer), u"UTF-8"));
+      EXPECT_NO_THROW(client.GetSSE(FromUtf8(peer.URL()), u"UTF-8"));
       EXPECT_FALSE(client.Connected());
       peer.Stop();
       const std::vector<String> expected =
@@ -318,7 +315,7 @@ TEST(HTTPComponent, StreamUntilCloseEndsQuietlyAndUnassignedHandlerDiscards) {
     TvynHTTP1Client client;
     TMessages messages;
     if (assigned) messages.Attach(client);
-    EXPECT_NO_THROW(client.GetSSE(URLOf(peer), u"UTF-8"));
+    EXPECT_NO_THROW(client.GetSSE(FromUtf8(peer.URL()), u"UTF-8"));
     EXPECT_TRUE(peer.Join());
     EXPECT_EQ(messages.Blocks, assigned ? (std::vector<String>{u"first", u"second"}) : std::vector<String>{});
   }
@@ -334,7 +331,7 @@ TEST(HTTPComponent, ErrorStatusRaisesWithStatusLineAndBodyAndNoMessage) {
   TMessages messages;
   messages.Attach(client);
   try {
-    client.GetSSE(URLOf(peer), u"UTF-8");
+    client.GetSSE(FromUtf8(peer.URL()), u"UTF-8");
     ADD_FAILURE() << "no error";
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.Message(), u"HTTP/1.1 404 Not Here");
@@ -356,7 +353,7 @@ TEST(HTTPComponent, FailuresOtherThanAClosedStreamReachTheCaller) {
   peer.ReadUntil("\r\n\r\n").Write(ChunkedHead).Pause(1000).Close();
   peer.Start();
   client.SetReadTimeout(100);
-  EXPECT_THROW(client.GetSSE(URLOf(peer), u"UTF-8"), EIdReadTimeout);
+  EXPECT_THROW(client.GetSSE(FromUtf8(peer.URL()), u"UTF-8"), EIdReadTimeout);
   peer.Stop();
 }
 
@@ -405,7 +402,7 @@ std::string OneRequest(TvynIdHTTP& AClient) {
   TScriptedPeer peer;
   peer.ReadUntil("\r\n\r\n").Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").Close();
   peer.Start();
-  AClient.Get(URLOf(peer, "/"), static_cast<TStream*>(nullptr));
+  AClient.Get(FromUtf8(peer.URL("/")), static_cast<TStream*>(nullptr));
   EXPECT_TRUE(peer.Join());
   return peer.Received();
 }
@@ -472,7 +469,7 @@ TEST(HTTPComponent, TokenErrorEndsTheRequestBeforeAnythingIsSent) {
   TScriptedPeer peer;
   peer.Start();
   try {
-    client.Get(URLOf(peer, "/"), static_cast<TStream*>(nullptr));
+    client.Get(FromUtf8(peer.URL("/")), static_cast<TStream*>(nullptr));
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Error invalid_key. no key");
@@ -491,7 +488,7 @@ TEST(HTTPComponent, TokenErrorFromTheSourcesOwnThreadFailsTheWaitingRequest) {
   peer.Start();
   const uint64_t start = TickCount64();
   try {
-    client.Get(URLOf(peer, "/"), static_cast<TStream*>(nullptr));
+    client.Get(FromUtf8(peer.URL("/")), static_cast<TStream*>(nullptr));
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
     EXPECT_TRUE(typeid(e) == typeid(Exception)) << ToUtf8(e.ClassName());
@@ -516,7 +513,7 @@ TEST(HTTPComponent, RequestStartedFromTheStreamsHandlerFailsAndTheStreamGoesOn) 
       .Write("0\r\n\r\n")
       .Close();
   peer.Start();
-  const String url = URLOf(peer);
+  const String url = FromUtf8(peer.URL());
   TvynHTTP1Client client;
   client.SetReadTimeout(2000);  // a nested request that did go out would wait for nothing
   // One re-entrant call per block: each must fail without touching the running stream.

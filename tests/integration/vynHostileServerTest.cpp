@@ -36,7 +36,7 @@ constexpr int64_t kMostMillis = 3000;
 // How much the peak resident memory may grow during one case.
 constexpr int64_t kMostGrowth = 64ll << 20;
 
-const std::string ChunkedHead =
+const std::string ChunkedStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 // Every byte value in order, ASize bytes; without line feeds when ANoLineFeed.
@@ -119,7 +119,7 @@ std::string Redirect(const std::string& ALocation, const std::string& AMore = ""
   return "HTTP/1.1 302 Found\r\nLocation: " + ALocation + "\r\n" + AMore + "Content-Length: 0\r\n\r\n";
 }
 
-const std::string BasicChallenge =
+const std::string BasicRefusal =
     "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 5\r\n\r\ndeny\n";
 
 void FollowRedirects(TvynHTTP1Client& AClient) { AClient.SetHandleRedirects(true); }
@@ -185,24 +185,24 @@ std::vector<TCase> Cases() {
       {"a reset in the middle of a body",
        [](P& p) { p.Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nabc").Pause(50).Reset(); },
        ResetAfter("abc")},
-      {"a chunk size of FFFFFFFFFFFF", [](P& p) { p.Write(ChunkedHead + "FFFFFFFFFFFF\r\nabc").Close(); },
+      {"a chunk size of FFFFFFFFFFFF", [](P& p) { p.Write(ChunkedStreamHead + "FFFFFFFFFFFF\r\nabc").Close(); },
        Ends(u"EIdException", FormatInvariant(RSHTTPChunkSizeTooLarge, {u"FFFFFFFFFFFF"}))},
       // A claimed size is not reserved in the memory stream ahead of the bytes.
-      {"a chunk size of 7FFFFFFF, 3 bytes, then close", [](P& p) { p.Write(ChunkedHead + "7FFFFFFF\r\nabc").Close(); },
+      {"a chunk size of 7FFFFFFF, 3 bytes, then close", [](P& p) { p.Write(ChunkedStreamHead + "7FFFFFFF\r\nabc").Close(); },
        Ends(u"EIdConnClosedGracefully", RSConnectionClosedGracefully, "abc")},
       {"a chunk size line of endless hex digits",
-       [](P& p) { p.Write(ChunkedHead + std::string(1 << 20, '1')).Close(); }, LineTooLong},
+       [](P& p) { p.Write(ChunkedStreamHead + std::string(1 << 20, '1')).Close(); }, LineTooLong},
       {"a chunk size line of endless blanks",
-       [](P& p) { p.Write(ChunkedHead + "5" + std::string(1 << 20, ' ')).Close(); }, LineTooLong},
+       [](P& p) { p.Write(ChunkedStreamHead + "5" + std::string(1 << 20, ' ')).Close(); }, LineTooLong},
       {"a chunk extension of 1 MB",
-       [](P& p) { p.Write(ChunkedHead + "5;" + std::string(1 << 20, 'x') + "\r\nhello\r\n0\r\n\r\n").Close(); },
+       [](P& p) { p.Write(ChunkedStreamHead + "5;" + std::string(1 << 20, 'x') + "\r\nhello\r\n0\r\n\r\n").Close(); },
        LineTooLong},
-      {"a close in the middle of a chunk", [](P& p) { p.Write(ChunkedHead + "2\r\nab\r\nA\r\nabc").Close(); },
+      {"a close in the middle of a chunk", [](P& p) { p.Write(ChunkedStreamHead + "2\r\nab\r\nA\r\nabc").Close(); },
        Ends(u"EIdConnClosedGracefully", RSConnectionClosedGracefully, "ababc")},
       {"trailers that never end",
-       [](P& p) { p.Write(ChunkedHead + "2\r\nok\r\n0\r\n" + ManyHeaderLines("X-Trailer-", 100000)).Close(); },
+       [](P& p) { p.Write(ChunkedStreamHead + "2\r\nok\r\n0\r\n" + ManyHeaderLines("X-Trailer-", 100000)).Close(); },
        Ends(u"EIdException", RSHTTPMaxHeaderLinesExceeded, "ok")},
-      {"trailers, then silence", [](P& p) { p.Write(ChunkedHead + "2\r\nok\r\n0\r\nX-T: 1\r\n").Pause(3000); },
+      {"trailers, then silence", [](P& p) { p.Write(ChunkedStreamHead + "2\r\nok\r\n0\r\nX-T: 1\r\n").Pause(3000); },
        Ends(u"EIdReadTimeout", RSReadTimeout, "ok")},
       {"Content-Length 10, 5 bytes, then silence",
        [](P& p) { p.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n12345").Pause(3000); },
@@ -315,13 +315,13 @@ std::vector<TCase> Cases() {
              .Close();
        },
        Delivers("ok"), true, "http", FollowRedirects},
-      {"a 401 without credentials", [](P& p) { p.Write(BasicChallenge).Pause(3000); }, Unauthorized},
-      {"a 401 to credentials sent at once", [](P& p) { p.Write(BasicChallenge).Pause(3000); }, Unauthorized, true,
+      {"a 401 without credentials", [](P& p) { p.Write(BasicRefusal).Pause(3000); }, Unauthorized},
+      {"a 401 to credentials sent at once", [](P& p) { p.Write(BasicRefusal).Pause(3000); }, Unauthorized, true,
        "http", WithCredentials(false)},
       {"a 401 to every answer",
        [](P& p) {
-         p.Write(BasicChallenge);
-         for (int i = 0; i < 3; ++i) p.ReadUntil("\r\n\r\n").Write(BasicChallenge);
+         p.Write(BasicRefusal);
+         for (int i = 0; i < 3; ++i) p.ReadUntil("\r\n\r\n").Write(BasicRefusal);
          p.Pause(3000);
        },
        Unauthorized, true, "http", WithCredentials(true)},
@@ -330,7 +330,7 @@ std::vector<TCase> Cases() {
          p.Write(Redirect("http://localhost:" + std::to_string(p.Port()) + "/login"))
              .AcceptNext()
              .ReadUntil("\r\n\r\n")
-             .Write(BasicChallenge)
+             .Write(BasicRefusal)
              .Pause(3000);
        },
        Ends(u"EIdHTTPProtocolException", u"HTTP/1.1 401 Unauthorized", "", 401), true, "http",

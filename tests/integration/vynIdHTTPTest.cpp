@@ -26,7 +26,6 @@ constexpr std::string_view kDefaultHeaders =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
     "User-Agent: Mozilla/3.0 (compatible; Orva Library)\r\n";
 
-std::string Text(const String& AText) { return ToUtf8(AText); }
 
 String Url(uint16_t APort, const std::string& APath, const char* AScheme = "http") {
   return FromUtf8(std::string(AScheme) + "://127.0.0.1:" + std::to_string(APort) + APath);
@@ -88,7 +87,7 @@ struct HTTPNginx : ::testing::Test {
 };
 
 TEST_F(HTTPNginx, StaticFilesOverOneKeptConnection) {
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
   EXPECT_EQ(http.Response().ContentLength(), 5);
   const String first = Connection();
   EXPECT_FALSE(first.empty());
@@ -105,7 +104,7 @@ TEST_F(HTTPNginx, StaticFilesOverOneKeptConnection) {
 
   http.Head(Url(nginx.Port(), "/big.bin"));
   EXPECT_EQ(http.Response().ContentLength(), 200000);
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
   EXPECT_EQ(Connection(), first);
 }
 
@@ -117,7 +116,7 @@ TEST_F(HTTPNginx, ChunkedAnswerArrivesWhole) {
   EXPECT_TRUE(body.Text() == big);
   EXPECT_TRUE(http.Connected());
   const String first = Connection();
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/chunked/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/chunked/a.txt"))), "hello");
   EXPECT_EQ(Connection(), first);
 }
 
@@ -139,14 +138,14 @@ TEST_F(HTTPNginx, ErrorStatusCarriesItsBodyAndKeepsTheConnection) {
     ADD_FAILURE() << "no error";
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 404);
-    EXPECT_EQ(Text(e.Message()), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(Text(e.ErrorMessage()), "gone\n");
+    EXPECT_EQ(ToUtf8(e.Message()), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(ToUtf8(e.ErrorMessage()), "gone\n");
   }
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
   EXPECT_EQ(Connection(), first);
   // Ignored, the page goes to the caller when asked for.
   http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoWantProtocolErrorContent});
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/missing"), {404})), "gone\n");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/missing"), {404})), "gone\n");
 }
 
 TEST_F(HTTPNginx, ThroughAnHTTPProxyTheTargetIsTheAbsoluteURL) {
@@ -154,7 +153,7 @@ TEST_F(HTTPNginx, ThroughAnHTTPProxyTheTargetIsTheAbsoluteURL) {
   // only the proxy's loopback address is ever contacted.
   http.ProxyParams().SetProxyServer(u"127.0.0.1");
   http.ProxyParams().SetProxyPort(nginx.Port());
-  EXPECT_EQ(Text(http.Get(u"http://www.example.invalid/a.txt")), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(u"http://www.example.invalid/a.txt")), "hello");
   EXPECT_EQ(http.Request().UseProxy(), ctProxy);
   EXPECT_EQ(http.Request().URL(), u"http://www.example.invalid/a.txt");
   EXPECT_EQ(http.Port(), nginx.Port());
@@ -162,7 +161,7 @@ TEST_F(HTTPNginx, ThroughAnHTTPProxyTheTargetIsTheAbsoluteURL) {
 
 TEST_F(HTTPNginx, HttpsTakesTheRegisteredTLSHandler) {
   RegisterPassThroughTLS();
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt", "https"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt", "https"))), "hello");
   auto* tls = dynamic_cast<TPassThroughTLS*>(http.IOHandler());
   ASSERT_NE(tls, nullptr);
   EXPECT_TRUE(http.ManagedIOHandler());
@@ -175,7 +174,7 @@ TEST_F(HTTPNginx, HttpsTakesTheRegisteredTLSHandler) {
 
   // The same handler serves plain http in pass-through, on a new connection.
   const int sends = tls->Sends;
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
   EXPECT_EQ(http.IOHandler(), tls);
   EXPECT_TRUE(tls->PassThrough());
   EXPECT_EQ(tls->Sends, sends);
@@ -309,7 +308,7 @@ TEST(HTTPScriptedPeer, TLSThroughAProxyTunnelsWithConnect) {
   TIdHTTP http;
   http.ProxyParams().SetProxyServer(u"127.0.0.1");
   http.ProxyParams().SetProxyPort(proxy.Port());
-  EXPECT_EQ(Text(http.Get(u"https://secure.test/x")), "secret");
+  EXPECT_EQ(ToUtf8(http.Get(u"https://secure.test/x")), "secret");
   auto* tls = dynamic_cast<TPassThroughTLS*>(http.IOHandler());
   ASSERT_NE(tls, nullptr);
   EXPECT_EQ(tls->Starts, 1);  // after the tunnel stood
@@ -353,7 +352,7 @@ TEST(HTTPScriptedPeer, ProxyRefusingTheTunnelGetsNothingButTheConnect) {
         EXPECT_EQ(e.ErrorCode(), 407);
         EXPECT_EQ(e.ErrorMessage(), u"nope");
       } catch (const EIdException& e) {
-        ADD_FAILURE() << Text(e.ClassName()) << ": " << Text(e.Message());
+        ADD_FAILURE() << ToUtf8(e.ClassName()) << ": " << ToUtf8(e.Message());
       }
       EXPECT_FALSE(http.Connected());
     }
@@ -424,16 +423,16 @@ TEST(HTTPScriptedPeer, ErrorBeforeSendingKeepsTheConnection) {
     peer.Start();
     TIdHTTP http;
     http.SetReadTimeout(2000);
-    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/a"))), "a");
+    EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/a"))), "a");
     try {
       c.Call(http, peer.Port());
       ADD_FAILURE() << "no error";
     } catch (const EIdException& e) {
-      EXPECT_EQ(Text(e.Message()), c.Message);
+      EXPECT_EQ(ToUtf8(e.Message()), c.Message);
     }
     http.SetProtocolVersion(pv1_1);
     EXPECT_TRUE(http.Connected());
-    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/b"))), "b");
+    EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/b"))), "b");
     ExpectPeerDone(peer);
   }
 }
@@ -449,9 +448,9 @@ TEST(HTTPScriptedPeer, PortBeyond65535ReachesNoListener) {
     http.Get(FromUtf8("http://127.0.0.1:" + port + "/"));
     ADD_FAILURE() << "no error";
   } catch (const EIdUnknownProtocol& e) {
-    EXPECT_EQ(Text(e.Message()), "Invalid port: " + port);
+    EXPECT_EQ(ToUtf8(e.Message()), "Invalid port: " + port);
   } catch (const EIdException& e) {
-    ADD_FAILURE() << Text(e.ClassName()) << ": " << Text(e.Message());
+    ADD_FAILURE() << ToUtf8(e.ClassName()) << ": " << ToUtf8(e.Message());
   }
   // A connect that had completed would be waiting in the accept queue by now.
   pollfd p{listener.Fd(), POLLIN, 0};
@@ -501,7 +500,7 @@ TEST_F(HTTPRedirectNginx, EveryStatusWithRelativeAndAbsoluteLocationIsFollowed) 
   for (const char* code : {"301", "302", "303", "307", "308"}) {
     for (const char* kind : {"/rel", "/abs"}) {
       const std::string path = kind + std::string(code);
-      EXPECT_EQ(Text(http.Get(Url(nginx.Port(), path))), "hello") << path;
+      EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), path))), "hello") << path;
       EXPECT_EQ(http.ResponseCode(), 200) << path;
       EXPECT_EQ(http.RedirectCount(), 1) << path;
       EXPECT_EQ(http.Request().Method(), u"GET") << path;
@@ -519,11 +518,11 @@ TEST_F(HTTPRedirectNginx, RedirectNotFollowedRaisesWithTheStatusLineAndKeepsTheC
     ADD_FAILURE() << "no error";
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 302);
-    EXPECT_EQ(Text(e.Message()), "HTTP/1.1 302 Moved Temporarily");
-    EXPECT_NE(Text(e.ErrorMessage()).find("302 Found"), std::string::npos);  // nginx's page
+    EXPECT_EQ(ToUtf8(e.Message()), "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_NE(ToUtf8(e.ErrorMessage()).find("302 Found"), std::string::npos);  // nginx's page
   }
   EXPECT_EQ(http.Response().Location(), u"/a.txt");
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
   EXPECT_EQ(Connection(), first);
 }
 
@@ -538,7 +537,7 @@ TEST_F(HTTPRedirectNginx, EndlessLoopEndsNormallyOnTheFifteenthAnswer) {
   EXPECT_EQ(http.Response().Location(), u"/loop");
   EXPECT_EQ(body.Text(), "");
   // Every dropped page was read whole: the next answer on the connection is its own.
-  EXPECT_EQ(Text(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
+  EXPECT_EQ(ToUtf8(http.Get(Url(nginx.Port(), "/a.txt"))), "hello");
   EXPECT_EQ(Connection(), first);
 
   http.SetRedirectMaximum(1);
@@ -644,7 +643,7 @@ TEST(HTTPRedirect, CredentialsReachAnotherOriginOnlyWhenTrustedAndNeverLeavingTL
         http.Request().CustomHeaders().Add(u"Authorization: Bearer token-1");
       }
       for (const std::string& line : custom) http.Request().CustomHeaders().Add(FromUtf8(line));
-      EXPECT_EQ(Text(http.Get(Url(origin.Port(), "/start", c.Scheme))), "ok") << name;
+      EXPECT_EQ(ToUtf8(http.Get(Url(origin.Port(), "/start", c.Scheme))), "ok") << name;
       ExpectPeerDone(other);
       EXPECT_EQ(HasAuthorization(other.Received()), c.Arrive) << name << "\n" << other.Received();
       EXPECT_EQ(other.Received().find(value) != std::string::npos, c.Arrive) << name;
@@ -702,11 +701,11 @@ TEST(HTTPRedirect, BodyNotReadWholeNeverStaysOnTheConnection) {
       const String first = http.Get(Url(peer.Port(), "/start"));
       EXPECT_EQ(c.Raises, 0) << c.Name;
       EXPECT_EQ(http.ResponseCode(), followed ? 200 : 302) << c.Name;
-      EXPECT_EQ(Text(first), followed ? "ok" : "") << c.Name;
+      EXPECT_EQ(ToUtf8(first), followed ? "ok" : "") << c.Name;
     } catch (const EIdHTTPProtocolException& e) {
       EXPECT_EQ(e.ErrorCode(), c.Raises) << c.Name;
     }
-    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/second"))), "ok") << c.Name;
+    EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/second"))), "ok") << c.Name;
     EXPECT_EQ(http.ResponseCode(), 200) << c.Name;
     http.Disconnect();
     ExpectPeerDone(peer);
@@ -778,7 +777,7 @@ TEST(HTTPRedirect, LocationIsRefusedOrSentAsARequestLineCanCarryIt) {
       }
       http.Disconnect();
     } else {
-      EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/start"))), "ok");
+      EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/start"))), "ok");
     }
     ExpectPeerDone(peer);
     const std::vector<std::string> requests = Requests(peer.Received());
@@ -809,7 +808,7 @@ TEST(HTTPRedirect, CredentialsInALocationAreNeverTaken) {
       http.Request().SetPassword(u"secret");
       http.Request().SetBasicAuthentication(true);
     }
-    EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/start"))), "ok");
+    EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/start"))), "ok");
     ExpectPeerDone(peer);
     const std::vector<std::string> requests = Requests(peer.Received());
     ASSERT_EQ(requests.size(), 2u) << peer.Received();
@@ -834,10 +833,10 @@ TEST(HTTPScriptedPeer, URLTextGoesIntoTheRequestLineAsUTF8Escapes) {
       .Close();
   peer.Start();
   TIdHTTP http;
-  EXPECT_EQ(Text(http.Get(FromUtf8("http://127.0.0.1:" + std::to_string(peer.Port()) +
+  EXPECT_EQ(ToUtf8(http.Get(FromUtf8("http://127.0.0.1:" + std::to_string(peer.Port()) +
                                    "/\xC3\xA9t\xC3\xA9/x y?q=\xE2\x82\xAC&r=a b\""))),
             "ok");
-  EXPECT_EQ(Text(http.Get(u"\U0001F600")), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(u"\U0001F600")), "ok");
   ExpectPeerDone(peer);
 }
 
@@ -861,7 +860,7 @@ TEST_F(HTTPAuthNginx, InProcessAuthAnswersTheChallengeWithinTheCall) {
   http.SetHTTPOptions(http.HTTPOptions() + TIdHTTPOptions{hoInProcessAuth});
   http.Request().SetUsername(u"user");
   http.Request().SetPassword(u"secret");
-  EXPECT_EQ(Text(http.Get(Private())), "data: one\n\n");
+  EXPECT_EQ(ToUtf8(http.Get(Private())), "data: one\n\n");
   EXPECT_EQ(http.ResponseCode(), 200);
   EXPECT_EQ(http.AuthRetries(), 1);
   ASSERT_NE(dynamic_cast<TIdBasicAuthentication*>(http.Request().Authentication()), nullptr);
@@ -876,7 +875,7 @@ TEST_F(HTTPAuthNginx, WithoutCredentialsTheChallengeRaises) {
       ADD_FAILURE() << "no error, inProcess " << inProcess;
     } catch (const EIdHTTPProtocolException& e) {
       EXPECT_EQ(e.ErrorCode(), 401);
-      EXPECT_NE(Text(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
+      EXPECT_NE(ToUtf8(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
     }
     EXPECT_EQ(http.AuthRetries(), 1);
     // Nothing is kept that would send empty credentials with the next call.
@@ -896,12 +895,12 @@ TEST_F(HTTPAuthNginx, WithoutInProcessAuthTheNextCallCarriesTheCredentials) {
     ADD_FAILURE() << "no error";
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 401);
-    EXPECT_EQ(Text(e.Message()), "HTTP/1.1 401 Unauthorized");
-    EXPECT_NE(Text(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
+    EXPECT_EQ(ToUtf8(e.Message()), "HTTP/1.1 401 Unauthorized");
+    EXPECT_NE(ToUtf8(e.ErrorMessage()).find("401 Authorization Required"), std::string::npos);
   }
   EXPECT_EQ(body.Text(), "");
   http.Disconnect();
-  EXPECT_EQ(Text(http.Get(Private())), "data: one\n\n");
+  EXPECT_EQ(ToUtf8(http.Get(Private())), "data: one\n\n");
   EXPECT_EQ(http.AuthRetries(), 0);
 }
 
@@ -922,7 +921,7 @@ TEST(HTTPAuth, WrongPasswordEndsAfterFourRequestsWith401) {
     ADD_FAILURE() << "no error";
   } catch (const EIdHTTPProtocolException& e) {
     EXPECT_EQ(e.ErrorCode(), 401);
-    EXPECT_EQ(Text(e.ErrorMessage()), "deny");
+    EXPECT_EQ(ToUtf8(e.ErrorMessage()), "deny");
   }
   EXPECT_EQ(http.AuthRetries(), 3);
   http.Disconnect();
@@ -955,7 +954,7 @@ TEST(HTTPAuth, ProxyChallengeIsAnsweredWithTheProxysCredentials) {
       http.ProxyParams().SetProxyPassword(u"proxypass");
     }
     if (credentials) {
-      EXPECT_EQ(Text(http.Get(u"http://origin.test/sse")), "ok");
+      EXPECT_EQ(ToUtf8(http.Get(u"http://origin.test/sse")), "ok");
       EXPECT_EQ(http.AuthProxyRetries(), 1);
     } else {
       try {
@@ -1000,7 +999,7 @@ TEST(HTTPAuth, FirstRegisteredSchemeInTheServersOrderIsAnswered) {
     offered = AClass;
     EXPECT_EQ(AInfo.Count(), 2);
   };
-  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/sse"))), "ok");
   ExpectPeerDone(peer);
   EXPECT_EQ(offered.ClassName(), u"TIdBasicAuthentication");
   const std::vector<std::string> requests = Requests(peer.Received());
@@ -1029,12 +1028,12 @@ TEST(HTTPAuth, AuthorizationHandlerFillsTheCredentialsIn) {
     AAuth.SetPassword(u"secret");
     Handled = true;
   };
-  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/sse"))), "ok");
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(http.Request().BasicAuthentication());
   EXPECT_EQ(http.Request().Username(), u"user");
   EXPECT_EQ(http.Request().Password(), u"secret");
-  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/sse"))), "ok");
   ExpectPeerDone(peer);
   const std::vector<std::string> requests = Requests(peer.Received());
   ASSERT_EQ(requests.size(), 3u);
@@ -1074,7 +1073,7 @@ TEST(HTTPAuth, ChallengeAfterARedirectGoesBackToTheCallersURL) {
   http.SetHTTPOptions(TIdHTTPOptions{hoInProcessAuth});
   http.Request().SetUsername(u"user");
   http.Request().SetPassword(u"secret");
-  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/start"))), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/start"))), "ok");
   ExpectPeerDone(peer);
   const std::vector<std::string> requests = Requests(peer.Received());
   ASSERT_EQ(requests.size(), 4u);
@@ -1116,8 +1115,8 @@ TEST(HTTPAuth, RedirectTargetThatAlwaysChallengesEndsTheCallWithIt) {
       ADD_FAILURE() << "no error";
     } catch (const EIdHTTPProtocolException& e) {
       EXPECT_EQ(e.ErrorCode(), 401);
-      EXPECT_EQ(Text(e.Message()), "HTTP/1.1 401 Unauthorized");
-      EXPECT_EQ(Text(e.ErrorMessage()), "deny");
+      EXPECT_EQ(ToUtf8(e.Message()), "HTTP/1.1 401 Unauthorized");
+      EXPECT_EQ(ToUtf8(e.ErrorMessage()), "deny");
     }
     http.Disconnect();
     ExpectPeerDone(origin);
@@ -1160,7 +1159,7 @@ TEST(HTTPAuth, CompletedHandshakeGoesToTheManagerWhenTheConnectionCloses) {
   http.OnSelectAuthorization = [](TObject*, TIdAuthenticationClass& AClass, const TIdHeaderList&) {
     AClass = TIdAuthenticationClass::Of<TOneStepAuthentication>();
   };
-  EXPECT_EQ(Text(http.Get(Url(peer.Port(), "/sse"))), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(Url(peer.Port(), "/sse"))), "ok");
   EXPECT_NE(http.Request().Authentication(), nullptr);
   EXPECT_EQ(manager.Authentications().Count(), 0);
   http.Disconnect();

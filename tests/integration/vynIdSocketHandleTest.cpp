@@ -22,9 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::TFd;
 
-int64_t MsSince(std::chrono::steady_clock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - AStart).count();
-}
+using test::MsSince;
 
 std::string Text(const TIdBytes& ABytes, int32_t ACount) {
   return std::string(ABytes.begin(), ABytes.begin() + ACount);

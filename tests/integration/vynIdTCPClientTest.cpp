@@ -14,6 +14,7 @@
 #include "vynIdResourceStrings.h"
 #include "vynLoopbackPeer.h"
 #include "vynScriptedPeer.h"
+#include "vynTestClock.h"
 #include "vynRecordingStream.h"
 
 namespace vyn {
@@ -22,9 +23,7 @@ namespace {
 using test::TScriptedPeer;
 using Clock = std::chrono::steady_clock;
 
-int64_t MsSince(Clock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
-}
+using test::MsSince;
 
 // A loopback port with nothing listening on it.
 uint16_t ClosedPort() {

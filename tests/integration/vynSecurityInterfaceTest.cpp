@@ -10,10 +10,8 @@
 #include "vynIdIOHandler.h"
 #include "vynIdTCPClient.h"
 
-namespace vyn {
-
 // This unit speaks the security interface's own names throughout.
-using namespace gss;
+namespace vyn::gss {
 namespace {
 
 SecurityFunctionTableW& Table() {
@@ -121,4 +119,4 @@ TEST(SecurityInterface, HandshakeWithApacheRightAndWrongPassword) {
 }
 
 }  // namespace
-}  // namespace vyn
+}  // namespace vyn::gss

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "vynTestClock.h"
+
 namespace vyn::test {
 
 class TChildProcess {
@@ -79,10 +81,5 @@ bool RequireProgram(const std::string& AName, const std::string& APackage);
 // Runs a program to its end (at most ATimeoutMs); its exit status, -1 when it could
 // not be run or did not end. AOutput receives what it printed.
 int RunProgram(const std::vector<std::string>& AArgs, std::string* AOutput = nullptr, int ATimeoutMs = 30000);
-
-// Milliseconds since AStart on the monotonic clock.
-inline int64_t MsSince(std::chrono::steady_clock::time_point AStart) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - AStart).count();
-}
 
 }  // namespace vyn::test

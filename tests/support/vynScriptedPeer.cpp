@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -321,6 +322,12 @@ int ThreadCount() {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return n;
+}
+
+std::string Chunk(const std::string& ABytes) {
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx\r\n", ABytes.size());
+  return size + ABytes + "\r\n";
 }
 
 }  // namespace vyn::test

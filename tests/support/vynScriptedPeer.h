@@ -33,6 +33,10 @@ public:
   TScriptedPeer& operator=(const TScriptedPeer&) = delete;
 
   uint16_t Port() const { return FPort; }
+  // The peer's address with a path: "http://127.0.0.1:<port>/sse" by default.
+  std::string URL(std::string_view APath = "/sse", std::string_view AScheme = "http") const {
+    return std::string(AScheme) + "://127.0.0.1:" + std::to_string(FPort) + std::string(APath);
+  }
 
   // Script steps, run in order after the connection is accepted.
   TScriptedPeer& Expect(std::string_view ABytes);  // reads exactly these bytes; a mismatch is an error
@@ -97,5 +101,12 @@ private:
 // Counts for leak checks: open descriptors and threads of this process.
 int OpenFileDescriptorCount();
 int ThreadCount();
+
+// The head of an event stream in chunks that ends with the connection, and one chunk of
+// its body (size line, bytes, end).
+inline constexpr char kStreamHead[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+std::string Chunk(const std::string& ABytes);
 
 }  // namespace vyn::test

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "vynDateUtils.h"
+
 namespace vyn::test {
 
 // POSIX rule strings need no zone database: central Europe with its summer time.
@@ -30,5 +32,10 @@ public:
 private:
   std::optional<std::string> FOld;
 };
+
+// A local date and time, to the millisecond.
+inline TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, ms));
+}
 
 }  // namespace vyn::test

@@ -9,6 +9,7 @@
 #include "vynIdHashMessageDigest.h"
 #include "vynIdHashSHA.h"
 #include "vynIdSSLOpenSSL.h"
+#include "vynTestBytes.h"
 
 namespace vyn {
 namespace {
@@ -24,7 +25,7 @@ TIdBytes Repeat(const std::string& AText, int ACount) {
   return out;
 }
 
-TIdBytes Bytes(const std::string& AText) { return Repeat(AText, 1); }
+using test::Bytes;
 
 String Lower(const TIdBytes& ADigest) { return BytesToHexLower(ADigest); }
 

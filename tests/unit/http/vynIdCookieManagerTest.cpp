@@ -10,7 +10,6 @@ namespace {
 
 using test::TTestIOHandler;
 
-std::string Text(const String& AText) { return ToUtf8(AText); }
 
 // The "Cookie" lines a request to AURL gets, joined by " | ".
 std::string CookieLines(TIdCookieManager& AManager, const String& AURL) {
@@ -20,7 +19,7 @@ std::string CookieLines(TIdCookieManager& AManager, const String& AURL) {
   TStringList lines;
   headers.Extract(u"Cookie", lines);
   std::string text;
-  for (int i = 0; i < lines.Count(); ++i) text += (i ? " | " : "") + Text(lines.Get(i));
+  for (int i = 0; i < lines.Count(); ++i) text += (i ? " | " : "") + ToUtf8(lines.Get(i));
   return text;
 }
 
@@ -67,7 +66,7 @@ TEST(CookieHeader, ValueStaysWithinEightKiBLeavingOutWhatDoesNotFit) {
   manager.AddServerCookie(u"top=" + big + u"; Path=/", site);
   manager.AddServerCookie(u"s=1; Path=/", site);
   const std::string lines = CookieLines(manager, u"http://h.test/a/b/");
-  EXPECT_EQ(lines, "deep=" + Text(big) + "; mid=" + Text(big) + "; s=1");
+  EXPECT_EQ(lines, "deep=" + ToUtf8(big) + "; mid=" + ToUtf8(big) + "; s=1");
   EXPECT_LE(lines.size(), IdCookieMaxHeaderLength);
 }
 
@@ -82,7 +81,7 @@ TEST(CookieManagerEvents, CreateNewCookieAndDestroy) {
     EXPECT_EQ(created, &manager.CookieCollection());
     manager.OnNewCookie = [&](TObject* ASender, TIdCookie& ACookie, bool& VAccept) {
       EXPECT_EQ(ASender, &manager);
-      events.push_back("new " + Text(ACookie.ClientCookie()));
+      events.push_back("new " + ToUtf8(ACookie.ClientCookie()));
       VAccept = ACookie.Value() != u"refused";
     };
     manager.OnDestroy = [&](TObject*, TIdCookies& ACookies) {
@@ -154,8 +153,8 @@ TEST_F(EngineCookies, ARedirectsCookieGoesWithTheFollowedRequestAndLaterOnes) {
       "Set-Cookie: login=1; Path=/login\r\nContent-Length: 0\r\n\r\n");
   io.AddSegment("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   io.AddSegment("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  EXPECT_EQ(Text(http.Get(u"http://h.test/login")), "ok");
-  EXPECT_EQ(Text(http.Get(u"http://h.test/login/again")), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(u"http://h.test/login")), "ok");
+  EXPECT_EQ(ToUtf8(http.Get(u"http://h.test/login/again")), "ok");
   EXPECT_EQ(SentCookies(), (std::vector<std::string>{"-", "sid=42", "login=1; sid=42"}));
 }
 

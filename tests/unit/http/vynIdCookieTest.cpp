@@ -12,11 +12,8 @@ namespace {
 
 using test::TTimeZoneGuard;
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s) {
-  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, 0));
-}
+using test::At;
 
-std::string Text(const String& AText) { return ToUtf8(AText); }
 
 // ---- Cookie dates -------------------------------------------------------------------------------
 
@@ -42,7 +39,7 @@ TEST(CookieDate, FormsServersWriteReadAsUTC) {
       {u"Sat, 01 Jul 2023 08:00:00 GMT", At(2023, 7, 1, 8, 0, 0)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Text(c.Text));
+    SCOPED_TRACE(ToUtf8(c.Text));
     const TDateTime local = CookieStrToLocalDateTime(c.Text);
     ASSERT_NE(local, 0);
     EXPECT_EQ(DateTimeToUnixMSec(LocalTimeToUTC(local)), DateTimeToUnixMSec(c.UTC));
@@ -71,7 +68,7 @@ TEST(CookieDate, EveryFailureGivesZero) {
       u"31 Feb 2030 08:49:37",          // no such day
       u"Sun, 06 Nov 1994 08:49 GMT",    // no seconds
   };
-  for (const char16_t* c : cases) EXPECT_EQ(CookieStrToLocalDateTime(c), 0) << Text(c);
+  for (const char16_t* c : cases) EXPECT_EQ(CookieStrToLocalDateTime(c), 0) << ToUtf8(c);
 }
 
 // ---- Set-Cookie values -------------------------------------------------------------------------------
@@ -94,17 +91,17 @@ struct TServerCase {
 };
 
 void Check(const TServerCase& c) {
-  SCOPED_TRACE(Text(c.URL) + " Set-Cookie: " + Text(c.SetCookie));
+  SCOPED_TRACE(ToUtf8(c.URL) + " Set-Cookie: " + ToUtf8(c.SetCookie));
   TIdCookie cookie;
   const TDateTime before = Now();
   const bool accepted = cookie.ParseServerCookie(c.SetCookie, TIdURI(c.URL));
   ASSERT_EQ(accepted, c.Accepted);
   if (!accepted) return;
-  EXPECT_EQ(Text(cookie.CookieName()), Text(c.Name));
-  EXPECT_EQ(Text(cookie.Value()), Text(c.Value));
-  EXPECT_EQ(Text(cookie.Domain()), Text(c.Domain));
+  EXPECT_EQ(ToUtf8(cookie.CookieName()), ToUtf8(c.Name));
+  EXPECT_EQ(ToUtf8(cookie.Value()), ToUtf8(c.Value));
+  EXPECT_EQ(ToUtf8(cookie.Domain()), ToUtf8(c.Domain));
   EXPECT_EQ(cookie.HostOnly(), c.HostOnly);
-  EXPECT_EQ(Text(cookie.Path()), Text(c.Path));
+  EXPECT_EQ(ToUtf8(cookie.Path()), ToUtf8(c.Path));
   EXPECT_EQ(cookie.Secure(), c.Secure);
   EXPECT_EQ(cookie.HttpOnly(), c.HttpOnly);
   EXPECT_EQ(cookie.SameSite(), u"Lax");
@@ -238,7 +235,7 @@ TEST(ServerCookie, ServerFormWritesEveryAttributeSet) {
   cookie.SetSameSite(u"Strict");
   EXPECT_NEAR(static_cast<double>(cookie.MaxAge()), (cookie.Expires() - Now()) * SecsPerDay, 2.0);
   // Max-Age counts down while the test runs: its digits are left out of the comparison.
-  const std::string text = Text(cookie.ServerCookie());
+  const std::string text = ToUtf8(cookie.ServerCookie());
   const size_t digits = text.find("Max-Age=") + 8;
   ASSERT_NE(digits, std::string::npos + 8);
   EXPECT_EQ(text.substr(0, digits), "sid=1; Path=/a; Domain=example.com; Secure; HttpOnly; Max-Age=");
@@ -286,7 +283,7 @@ TEST(ClientCookie, FirstPairOfAPiece) {
       {u"", false, u"", u""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Text(c.Text));
+    SCOPED_TRACE(ToUtf8(c.Text));
     TIdCookie cookie;
     ASSERT_EQ(cookie.ParseClientCookie(c.Text), c.Found);
     EXPECT_EQ(cookie.CookieName(), c.Name);
@@ -339,7 +336,7 @@ TEST(CookieMatching, HostPathSecureAndHttpOnly) {
       {u"http://h.test/", u"a=1", u"ftp://h.test/", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Text(c.SetCookie) + " from " + Text(c.SetBy) + " to " + Text(c.Request));
+    SCOPED_TRACE(ToUtf8(c.SetCookie) + " from " + ToUtf8(c.SetBy) + " to " + ToUtf8(c.Request));
     TIdCookie cookie;
     ASSERT_TRUE(cookie.ParseServerCookie(c.SetCookie, TIdURI(c.SetBy)));
     const TIdURI request(c.Request);
@@ -359,7 +356,7 @@ struct CookieStore : ::testing::Test {
   std::string InForce() {
     std::string text;
     TIdCookieList& list = cookies.LockCookieList(caRead);
-    for (const TIdCookie* c : list) text += (text.empty() ? "" : " ") + Text(c->ClientCookie());
+    for (const TIdCookie* c : list) text += (text.empty() ? "" : " ") + ToUtf8(c->ClientCookie());
     cookies.UnlockCookieList(caRead);
     return text;
   }
@@ -368,7 +365,7 @@ struct CookieStore : ::testing::Test {
 TEST_F(CookieStore, ACookieThatComesExpiredDeletesItsTwinAndIsNotKept) {
   for (const char16_t* expired : {u"a=2; Max-Age=-1", u"a=2; Max-Age=0", u"a=2; Expires=Thu, 01 Jan 1970 00:00:00 GMT",
                                   u"A=2; Path=/; Expires=-1"}) {
-    SCOPED_TRACE(Text(expired));
+    SCOPED_TRACE(ToUtf8(expired));
     cookies.Clear();
     ASSERT_NE(cookies.AddServerCookie(u"a=1; Path=/", http), nullptr);
     ASSERT_NE(cookies.AddServerCookie(u"b=1; Path=/", http), nullptr);

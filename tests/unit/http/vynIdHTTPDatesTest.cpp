@@ -9,9 +9,7 @@ namespace {
 
 using test::TTimeZoneGuard;
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  return ComposeDateTime(EncodeDate(y, mo, d), EncodeTime(h, mi, s, ms));
-}
+using test::At;
 
 // Compares to the millisecond.
 void ExpectSameInstant(TDateTime AActual, TDateTime AExpected, const std::string& AWhat) {

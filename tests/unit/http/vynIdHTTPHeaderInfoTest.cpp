@@ -19,9 +19,7 @@ using test::TTimeZoneGuard;
 
 using test::Lines;
 
-TDateTime At(int y, int mo, int d, int h, int mi, int s) {
-  return EncodeDate(y, mo, d) + EncodeTime(h, mi, s, 0);
-}
+using test::At;
 
 // A scheme that answers with a fixed word and the credentials it was given.
 class TFakeAuthentication : public TIdAuthentication {

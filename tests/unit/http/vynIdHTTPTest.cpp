@@ -59,7 +59,6 @@ struct TExchange {
   }
 };
 
-std::string Text(const String& AText) { return ToUtf8(AText); }
 
 // ---- The request on the wire --------------------------------------------------------------------
 
@@ -198,14 +197,14 @@ TEST(HTTPRequestWire, LineBreaksInHeaderValuesStayInsideTheirLine) {
 
 TEST(HTTPFormEncoding, CharactersOutsideTheEncodingBecomeNumericReferences) {
   TIdHTTP http;
-  EXPECT_EQ(Text(TIdCustomHTTP::FormEncodeText(u"a b*-._~?", nullptr)), "a+b*-._%7E%3F");
-  EXPECT_EQ(Text(TIdCustomHTTP::FormEncodeText(u"\u00e9\U0001F600", EncodingASCII())), "&#233;&#128512;");
-  EXPECT_EQ(Text(TIdCustomHTTP::FormEncodeText(u"\U0001F600", nullptr)), "%F0%9F%98%80");
+  EXPECT_EQ(ToUtf8(TIdCustomHTTP::FormEncodeText(u"a b*-._~?", nullptr)), "a+b*-._%7E%3F");
+  EXPECT_EQ(ToUtf8(TIdCustomHTTP::FormEncodeText(u"\u00e9\U0001F600", EncodingASCII())), "&#233;&#128512;");
+  EXPECT_EQ(ToUtf8(TIdCustomHTTP::FormEncodeText(u"\U0001F600", nullptr)), "%F0%9F%98%80");
   TStringList lines;
   lines.Add(u" k=v w ");
-  EXPECT_EQ(Text(http.FormEncodeLines(&lines)), "+k=v+w+");
+  EXPECT_EQ(ToUtf8(http.FormEncodeLines(&lines)), "+k=v+w+");
   http.SetHTTPOptions({});
-  EXPECT_EQ(Text(http.FormEncodeLines(&lines)), "k=v w");
+  EXPECT_EQ(ToUtf8(http.FormEncodeLines(&lines)), "k=v w");
   EXPECT_EQ(http.FormEncodeLines(nullptr), u"");
 }
 
@@ -252,7 +251,7 @@ TEST(HTTPRequestErrors, RefusedBeforeAnythingIsSent) {
       c.Call(x.http);
       ADD_FAILURE() << "no error for " << c.Message;
     } catch (const EIdException& e) {
-      EXPECT_EQ(Text(e.Message()), c.Message);
+      EXPECT_EQ(ToUtf8(e.Message()), c.Message);
     }
     EXPECT_EQ(x.io.OpenCalls(), 0);
     EXPECT_EQ(x.Sent(), "");
@@ -284,7 +283,7 @@ TEST(HTTPRequestErrors, PortOutsideOneTo65535IsRefusedBeforeConnecting) {
       x.http.Get(url);
       ADD_FAILURE() << "no error";
     } catch (const EIdUnknownProtocol& e) {
-      EXPECT_EQ(Text(e.Message()), "Invalid port: " + std::string(c.Port));
+      EXPECT_EQ(ToUtf8(e.Message()), "Invalid port: " + std::string(c.Port));
     }
     EXPECT_EQ(x.io.OpenCalls(), 0);
     EXPECT_EQ(x.Sent(), "");
@@ -376,7 +375,7 @@ TEST(HTTPBodyFraming, InterimAnswersArePassedOverAndTrailersJoinTheHeaders) {
   x.Answer("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Final: 1\r\n\r\n"
            "2\r\nok\r\n0\r\nX-Trailer: t\r\n\r\n");
-  EXPECT_EQ(Text(x.http.Get(u"http://h.test/")), "ok");
+  EXPECT_EQ(ToUtf8(x.http.Get(u"http://h.test/")), "ok");
   EXPECT_EQ(x.http.ResponseText(), u"HTTP/1.1 200 OK");
   const TIdHeaderList& raw = x.http.Response().RawHeaders();
   EXPECT_EQ(raw.GetValue(u"X-Final"), u"1");
@@ -470,7 +469,7 @@ TEST(HTTPBodyBlocks, ASizeLineRefusedAmongReceivedChunksFailsAsAlone) {
     x.http.Get(u"http://h.test/", &body);
     ADD_FAILURE() << "no error";
   } catch (const EIdException& e) {
-    EXPECT_EQ(Text(e.Message()), "Chunk size too large: 80000000");
+    EXPECT_EQ(ToUtf8(e.Message()), "Chunk size too large: 80000000");
   }
   EXPECT_EQ(body.Text(), "ahello");
   EXPECT_FALSE(x.io.TransportOpen());
@@ -644,7 +643,7 @@ TEST(HTTPErrorStatus, ReadFailuresReachTheCallerAndDropTheConnection) {
       x.http.Get(u"http://h.test/");
       ADD_FAILURE() << "no error";
     } catch (const EIdException& e) {
-      EXPECT_EQ(Text(e.Message()), c.Message);
+      EXPECT_EQ(ToUtf8(e.Message()), c.Message);
     }
     EXPECT_FALSE(x.io.TransportOpen());
   }
@@ -739,7 +738,7 @@ TEST(HTTPXmlCharset, DetectedFromMarkOrDeclaration) {
     TMemoryStream s;
     s.WriteBuffer(c.Content.data(), static_cast<int64_t>(c.Content.size()));
     s.SetPosition(0);
-    EXPECT_EQ(Text(DetectXmlCharset(&s)), c.Charset);
+    EXPECT_EQ(ToUtf8(DetectXmlCharset(&s)), c.Charset);
     EXPECT_EQ(s.Position(), c.Position);
   }
   EXPECT_EQ(DetectXmlCharset(nullptr), u"UTF-8");
@@ -771,7 +770,7 @@ TEST(HTTPXmlCharset, XmlBodiesSetTheCharsetAndTextXmlKeepsTheHeaders) {
       VResult = ACount;
     };
     x.http.Get(u"http://h.test/", &sink);
-    EXPECT_EQ(Text(x.http.Response().CharSet()), c.Charset);
+    EXPECT_EQ(ToUtf8(x.http.Response().CharSet()), c.Charset);
     EXPECT_EQ(got, decl);
     if (std::string(c.Type).rfind("text/", 0) != 0) {
       EXPECT_EQ(writes, 1);
@@ -957,7 +956,7 @@ TEST(HTTPMultipartPost, FormGoesOutWithItsBoundary) {
   form.AddFormField(u"na\"me", u"\u00e9");
   TStringStream file(u"X\r\nY");
   form.AddFile(u"f", u"a.txt", u"text/plain", file);
-  const std::string b = Text(form.Boundary());
+  const std::string b = ToUtf8(form.Boundary());
   const std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"na%22me\"\r\n"
                            "Content-Type: text/plain; charset=utf-8\r\n\r\n\xC3\xA9\r\n"
                            "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n"

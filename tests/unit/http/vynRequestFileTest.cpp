@@ -12,12 +12,6 @@ namespace {
 
 using TEntries = std::vector<TvynRequestFileEntry>;
 
-std::string Error(const std::function<void()>& AAction) {
-  const std::string raised = test::Raised(AAction);
-  const std::string prefix = "EvynRequestFileError: ";
-  return raised.starts_with(prefix) ? raised.substr(prefix.size()) : raised;
-}
-
 TEST(RequestFile, ReadsRequestsInTheSharedForm) {
   const TvynRequestFileEntry post{u"", u"POST", u"https://h.test/sse", {{u"Content-Type", u"application/json"}}, u"{\"a\": 1}"};
   const struct {
@@ -168,7 +162,7 @@ TEST(RequestFile, RefusesWhatIsNoRequestNamingTheLine) {
        "Line 3: only response handlers ('> {% ... %}', '> script.js', '>> file') may follow a response handler, not 'more body'"},
       {"GET http://a.test/\n  ?a=1 b\n", "Line 2: a line that goes on with the URL holds blanks: '?a=1 b'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Error([&] { ParseRequestFile(c.Text); }), c.Error) << c.Text.substr(0, 60);
+  for (const auto& c : cases) EXPECT_EQ(test::RaisedMessage("EvynRequestFileError", [&] { ParseRequestFile(c.Text); }), c.Error) << c.Text.substr(0, 60);
   // The largest file is read.
   std::string largest = "http://a.test/\n\n";
   largest.resize(MaxRequestFileBytes, 'b');
@@ -225,7 +219,7 @@ TEST(RequestFile, WritesWhatItReadsBack) {
       {{u"", u"GET", u"http://a.test/", {}, u"", {}, {}, {}, {{u"plain text"}}},
        "The response handler 'plain text' cannot be written in a request file"},
   };
-  for (const auto& r : refused) EXPECT_EQ(Error([&] { FormatRequestFile({r.Entry}); }), r.Error);
+  for (const auto& r : refused) EXPECT_EQ(test::RaisedMessage("EvynRequestFileError", [&] { FormatRequestFile({r.Entry}); }), r.Error);
 }
 
 }  // namespace

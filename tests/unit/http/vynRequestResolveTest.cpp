@@ -16,12 +16,6 @@ void PrintTo(const TvynRequestFileHeader& AHeader, std::ostream* AOut) { *AOut <
 
 namespace {
 
-std::string Error(const std::function<void()>& AAction) {
-  const std::string raised = test::Raised(AAction);
-  const std::string prefix = "EvynRequestFileError: ";
-  return raised.starts_with(prefix) ? raised.substr(prefix.size()) : raised;
-}
-
 // A folder with a request file's neighbours.
 class RequestResolve : public testing::Test {
 protected:
@@ -131,14 +125,14 @@ TEST_F(RequestResolve, RefusesWhatCannotBeSentNamingTheLine) {
       {"POST http://h.test/\n\n\nfirst\n< ./missing.json\n", u"", "Line 5: Cannot read " + ToUtf8(Directory()) + "/./missing.json: No such file or directory"},
       {"POST http://h.test/\n\n< /dev/zero\n", u"", "Line 3: Cannot read /dev/zero: it is not a file"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Error([&] { Resolve(c.Text, c.Environment); }), c.Error) << c.Text;
+  for (const auto& c : cases) EXPECT_EQ(test::RaisedMessage("EvynRequestFileError", [&] { Resolve(c.Text, c.Environment); }), c.Error) << c.Text;
 
   // A request that has no file reads none beside it; parts are named without lines.
   TvynRequestFileEntry typed{u"", u"POST", u"http://h.test/", {{u"X", u"{{x}}"}}, u"a\n< ./body.json"};
-  EXPECT_EQ(Error([&] { ResolveRequest(typed, TvynRequestVariables({}), String()); }),
+  EXPECT_EQ(test::RaisedMessage("EvynRequestFileError", [&] { ResolveRequest(typed, TvynRequestVariables({}), String()); }),
             "The header X: the variable 'x' is not defined (in the file, and no environment is chosen)");
   typed.Headers.clear();
-  EXPECT_EQ(Error([&] { ResolveRequest(typed, TvynRequestVariables({}), String()); }),
+  EXPECT_EQ(test::RaisedMessage("EvynRequestFileError", [&] { ResolveRequest(typed, TvynRequestVariables({}), String()); }),
             "Body line 2: '< ./body.json' names a file beside the request file, and the request has no file: save it first");
 
   const struct {
@@ -153,7 +147,7 @@ TEST_F(RequestResolve, RefusesWhatCannotBeSentNamingTheLine) {
   };
   for (const auto& e : environments) {
     Put("http-client.env.json", e.Bytes);
-    EXPECT_EQ(Error([&] { TvynRequestEnvironments().ReadDirectory(Directory()); }), e.Error) << e.Bytes;
+    EXPECT_EQ(test::RaisedMessage("EvynRequestFileError", [&] { TvynRequestEnvironments().ReadDirectory(Directory()); }), e.Error) << e.Bytes;
   }
 }
 

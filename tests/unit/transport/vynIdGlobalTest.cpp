@@ -6,12 +6,13 @@
 #include <thread>
 
 #include "vynIdResourceStrings.h"
+#include "vynTestBytes.h"
 #include "vynIdTextEncoding.h"
 
 namespace vyn {
 namespace {
 
-TIdBytes Bytes(std::string_view AText) { return TIdBytes(AText.begin(), AText.end()); }
+using test::Bytes;
 
 template <class F>
 String MessageOf(F AAction) {

@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "vynIdResourceStrings.h"
+#include "vynTestBytes.h"
 
 namespace vyn {
 namespace {
 
-TIdBytes Bytes(std::string_view AText) { return TIdBytes(AText.begin(), AText.end()); }
+using test::Bytes;
 
 std::string Hex(const TIdBytes& ABytes) {
   std::string out;
