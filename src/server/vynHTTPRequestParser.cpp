@@ -268,7 +268,7 @@ bool TvynHTTPRequestParser::ParseRequestLine(std::string_view ALine) {
   if (target.empty()) return Fail(400, "empty target"), false;
   if (target.size() > FLimits.MaxTargetLength) return Fail(414, "target too long"), false;
   for (unsigned char c : target) {
-    if (c <= 0x20 || c == 0x7F) return Fail(400, "bad character in target"), false;
+    if (c <= 0x20 || c >= 0x7F) return Fail(400, "bad character in target"), false;
   }
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || version[5] < '0' ||
       version[5] > '9' || version[7] < '0' || version[7] > '9')
