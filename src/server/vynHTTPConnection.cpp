@@ -111,10 +111,7 @@ size_t TvynHTTP1Connection::OnData(TvynStreamConnection&, const char* AData, siz
         return ASize;
       }
       if (result == TvynParseResult::Incomplete) {
-        if (consumed > 0) {
-          if (used == ASize) FHeadStarted = false;  // only empty lines so far
-          continue;
-        }
+        if (consumed > 0) continue;  // empty lines before the request line
         break;
       }
       StartRequest();
@@ -179,26 +176,29 @@ void TvynHTTP1Connection::StartRequest() {
 
 void TvynHTTP1Connection::RunHandler() {
   const uint64_t seq = FSeq.load();
-  TvynHTTPResponse response(shared_from_this(), seq);
+  // The guard holds the answer open while the handler runs, so that a handler that
+  // throws after dropping its handle still gets its 500 instead of an empty 200.
+  TvynHTTPResponse guard(shared_from_this(), seq);
   if (!FRoute) {
     if (!FAllow.empty()) {
-      response.SetHeader("Allow", FAllow);
-      response.Send(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
+      guard.SetHeader("Allow", FAllow);
+      guard.Send(405, "Method Not Allowed\n", "text/plain; charset=utf-8");
     } else {
-      response.Send(404, "Not Found\n", "text/plain; charset=utf-8");
+      guard.Send(404, "Not Found\n", "text/plain; charset=utf-8");
     }
     return;
   }
   try {
-    FRoute->Handler(FRequest, std::move(response));
+    FRoute->Handler(FRequest, guard);
   } catch (...) {
     std::unique_lock<std::recursive_mutex> lock(FLock);
     if (FSeq.load() == seq && !FEnded) {
       if (!FHeadSent) {
+        const int refs = FRefs;
         ResetResponse();
+        FRefs = refs;
         lock.unlock();
-        TvynHTTPResponse failed(shared_from_this(), seq);
-        failed.Send(500, "Internal Server Error\n", "text/plain; charset=utf-8");
+        guard.Send(500, "Internal Server Error\n", "text/plain; charset=utf-8");
       } else {
         lock.unlock();
         CloseStream();

@@ -42,6 +42,8 @@ void ForEachListItem(std::string_view AList, F AEach) {
 // The longest request line without its target: "OPTIONS " and " HTTP/1.1\r\n" and some room
 // for an unusual method.
 constexpr size_t RequestLineOverhead = 64;
+// The longest method taken (the registered ones have at most 17 characters).
+constexpr size_t MaxMethodLength = 32;
 
 }  // namespace
 
@@ -97,17 +99,15 @@ TvynParseResult TvynHTTPRequestParser::Parse(std::string_view AInput, size_t& VC
   size_t start = 0;
   while (start < AInput.size() && (AInput[start] == '\r' || AInput[start] == '\n')) {
     if (AInput[start] == '\r' && (start + 1 >= AInput.size() || AInput[start + 1] != '\n')) {
-      if (start + 1 >= AInput.size()) break;  // a CR at the end: wait for its LF
+      if (start + 1 >= AInput.size()) {  // a CR at the end: wait for its LF
+        VConsumed = start;
+        FScanned = 0;
+        return TvynParseResult::Incomplete;
+      }
       return Fail(400, "bare CR");
     }
     ++start;
     if (start > FLimits.MaxHeaderBytes) return Fail(400, "empty lines");
-  }
-  if (start >= AInput.size()) {
-    VConsumed = start;  // only empty lines (or a CR) so far
-    if (start > 0 && AInput[start - 1] == '\r') VConsumed = start - 1;
-    FScanned = 0;
-    return TvynParseResult::Incomplete;
   }
   if (start > 0) {
     // Consume the empty lines now so that the scan position stays relative to the line.
@@ -141,7 +141,13 @@ TvynParseResult TvynHTTPRequestParser::Parse(std::string_view AInput, size_t& VC
   }
   if (end == std::string_view::npos) {
     FScanned = pos;
-    // Limits while the head is still coming.
+    // Limits while the head is still coming. A method is a short token: bytes that
+    // cannot begin a request line (a TLS hello, binary noise) are refused at once.
+    for (size_t i = 0; i < AInput.size() && i <= MaxMethodLength; ++i) {
+      const unsigned char c = static_cast<unsigned char>(AInput[i]);
+      if (c == ' ' && i > 0) break;
+      if (!IsTokenChar(c) || i == MaxMethodLength) return Fail(400, "malformed request line");
+    }
     const void* firstLF = std::memchr(AInput.data(), '\n', AInput.size());
     if (!firstLF) {
       if (AInput.size() > FLimits.MaxTargetLength + RequestLineOverhead) {
