@@ -39,9 +39,6 @@ void ForEachListItem(std::string_view AList, F AEach) {
   }
 }
 
-// The longest request line without its target: "OPTIONS " and " HTTP/1.1\r\n" and some room
-// for an unusual method.
-constexpr size_t RequestLineOverhead = 64;
 // The longest method taken (the registered ones have at most 17 characters).
 constexpr size_t MaxMethodLength = 32;
 
@@ -115,6 +112,21 @@ TvynParseResult TvynHTTPRequestParser::Parse(std::string_view AInput, size_t& VC
     FScanned = 0;
     return TvynParseResult::Incomplete;
   }
+  // Checks that hold for any part of the head as well as for all of it, so that a head
+  // is refused with the same status however it arrives. A method is a short token: bytes
+  // that cannot begin a request line (a TLS hello, binary noise) are refused at once.
+  for (size_t i = 0; i < AInput.size() && i <= MaxMethodLength; ++i) {
+    const unsigned char c = static_cast<unsigned char>(AInput[i]);
+    if (c == ' ' && i > 0) break;
+    if (!IsTokenChar(c) || i == MaxMethodLength) return Fail(400, "malformed request line");
+  }
+  // The target so far: from the first space to the next blank, line end or end of input.
+  const size_t sp1 = AInput.find(' ');
+  if (sp1 != std::string_view::npos) {
+    size_t targetEnd = AInput.find_first_of(" \r\n", sp1 + 1);
+    if (targetEnd == std::string_view::npos) targetEnd = AInput.size();
+    if (targetEnd - sp1 - 1 > FLimits.MaxTargetLength) return Fail(414, "target too long");
+  }
   // The head ends with an empty line: "\n\r\n" or "\n\n".
   size_t pos = FScanned;
   size_t end = std::string_view::npos;
@@ -141,43 +153,10 @@ TvynParseResult TvynHTTPRequestParser::Parse(std::string_view AInput, size_t& VC
   }
   if (end == std::string_view::npos) {
     FScanned = pos;
-    // Limits while the head is still coming. A method is a short token: bytes that
-    // cannot begin a request line (a TLS hello, binary noise) are refused at once.
-    for (size_t i = 0; i < AInput.size() && i <= MaxMethodLength; ++i) {
-      const unsigned char c = static_cast<unsigned char>(AInput[i]);
-      if (c == ' ' && i > 0) break;
-      if (!IsTokenChar(c) || i == MaxMethodLength) return Fail(400, "malformed request line");
-    }
-    const void* firstLF = std::memchr(AInput.data(), '\n', AInput.size());
-    if (!firstLF) {
-      if (AInput.size() > FLimits.MaxTargetLength + RequestLineOverhead) {
-        // A request line this long is a long target unless it is not a request line at all.
-        const size_t sp = AInput.find(' ');
-        if (sp != std::string_view::npos && sp > 0 && IsToken(AInput.substr(0, sp))) return Fail(414, "target too long");
-        return Fail(400, "malformed request line");
-      }
-    } else {
-      const size_t lineEnd = static_cast<const char*>(firstLF) - AInput.data();
-      std::string_view line = AInput.substr(0, lineEnd);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      const size_t sp1 = line.find(' ');
-      const size_t sp2 = line.rfind(' ');
-      if (sp1 != std::string_view::npos && sp2 > sp1 && sp2 - sp1 - 1 > FLimits.MaxTargetLength)
-        return Fail(414, "target too long");
-    }
     if (AInput.size() > FLimits.MaxHeaderBytes) return Fail(431, "head too large");
     return TvynParseResult::Incomplete;
   }
-  if (end > FLimits.MaxHeaderBytes) {
-    // The whole head is here but too long: still 414 when the target is the cause.
-    const size_t lineEnd = AInput.find('\n');
-    std::string_view line = AInput.substr(0, lineEnd);
-    const size_t sp1 = line.find(' ');
-    const size_t sp2 = line.rfind(' ');
-    if (sp1 != std::string_view::npos && sp2 > sp1 && sp2 - sp1 - 1 > FLimits.MaxTargetLength)
-      return Fail(414, "target too long");
-    return Fail(431, "head too large");
-  }
+  if (end > FLimits.MaxHeaderBytes) return Fail(431, "head too large");
   FStorage.assign(AInput.data(), end);
   FScanned = 0;
   const TvynParseResult result = ParseHead(0, end);
