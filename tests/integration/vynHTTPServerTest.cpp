@@ -114,6 +114,8 @@ struct THTTPServerTest : ::testing::Test {
   std::mutex lock;
   TvynHTTPResponse held;
   std::condition_variable heldSet;
+  std::atomic<int> refusals{0};
+  std::atomic<size_t> maxQueued{0};
 
   void SetUp() override {
     auto& o = server.Options();
@@ -166,6 +168,30 @@ struct THTTPServerTest : ::testing::Test {
       // Kept by its own close callback until the client goes.
       auto keep = std::make_shared<TvynSSEWriter>(sse);
       sse.OnClose([keep]() mutable { keep.reset(); });
+    });
+    // Writes 64 KiB blocks until the queue refuses one, then again on each drain: the
+    // client reads everything, and the queue never passes its bound by more than a block.
+    r.Get("/big", [this](TvynHTTPRequest& req, TvynHTTPResponse res) {
+      const size_t total = std::stoul(std::string(req.Query()));
+      auto state = std::make_shared<std::pair<size_t, TvynHTTPResponse>>(0, res);
+      auto pump = std::make_shared<std::function<void()>>();
+      *pump = [this, state, total] {
+        const std::string block(64 * 1024, 'z');
+        while (state->first < total) {
+          if (!state->second.Write(block)) {
+            ++refusals;
+            return;  // OnDrain calls again
+          }
+          state->first += block.size();
+          maxQueued = std::max<size_t>(maxQueued, state->second.QueuedBytes());
+        }
+        state->second.End();
+        state->second = TvynHTTPResponse();
+      };
+      res.SetContentLength(total);
+      res.OnDrain([pump] { (*pump)(); });
+      res.OnClose([pump] { *pump = nullptr; });
+      (*pump)();
     });
     r.Get("/throws", [](TvynHTTPRequest&, TvynHTTPResponse) { throw std::runtime_error("handler failed"); });
     r.SetFallback([](TvynHTTPRequest& req, TvynHTTPResponse res) {
@@ -465,6 +491,34 @@ TEST_F(THTTPServerTest, HostileClientsEndBoundedWithoutHarmingOthers) {
     EXPECT_TRUE(other.ReadUntilText("hello ok\n", 2000)) << other.Got;
   }
   EXPECT_FALSE(watcher.Closed);
+}
+
+TEST_F(THTTPServerTest, AWriterRefusedByAFullQueueGoesOnWhenItDrains) {
+  const size_t total = 64 * 1024 * 64;  // 4 MiB, 16 times the queue's bound
+  TRawClient c(port, 8192);
+  c.Send("GET /big?" + std::to_string(total) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads nothing yet
+  ASSERT_TRUE(c.ReadUntil([&](const std::string& s) {
+    const size_t head = s.find("\r\n\r\n");
+    return head != std::string::npos && s.size() - head - 4 == total;
+  }, 20000)) << c.Got.size();
+  EXPECT_GT(refusals.load(), 0);
+  EXPECT_LE(maxQueued.load(), server.Options().MaxQueuedBytes + 64 * 1024);
+}
+
+TEST_F(THTTPServerTest, HTTP10StreamsEndWithTheConnectionAndIdleConnectionsClose) {
+  TRawClient c(port);
+  c.Send("GET /keepalive HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(c.ReadUntilText(": keep-alive\n\n", 3000)) << c.Got;
+  EXPECT_EQ(c.Got.find("Transfer-Encoding"), std::string::npos);
+  EXPECT_NE(c.Got.find("Connection: close"), std::string::npos);
+  TRawClient idle(port);
+  idle.Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(idle.ReadUntilText("hello \n", 2000));
+  const auto start = Clock::now();
+  EXPECT_TRUE(idle.ReadUntilClosed(5000));  // IdleTimeoutMs: 2000
+  EXPECT_GE(MsSince(start), 1500);
+  EXPECT_EQ(Count(idle.Got, "HTTP/1.1"), 1u);  // closed without an answer
 }
 
 TEST_F(THTTPServerTest, StoppingEndsOpenStreams) {
