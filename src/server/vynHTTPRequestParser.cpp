@@ -193,9 +193,15 @@ TvynParseResult TvynHTTPRequestParser::ParseHead(size_t AStart, size_t AEnd) {
       // "5, 5" (the same value repeated) is taken; anything else not a number is refused.
       ForEachListItem(h.Value, [&](std::string_view item) {
         int64_t v = 0;
-        if (item.size() > 18) bad = true;
+        if (item.size() > 18) {
+          bad = true;  // more than a body could ever be
+          return;
+        }
         for (char c : item) {
-          if (c < '0' || c > '9') bad = true;
+          if (c < '0' || c > '9') {
+            bad = true;
+            return;
+          }
           v = v * 10 + (c - '0');
         }
         if (any && v != value) bad = true;
