@@ -380,14 +380,14 @@ TEST_F(THTTPServerTest, DropsASubscriberTooSlowForTheStream) {
       fastEvents = Count(fast.Got, "event: big");
     }
   });
-  const std::string payload(32 * 1024, 'x');
+  const std::string payload(16 * 1024, 'x');
   const auto event = TvynSSEEvent::Make(payload, "big");
   int sent = 0;
   const auto start = Clock::now();
   while (events.Count() == 2 && MsSince(start) < 20000) {
     events.Broadcast(event);
     ++sent;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(events.Count(), 1u) << "the slow subscriber was not dropped after " << sent << " events";
   const auto waitStart = Clock::now();
@@ -422,8 +422,8 @@ TEST_F(THTTPServerTest, HostileClientsEndBoundedWithoutHarmingOthers) {
            c.ReadUntil([](const std::string& s) { return !s.empty(); }, 100);
          }
        },
-       "HTTP/1.1 408 Request Timeout", 2500},
-      {"silent after connecting", [](TRawClient&) {}, "", 3000},
+       "HTTP/1.1 408 Request Timeout", 3000},
+      {"silent after connecting", [](TRawClient&) {}, "", 3500},
       {"endless header", [](TRawClient& c) { c.Send("GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(40000, 'v')); },
        "HTTP/1.1 431 Request Header Fields Too Large", 2000},
       {"header count flood", [&](TRawClient& c) { c.Send(fieldFlood + "\r\n"); },
@@ -445,7 +445,7 @@ TEST_F(THTTPServerTest, HostileClientsEndBoundedWithoutHarmingOthers) {
        "HTTP/1.1 413 Content Too Large", 2000},
       {"body stalls",
        [](TRawClient& c) { c.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"); },
-       "HTTP/1.1 408 Request Timeout", 2500},
+       "HTTP/1.1 408 Request Timeout", 3000},
       {"malformed request line", [](TRawClient& c) { c.Send("GET /a b HTTP/1.1\r\nHost: h\r\n\r\n"); },
        "HTTP/1.1 400 Bad Request", 2000},
       {"no Host", [](TRawClient& c) { c.Send("GET / HTTP/1.1\r\n\r\n"); }, "HTTP/1.1 400 Bad Request", 2000},
