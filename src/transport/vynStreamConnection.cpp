@@ -172,66 +172,106 @@ void TvynStreamConnection::Reprocess() {
   });
 }
 
+size_t TvynStreamConnection::FeedFrom(const char* AData, size_t ASize) {
+  size_t used = 0;
+  while (!Closed() && !FClosing && used < ASize && FProtocol) {
+    auto protocol = FProtocol;  // the protocol may replace itself
+    const size_t took = std::min(ASize - used, protocol->OnData(*this, AData + used, ASize - used));
+    if (Closed()) break;
+    used += took;
+    if (took == 0 && protocol == FProtocol) break;  // waits for more bytes
+  }
+  return used;
+}
+
 void TvynStreamConnection::Feed() {
   if (FFeeding) return;  // OnData called Reprocess or Send: the outer loop goes on
   FFeeding = true;
-  while (!Closed() && !FClosing && FInEnd > FInBegin && FProtocol) {
-    auto protocol = FProtocol;  // the protocol may replace itself
-    const size_t available = FInEnd - FInBegin;
-    const size_t used = std::min(available, protocol->OnData(*this, FIn.data() + FInBegin, available));
-    if (Closed()) break;
-    FInBegin += used;
-    if (FInBegin == FInEnd) FInBegin = FInEnd = 0;
-    if (used == 0 && protocol == FProtocol) break;  // waits for more bytes
+  if (FInEnd > FInBegin) {
+    FInBegin += FeedFrom(FIn.data() + FInBegin, FInEnd - FInBegin);
+    if (FInBegin == FInEnd) ReleaseInput();
   }
   FFeeding = false;
 }
 
+void TvynStreamConnection::ReleaseInput() {
+  // Everything was taken: the connection holds no input storage while it waits (ten
+  // thousand idle subscribers would otherwise hold a block each).
+  FInBegin = FInEnd = 0;
+  std::vector<char>().swap(FIn);
+}
+
+bool TvynStreamConnection::ReceiveInto(char* ABuffer, size_t ARoom, ssize_t& VCount) {
+  for (;;) {
+    VCount = ::recv(FFd, ABuffer, ARoom, 0);
+    if (VCount >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    Close();
+    return false;
+  }
+}
+
+void TvynStreamConnection::PeerEnded() {
+  FPeerClosed = true;
+  UpdateInterest();
+  Feed();
+  if (!Closed() && FProtocol) FProtocol->OnPeerClosed(*this);
+}
+
 void TvynStreamConnection::ReadSome() {
+  // The reactor thread's receive block: a read that the protocol takes whole (the usual
+  // request) never touches the connection's own storage.
+  thread_local std::vector<char> scratch(ReadBlock);
   for (int round = 0; round < 4 && !Closed(); ++round) {
+    ssize_t n = 0;
     if (FClosing) {
       // Lingering: the peer's bytes are read and dropped.
-      char sink[ReadBlock];
-      const ssize_t n = ::recv(FFd, sink, sizeof sink, 0);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      if (!ReceiveInto(scratch.data(), scratch.size(), n)) return;
+      if (n == 0) {
         FPeerClosed = true;
         if (FWriteShut) Close();
         else UpdateInterest();
         return;
       }
-      if (n < 0) return;
       continue;
     }
-    if (FInEnd - FInBegin >= FMaxInput || !FReadingWanted) break;
-    if (FInBegin > 0 && FIn.size() - FInEnd < ReadBlock) {
+    if (!FReadingWanted || FInEnd - FInBegin >= FMaxInput) break;
+    if (FInEnd == FInBegin) {
+      const size_t room = std::min(scratch.size(), FMaxInput);
+      if (!ReceiveInto(scratch.data(), room, n)) return;
+      if (n == 0) {
+        PeerEnded();
+        return;
+      }
+      // Fed from the scratch block; what the protocol leaves is kept in the connection's input.
+      FFeeding = true;
+      const size_t used = FeedFrom(scratch.data(), static_cast<size_t>(n));
+      FFeeding = false;
+      if (Closed()) return;
+      if (used < static_cast<size_t>(n) && !FClosing) {
+        FIn.assign(scratch.data() + used, scratch.data() + n);
+        FInBegin = 0;
+        FInEnd = FIn.size();
+      }
+      if (static_cast<size_t>(n) < room) break;
+      continue;
+    }
+    if (FInBegin > 0) {
       std::copy(FIn.begin() + FInBegin, FIn.begin() + FInEnd, FIn.begin());
       FInEnd -= FInBegin;
       FInBegin = 0;
     }
     if (FIn.size() - FInEnd < ReadBlock) FIn.resize(FInEnd + ReadBlock);
-    const size_t room = std::min(FIn.size() - FInEnd, FMaxInput - (FInEnd - FInBegin));
-    const ssize_t n = ::recv(FFd, FIn.data() + FInEnd, room, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      Close();
-      return;
-    }
+    const size_t room = std::min(FIn.size() - FInEnd, FMaxInput - FInEnd);
+    if (!ReceiveInto(FIn.data() + FInEnd, room, n)) return;
     if (n == 0) {
-      FPeerClosed = true;
-      UpdateInterest();
-      Feed();
-      if (!Closed() && FProtocol) FProtocol->OnPeerClosed(*this);
+      PeerEnded();
       return;
     }
     FInEnd += static_cast<size_t>(n);
     Feed();
     if (static_cast<size_t>(n) < room) break;
-  }
-  // A large buffer left by a burst is given back once it is empty.
-  if (FInBegin == FInEnd && FIn.size() > 4 * ReadBlock) {
-    std::vector<char>().swap(FIn);
-    FInBegin = FInEnd = 0;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 #include "vynReactor.h"
@@ -117,6 +118,11 @@ private:
   TvynStreamConnection(std::shared_ptr<TvynReactor> AReactor, int AFd, std::string APeer);
   void ReadSome();
   void Feed();
+  size_t FeedFrom(const char* AData, size_t ASize);
+  void ReleaseInput();
+  // recv into ABuffer; false when nothing came (would block) or the connection failed (closed).
+  bool ReceiveInto(char* ABuffer, size_t ARoom, ssize_t& VCount);
+  void PeerEnded();
   void UpdateInterest();
   void ArmTimer();
   void OnTimer();

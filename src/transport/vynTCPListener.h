@@ -13,7 +13,7 @@
 
 namespace vyn {
 
-class TvynTCPListener : public TvynEventHandler {
+class TvynTCPListener final : public TvynEventHandler {
 public:
   // AFd: the accepted descriptor; APeer: "address:port" ("[v6]:port").
   using TAcceptEvent = std::function<void(int AFd, const std::string& APeer)>;
