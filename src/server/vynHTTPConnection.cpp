@@ -367,6 +367,15 @@ void TvynHTTP1Connection::OnDeadline(TvynStreamConnection&) {
   }
 }
 
+void TvynHTTP1Connection::OnStopping(TvynStreamConnection& AConnection) {
+  // The server stops: a chunked stream in progress gets its last chunk, so that its client
+  // sees a stream that ended rather than one cut off.
+  std::lock_guard<std::recursive_mutex> lock(FLock);
+  if (FHeadSent && !FEnded && FChunked) AConnection.Send("0\r\n\r\n");
+  FEnded = true;
+  FKeepAlive = false;
+}
+
 void TvynHTTP1Connection::CloseStream() {
   if (FStream) FStream->Close();
 }

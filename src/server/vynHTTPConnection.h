@@ -67,6 +67,7 @@ public:
   void OnDrain(TvynStreamConnection& AConnection) override;
   void OnPeerClosed(TvynStreamConnection& AConnection) override;
   void OnDeadline(TvynStreamConnection& AConnection) override;
+  void OnStopping(TvynStreamConnection& AConnection) override;
   void OnClosed(TvynStreamConnection& AConnection) override;
 
   // TvynHTTPExchange (any thread).

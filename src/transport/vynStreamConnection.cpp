@@ -288,6 +288,14 @@ void TvynStreamConnection::OnEvents(uint32_t AEvents) {
   if (!Closed()) UpdateInterest();
 }
 
+void TvynStreamConnection::OnReactorStopping() {
+  if (Closed()) return;
+  auto hold = FSelf;
+  if (FProtocol && !FClosing) FProtocol->OnStopping(*this);
+  if (!Closed()) Flush();
+  Close();
+}
+
 void TvynStreamConnection::SetDeadline(int64_t ADeadlineMs) {
   FDeadline = ADeadlineMs;
   if (FDeadline > 0) ArmTimer();

@@ -47,6 +47,9 @@ public:
   virtual void OnPeerClosed(TvynStreamConnection& AConnection);
   // The deadline set with SetDeadline has come.
   virtual void OnDeadline(TvynStreamConnection& AConnection);
+  // The reactor is stopping: the last bytes to send (a stream's end) may be queued now;
+  // they are written as far as the socket takes them at once, then the connection closes.
+  virtual void OnStopping(TvynStreamConnection& AConnection) { (void)AConnection; }
   // The connection is closed; no call follows.
   virtual void OnClosed(TvynStreamConnection& AConnection) { (void)AConnection; }
 };
@@ -105,7 +108,7 @@ public:
   int Fd() const { return FFd; }
 
   void OnEvents(uint32_t AEvents) override;
-  void OnReactorStopping() override { Close(); }
+  void OnReactorStopping() override;
 
 private:
   struct TSegment {

@@ -530,8 +530,33 @@ TEST_F(THTTPServerTest, StoppingEndsOpenStreams) {
   server.Stop();
   EXPECT_LT(MsSince(start), 2000);
   EXPECT_TRUE(c.ReadUntilClosed(2000));
+  EXPECT_EQ(c.Got.substr(c.Got.size() - 5), "0\r\n\r\n") << "the stream did not end with its last chunk";
   EXPECT_TRUE(idle.ReadUntilClosed(2000));
   EXPECT_EQ(server.ConnectionCount(), 0u);
+}
+
+// The example program as a user runs it: curl -N and ssecat on its event stream, an upload,
+// and a clean exit at the end of its input.
+TEST(EventServerExample, ServesItsStreamToCurlAndSsecat) {
+  if (!CurlInstalled()) return;
+  TChildProcess server(VYN_EVENT_SERVER_EXAMPLE, {"0", "2"});
+  ASSERT_TRUE(server.WaitForOutput("/\n", 5000)) << server.Output();
+  const std::string first = server.Stdout().substr(0, server.Stdout().find('\n'));
+  const std::string base = first.substr(first.find("http://"));
+  TChildProcess curl("curl", {"-sSN", "--max-time", "10", base + "events?from=7"});
+  TChildProcess cat(VYN_SSECAT, {base + "events"});
+  EXPECT_TRUE(curl.WaitForOutput("event: hello\ndata: starting at 7\n\n", 5000)) << curl.Output();
+  EXPECT_TRUE(curl.WaitForOutput("event: tick\n", 5000)) << curl.Output();
+  EXPECT_TRUE(cat.WaitForOutput("event: tick\n", 5000)) << cat.Output();
+  EXPECT_NE(curl.Stdout().find("retry: 2000\n\n"), std::string::npos);
+  TCurl r = Curl({"-X", "PUT", "-H", "Transfer-Encoding: chunked", "--data-binary", "twelve bytes", base + "upload"});
+  EXPECT_EQ(r.Out, "12 bytes\n") << r.Err;
+  r = Curl({"--data-binary", "echo me", base + "echo"});
+  EXPECT_EQ(r.Out, "echo me");
+  server.CloseInput();
+  EXPECT_EQ(server.WaitForExit(5000), 0);
+  // Its subscribers' streams end with it.
+  EXPECT_EQ(curl.WaitForExit(5000), 0) << curl.Stderr();
 }
 
 }  // namespace
