@@ -521,6 +521,28 @@ TEST_F(THTTPServerTest, HTTP10StreamsEndWithTheConnectionAndIdleConnectionsClose
   EXPECT_EQ(Count(idle.Got, "HTTP/1.1"), 1u);  // closed without an answer
 }
 
+// Two hundred slow heads at once (slowloris) hold no thread: other clients are answered
+// at once meanwhile, and every slow one gets its 408 when its time is up.
+TEST_F(THTTPServerTest, ManySlowHeadsAtOnceHoldNoThread) {
+  std::vector<std::unique_ptr<TRawClient>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<TRawClient>(port));
+    ASSERT_TRUE(slow.back()->Fd);
+    slow.back()->Send("GET /hello HTTP/1.1\r\nHost: h\r\nX-Slow: ");
+  }
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    TRawClient other(port);
+    other.Send("GET /hello?name=quick HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(other.ReadUntilText("hello quick\n", 2000)) << other.Got;
+    EXPECT_LT(MsSince(start), 500);
+  }
+  for (auto& c : slow) {
+    EXPECT_TRUE(c->ReadUntilClosed(3000));
+    EXPECT_EQ(c->StatusLine(), "HTTP/1.1 408 Request Timeout");
+  }
+}
+
 TEST_F(THTTPServerTest, StoppingEndsOpenStreams) {
   TRawClient c(port);
   c.Send("GET /events HTTP/1.1\r\nHost: h\r\n\r\n");
