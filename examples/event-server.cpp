@@ -8,6 +8,7 @@
 // Usage: vyn-event-server-example [PORT] [THREADS]   (port 8080, threads 2 by default;
 // the port printed on the first line is the one bound: 0 takes a free one). Stops on
 // end of input (Ctrl-D) or SIGINT/SIGTERM.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,10 @@
 using namespace vyn;
 
 namespace {
-volatile std::sig_atomic_t GStop = 0;
-void OnSignal(int) { GStop = 1; }
+// Set by the signal handler and the input thread, read by the ticker: a lock-free atomic
+// (safe in a signal handler, and between threads).
+std::atomic<bool> GStop{false};
+void OnSignal(int) { GStop = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
   std::thread input([] {
     while (std::getchar() != EOF) {
     }
-    GStop = 1;
+    GStop = true;
   });
   input.detach();
   ticker.join();
