@@ -2,8 +2,9 @@
 // per stream, each on the thread its Open starts. Opens every stream, waits until each
 // has its first event, takes the resident memory, asks the server for one event to every
 // stream and waits for all of them. Prints bench/scale's line (vynScaleProbe.h).
-// --stack-kib K gives the library's threads K KiB of stack (0: the platform's default)
-// instead of the library's default.
+// Like a program that holds thousands of streams, it gives the library's threads 256 KiB
+// of stack (their handlers are small); --stack-kib K gives them K KiB instead (0: the
+// platform's default).
 #include <memory>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@ using namespace vynscale;
 
 int main(int argc, char** argv) {
   std::vector<char*> rest{argv[0]};
+  SetThreadStackSize(256 * 1024);
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--stack-kib" && i + 1 < argc) SetThreadStackSize(std::strtoul(argv[++i], nullptr, 10) * 1024);
     else rest.push_back(argv[i]);

@@ -1,14 +1,17 @@
-# What `cmake --install` puts under the prefix: the library (static and shared), its
-# headers under include/vyn/, the programs (their man pages: vynManPages.cmake), a CMake package
-# (find_package(vyn CONFIG): vyn::vyn, vyn::vyn_static) and the pkg-config file vyn.pc.
+# What `cmake --install` puts under the prefix, in four components that are also the Debian
+# packages (vynPackage.cmake): lib, the shared library; dev, its headers under include/vyn/,
+# the static library, a CMake package (find_package(vyn CONFIG): vyn::vyn, vyn::vyn_static)
+# and the pkg-config file vyn.pc; tools, ssecat, vynws and sse-demo-server with their man
+# pages (vynManPages.cmake); window, sse-client, the only one that needs Qt.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(TARGETS vyn vyn_shared EXPORT vynTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT lib NAMELINK_COMPONENT dev)
 install(FILES ${VYN_INSTALLED_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vyn COMPONENT dev)
-install(TARGETS ssecat vynws sse-demo-server sse-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS ssecat vynws sse-demo-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS sse-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
 
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vyn)
 install(EXPORT vynTargets NAMESPACE vyn:: DESTINATION ${config_dir} COMPONENT dev)

@@ -3,7 +3,7 @@
 //   vyn-basic-auth-example URL USER PASSWORD
 #include <cstdio>
 
-#include "vynHTTP.h"
+#include <vyn/vynHTTP.h>
 
 using namespace vyn;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vynHTTP.h"
+#include <vyn/vynHTTP.h>
 
 using namespace vyn;
 

@@ -15,9 +15,8 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-#include "vynHTTPServer.h"
-#include "vynSSEBroadcast.h"
+#include <vyn/vynHTTPServer.h>
+#include <vyn/vynSSEBroadcast.h>
 
 using namespace vyn;
 

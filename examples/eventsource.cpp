@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vynEventSource.h"
+#include <vyn/vynEventSource.h>
 
 using namespace vyn;
 

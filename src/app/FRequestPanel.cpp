@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSpinBox>
+#include <algorithm>
 
 #include "FSSEClient.h"
 
@@ -32,11 +34,12 @@ namespace {
 String Text(const QString& AText) { return AText.toStdU16String(); }
 QString Text(const String& AText) { return QString::fromStdU16String(AText); }
 
-// The plain form of Basic credentials that request files use, "user:password" or "user
-// password"; the encoded form has neither separator and is sent as it is.
+// The plain form of Basic credentials the window saves, "user:password". The encoded form
+// has no colon and is sent as it is; "user password" is sent as Base64 before any
+// challenge, as other clients of request files send it.
 bool SplitPlainCredentials(const String& AValue, String& VUser, String& VPassword) {
   const size_t split = AValue.find_first_of(u": ");
-  if (split == String::npos) return false;
+  if (split == String::npos || AValue[split] != u':') return false;
   VUser = AValue.substr(0, split);
   VPassword = Trim(StringView(AValue).substr(split + 1));
   return true;
@@ -76,7 +79,7 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   txtHeaders = new QPlainTextEdit(this);
   txtHeaders->setPlaceholderText(QStringLiteral("Name: value, one a line; they replace the request's own"));
   txtBody = new QPlainTextEdit(this);
-  txtBody->setPlaceholderText(QStringLiteral("Request body (UTF-8), sent as it is"));
+  txtBody->setPlaceholderText(QStringLiteral("Request body (UTF-8); {{name}} is a variable, a line '< ./file' that file"));
   for (QPlainTextEdit* edit : {txtHeaders, txtBody}) {
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit->setTabChangesFocus(true);
@@ -128,7 +131,13 @@ TRequestPanel::TRequestPanel(QLineEdit* AURL, QWidget* AParent) : QWidget(AParen
   grid->addWidget(label("Silent for:"), 7, 2);
   grid->addWidget(spnReadTimeout, 7, 3);
   grid->addWidget(chkReconnect, 7, 4, 1, 2);
-  grid->setRowStretch(8, 1);
+  cmbEnvironment = new QComboBox(this);
+  cmbEnvironment->addItem(QStringLiteral("None"));
+  cmbEnvironment->setToolTip(QStringLiteral("Whose values {{name}} takes: the environments of http-client.env.json and "
+                                            "http-client.private.env.json beside the opened request file"));
+  grid->addWidget(label("Environment:"), 8, 0);
+  grid->addWidget(cmbEnvironment, 8, 1, 1, 2);
+  grid->setRowStretch(9, 1);
   resize(PanelWidth, PanelHeight);
 
   connect(cmbAuth, &QComboBox::currentIndexChanged, this, [this] { AuthChanged(); });
@@ -149,24 +158,24 @@ void TRequestPanel::AuthChanged() {
 String TRequestPanel::CertFile() const { return Text(txtCertFile->text()); }
 String TRequestPanel::KeyFile() const { return Text(txtKeyFile->text()); }
 
-void TRequestPanel::Apply(const String& AURL, const TvynURLCredentials& AURLCredentials, TvynHeaderLinesClient& AClient,
-                          TvynEventSource& ASource) {
-  const String method = Trim(Text(cmbMethod->currentText()));
+void TRequestPanel::Apply(const TvynResolvedRequest& ARequest, const String& AURL, const TvynURLCredentials& AURLCredentials,
+                          TvynHeaderLinesClient& AClient, TvynEventSource& ASource) {
+  const String method = Trim(ARequest.Method);
   if (!IsHTTPToken(method)) EvynRequestSetting::Toss(u"The method '" + method + u"' is not a method name");
   AClient.ClearHeaders();
   // One character per byte, as header lines are written: a value reaches the server as
   // its UTF-8 bytes.
-  for (const QString& line : txtHeaders->toPlainText().split(u'\n')) {
-    if (line.trimmed().isEmpty()) continue;
-    const QByteArray bytes = line.toUtf8();
-    AClient.AddHeader(TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size())),
-                      u"A line of the headers");
+  for (const TvynRequestFileHeader& header : ARequest.Headers) {
+    const std::string bytes = ToUtf8(header.Name + u": " + header.Value);
+    AClient.AddHeader(TextFromBytes8Bit(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), u"A line of the headers");
   }
   TvynURLCredentials credentials = AURLCredentials;
   if (cmbAuth->currentIndex() == auUser) {
     credentials = {true, Text(txtUser->text()), true, Text(txtPassword->text())};
   } else if (cmbAuth->currentIndex() == auBearer) {
     AClient.AddImpliedHeader(u"Authorization", u"Bearer " + Trim(Text(txtToken->text())));
+  } else if (ARequest.HasCredentials) {
+    credentials = {true, ARequest.User, true, ARequest.Password};
   }
   UseCredentials(AClient, credentials);
   UseProxy(AClient, static_cast<TvynProxyChoice>(cmbProxy->currentIndex()), Trim(Text(txtProxy->text())), AURL);
@@ -175,45 +184,69 @@ void TRequestPanel::Apply(const String& AURL, const TvynURLCredentials& AURLCred
   AClient.SetConnectTimeout(spnConnectTimeout->value());
   AClient.SetReadTimeout(spnReadTimeout->value());
 
-  const QByteArray body = txtBody->toPlainText().toUtf8();
   FBody.Clear();
-  FBody.WriteBuffer(body.constData(), body.size());
+  FBody.WriteBuffer(ARequest.Body.data(), static_cast<int64_t>(ARequest.Body.size()));
   FBody.SetPosition(0);
   TvynEventSourceRequest& request = ASource.Request();
   // A press starts afresh: only a reconnection resumes after the last id.
   ASource.SetLastEventId(String());
   request.Method = method;
-  request.Body = body.isEmpty() ? nullptr : &FBody;
+  request.Body = ARequest.Body.empty() ? nullptr : &FBody;
   ASource.Options().Reconnect = chkReconnect->isChecked();
 }
 
-TvynRequestFileEntry TRequestPanel::Entry() const {
-  TvynRequestFileEntry entry;
+TvynRequestFileEntry TRequestPanel::ControlsEntry() const {
+  TvynRequestFileEntry entry = FOpened;
   entry.Method = Trim(Text(cmbMethod->currentText()));
-  String url = Text(FURL->text());
-  // A password written into the URL stays out of the file as well, unless allowed.
-  if (!chkSavePassword->isChecked()) {
-    String rest = url;
-    if (const TvynURLCredentials inURL = TakeURLCredentials(rest); inURL.HasPassword) {
-      const size_t host = rest.find(u"://") + 3;
-      url = rest.insert(host, TIdURI::ParamsEncode(inURL.User) + u"@");
-    }
-  }
-  entry.URL = url;
+  entry.URL = Text(FURL->text());
+  entry.Body = Text(txtBody->toPlainText());
+  entry.Headers.clear();
   for (const QString& line : txtHeaders->toPlainText().split(u'\n')) {
     if (line.trimmed().isEmpty()) continue;
     const qsizetype colon = line.indexOf(u':');
     entry.Headers.push_back({Text(line.left(colon).trimmed()), colon < 0 ? String() : Text(line.mid(colon + 1).trimmed())});
   }
+  // Where a part was read holds while it is as it was read.
+  if (entry.URL != FOpened.URL) entry.Line = 0;
+  if (entry.Body != FOpened.Body) entry.BodyLine = 0;
+  for (TvynRequestFileHeader& header : entry.Headers) {
+    const auto read = std::find(FOpened.Headers.begin(), FOpened.Headers.end(), header);
+    header.Line = read == FOpened.Headers.end() ? 0 : read->Line;
+  }
+  return entry;
+}
+
+TvynResolvedRequest TRequestPanel::Resolve() const {
+  for (const QString& line : txtHeaders->toPlainText().split(u'\n'))
+    if (!line.trimmed().isEmpty() && !line.contains(u':'))
+      EvynRequestSetting::Toss(u"A line of the headers takes 'Name: value', not '" + Text(line) + u"'");
+  const TvynRequestFileEntry entry = ControlsEntry();
+  if (entry.IsWebSocket())
+    EvynRequestFileError::Toss(u"This is a WebSocket request (WEBSOCKET " + entry.URL +
+                               u"): the window sends HTTP requests only and cannot hold a WebSocket conversation");
+  const String environment = cmbEnvironment->currentIndex() > 0 ? Text(cmbEnvironment->currentText()) : String();
+  return ResolveRequest(entry, TvynRequestVariables(entry.Variables, FEnvironments.Values(environment), environment), FDirectory);
+}
+
+TvynRequestFileEntry TRequestPanel::Entry() const {
+  TvynRequestFileEntry entry = ControlsEntry();
+  // A password written into the URL stays out of the file as well, unless allowed.
+  if (!chkSavePassword->isChecked()) {
+    String rest = entry.URL;
+    if (const TvynURLCredentials inURL = TakeURLCredentials(rest); inURL.HasPassword) {
+      const size_t host = rest.find(u"://") + 3;
+      entry.URL = rest.insert(host, TIdURI::ParamsEncode(inURL.User) + u"@");
+    }
+  }
   if (cmbAuth->currentIndex() == auBearer) entry.Headers.push_back({u"Authorization", u"Bearer " + Text(txtToken->text().trimmed())});
   if (cmbAuth->currentIndex() == auUser)
     entry.Headers.push_back({u"Authorization", u"Basic " + Text(txtUser->text()) + u":" +
                                                    (chkSavePassword->isChecked() ? Text(txtPassword->text()) : String())});
-  entry.Body = Text(txtBody->toPlainText());
   return entry;
 }
 
 void TRequestPanel::SetEntry(const TvynRequestFileEntry& AEntry) {
+  FOpened = AEntry;
   cmbMethod->setCurrentText(Text(AEntry.Method));
   FURL->setText(Text(AEntry.URL));
   cmbAuth->setCurrentIndex(auNone);
@@ -222,8 +255,10 @@ void TRequestPanel::SetEntry(const TvynRequestFileEntry& AEntry) {
   txtToken->clear();
   QStringList lines;
   for (const TvynRequestFileHeader& header : AEntry.Headers) {
-    // The Authorization forms the controls have go to them.
-    if (TextEqualsIgnoreCase(header.Name, u"Authorization") && cmbAuth->currentIndex() == auNone) {
+    // The Authorization forms the controls have go to them; a value with variables stays a
+    // header line, whose variables are replaced when it is sent.
+    if (TextEqualsIgnoreCase(header.Name, u"Authorization") && cmbAuth->currentIndex() == auNone &&
+        header.Value.find(u"{{") == String::npos) {
       String value = header.Value;
       const String scheme = SplitOffToken(value, u" ");
       value = Trim(value);
@@ -245,6 +280,12 @@ void TRequestPanel::SetEntry(const TvynRequestFileEntry& AEntry) {
   }
   txtHeaders->setPlainText(lines.join(u'\n'));
   txtBody->setPlainText(Text(AEntry.Body));
+  // The headers that went to the sign-in controls are not among the controls' headers.
+  FOpened.Headers.erase(std::remove_if(FOpened.Headers.begin(), FOpened.Headers.end(),
+                                       [&](const TvynRequestFileHeader& AHeader) {
+                                         return !lines.contains(Text(AHeader.Name + u": " + AHeader.Value));
+                                       }),
+                        FOpened.Headers.end());
 }
 
 QString TRequestPanel::OpenRequestFile(const QString& AFileName) {
@@ -252,9 +293,12 @@ QString TRequestPanel::OpenRequestFile(const QString& AFileName) {
   if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("Cannot open %1: %2").arg(AFileName, file.errorString());
   // One byte more than a request file may hold tells a larger file without reading it all.
   const QByteArray bytes = file.read(static_cast<qint64>(MaxRequestFileBytes) + 1);
+  const String directory = Text(QFileInfo(AFileName).absolutePath());
   std::vector<TvynRequestFileEntry> entries;
+  TvynRequestEnvironments environments;
   try {
     entries = ParseRequestFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    environments.ReadDirectory(directory);
   } catch (const Exception& e) {
     return AFileName + QStringLiteral(": ") + Text(e.Message());
   }
@@ -266,7 +310,23 @@ QString TRequestPanel::OpenRequestFile(const QString& AFileName) {
     chosen = RequestChooser()(this, names);
     if (chosen < 0 || chosen >= static_cast<int>(entries.size())) return QString();  // nothing chosen, nothing changed
   }
-  SetEntry(entries[static_cast<size_t>(chosen)]);
+  TvynRequestFileEntry entry = entries[static_cast<size_t>(chosen)];
+  if (entry.IsWebSocket())
+    return AFileName + QStringLiteral(": Line %1: a WebSocket request (WEBSOCKET %2): the window sends HTTP requests only "
+                                      "and cannot hold a WebSocket conversation")
+                           .arg(entry.Line)
+                           .arg(Text(entry.URL));
+  entry.Variables = VariablesFor(entries, static_cast<size_t>(chosen));
+  SetEntry(entry);
+  FDirectory = directory;
+  // The environment chosen before stays chosen when these files have it too; else the first.
+  const QString before = cmbEnvironment->currentText();
+  FEnvironments = std::move(environments);
+  cmbEnvironment->clear();
+  cmbEnvironment->addItem(QStringLiteral("None"));
+  for (const String& name : FEnvironments.Names()) cmbEnvironment->addItem(Text(name));
+  const int kept = cmbEnvironment->findText(before);
+  cmbEnvironment->setCurrentIndex(kept > 0 ? kept : std::min(1, cmbEnvironment->count() - 1));
   return QString();
 }
 
@@ -277,11 +337,27 @@ QString TRequestPanel::SaveRequestFile(const QString& AFileName) {
   } catch (const Exception& e) {
     return Text(e.Message());
   }
+  // A file of several requests would keep only this one. Whether it is one is all the
+  // reading tells here: a file that is no request file is replaced as asked.
+  if (QFile existing(AFileName); existing.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = existing.read(static_cast<qint64>(MaxRequestFileBytes) + 1);
+    size_t requests = 0;
+    try {
+      requests = ParseRequestFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))).size();
+    } catch (const EvynRequestFileError&) {
+    }
+    if (requests > 1)
+      return QStringLiteral("%1 holds %2 requests, which saving this one would replace: save it under another name")
+          .arg(AFileName)
+          .arg(requests);
+  }
   // Written whole or not at all: an earlier file of that name stays until the new one is complete.
   QSaveFile file(AFileName);
   if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
       !file.commit())
     return QStringLiteral("Cannot write %1: %2").arg(AFileName, file.errorString());
+  // The request's file lines are read beside the file it is now in.
+  FDirectory = Text(QFileInfo(AFileName).absolutePath());
   return QString();
 }
 

@@ -271,7 +271,16 @@ void TForm16::btnGetSSEClick() {
   FDroppedLines = 0;
   FHeldText.clear();
   EventsView->Clear();
-  String url = txtURL->text().toStdU16String();
+  // The request with its variables replaced and its file lines read: what cannot be
+  // sent is refused before anything is.
+  QString refused;
+  TvynResolvedRequest request;
+  try {
+    request = pnlRequest->Resolve();
+  } catch (const Exception& e) {
+    refused = QString::fromStdU16String(e.Message());
+  }
+  String url = refused.isEmpty() ? request.URL : txtURL->text().toStdU16String();
   const TvynURLCredentials credentials = TakeURLCredentials(url);
   FHost = QUrl(QString::fromStdU16String(url)).host();
   {
@@ -282,6 +291,8 @@ void TForm16::btnGetSSEClick() {
     FEventCounter = TEventCounter();
     FPendingEvents.clear();
     FPendingNotices.clear();
+    // What of the request is not sent (response handlers, option tags).
+    for (const String& notice : request.Notices) FPendingNotices << QString::fromStdU16String(notice);
   }
   FConnected = false;
   FText = TUtf8Pieces();
@@ -289,9 +300,8 @@ void TForm16::btnGetSSEClick() {
   FEventNumber = 0;
   FLastArrival = -1;
   FHeadersChecked = false;
-  QString refused;
   try {
-    CheckAbsoluteURL(url);
+    if (refused.isEmpty()) CheckAbsoluteURL(url);
   } catch (const Exception& e) {
     refused = QString::fromStdU16String(e.Message());
   }
@@ -309,7 +319,7 @@ void TForm16::btnGetSSEClick() {
   // this server.
   try {
     GetHTTPClient();
-    pnlRequest->Apply(url, credentials, *FHTTPClient, *FEventSource);
+    pnlRequest->Apply(request, url, credentials, *FHTTPClient, *FEventSource);
   } catch (const Exception& e) {
     refused = QString::fromStdU16String(e.Message());
     ShowStatus(refused);

@@ -29,11 +29,7 @@ TvynTimer::~TvynTimer() {
     FState->Quit = true;
   }
   FState->Signal.notify_all();
-  if (!FState->Thread.Joinable()) return;
-  if (FState->Thread.IsCurrent())
-    FState->Thread.Detach();  // inside OnTimer: the thread ends once the handler returns
-  else
-    FState->Thread.Join();
+  FState->Thread.Finish();  // inside OnTimer: the thread ends once the handler returns
 }
 
 uint32_t TvynTimer::Interval() const {

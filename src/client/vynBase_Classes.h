@@ -2,7 +2,8 @@
 // thread every Interval milliseconds until it is disabled; an error raised by OnTimer
 // goes to OnException (without one it is dropped, the thread keeps running).
 //
-// Enabled may be switched from any thread, OnTimer included; enabling again starts a
+// Threads: distinct timers are independent. Enabled may be switched from any thread,
+// OnTimer included; enabling again starts a
 // new countdown of the current Interval. The destructor ends the thread and waits for
 // a running OnTimer to return, unless it runs on the timer's own thread (from inside
 // OnTimer): the thread then ends by itself once OnTimer returns, without touching the

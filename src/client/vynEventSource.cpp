@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "vynHTTP.h"
 #include "vynIdGlobalProtocols.h"
@@ -16,6 +15,7 @@
 #include "vynIdStack.h"
 #include "vynRequestHeaders.h"
 #include "vynRequestSetup.h"
+#include "vynRunThread.h"
 #include "vynThreads.h"
 
 namespace vyn {
@@ -154,9 +154,8 @@ public:
   TvynEventSourceEnd Run();
   void Open();
   void Close();
-  // The source is going: the run is closed and its thread waited for, unless this is
-  // that thread (a handler deleting its source), whose run then calls no handler again.
-  void Release();
+  // The source is going (TvynRunThread::Release).
+  void Release() { FRun.Release([this] { Close(); }); }
 
   std::unique_ptr<TvynIdHTTP> FOwnedClient;
   TvynIdHTTP* FClient;
@@ -166,10 +165,9 @@ public:
   std::atomic<TvynEventSourceState> FState{essIdle};
 
 private:
-  // Calls a handler unless it is unset or the source is gone.
   template <class THandler, class... TArgs>
   void Call(const THandler& AHandler, TArgs&&... AArgs) {
-    if (AHandler && !FReleased) AHandler(std::forward<TArgs>(AArgs)...);
+    FRun.Call(AHandler, std::forward<TArgs>(AArgs)...);
   }
   // One request; the failure it ended with, if any.
   std::exception_ptr Attempt(int64_t AStartPosition);
@@ -195,12 +193,9 @@ private:
   mutable std::mutex FLock;
   std::condition_variable FChanged;
   bool FClosing = false;
-  bool FRunning = false;
-  std::thread::id FRunThread;
-  bool FReleased = false;  // written and read by the run's thread
+  TvynRunThread FRun{FLock, u"The event source is already running."};
   std::atomic<bool> FIdleExpired{false};
   uint64_t FAttemptCount = 0;  // the watchdog's way of telling attempts apart
-  TThread FThread;
 };
 
 TvynEventSource::TCore::TCore(TvynIdHTTP* AClient) {
@@ -223,22 +218,6 @@ TvynEventSource::TCore::TCore(TvynIdHTTP* AClient) {
   };
 }
 
-void TvynEventSource::TCore::Release() {
-  {
-    std::lock_guard lock(FLock);
-    // Deleted by one of its handlers: the run goes on until that handler has returned,
-    // with nobody to call.
-    if (FRunning && FRunThread == std::this_thread::get_id()) FReleased = true;
-  }
-  Close();
-  // A handler deleting its source runs on the source's thread, which ends when the
-  // handler has returned; the thread's hold on this object keeps it until then.
-  if (FThread.IsCurrent())
-    FThread.Detach();
-  else if (FThread.Joinable())
-    FThread.Join();
-}
-
 void TvynEventSource::TCore::SetState(TvynEventSourceState AState) {
   {
     std::lock_guard lock(FLock);
@@ -249,10 +228,7 @@ void TvynEventSource::TCore::SetState(TvynEventSourceState AState) {
 
 void TvynEventSource::TCore::Open() {
   std::lock_guard lock(FLock);
-  if (FRunning) EIdException::Toss(u"The event source is already running.");
-  if (FThread.Joinable()) FThread.Join();  // the run before, over
-  FRunning = true;
-  FThread = TThread([self = shared_from_this()] { self->Run(); });
+  FRun.Start([self = shared_from_this()] { self->Run(); }, FOptions.StackSize);
 }
 
 void TvynEventSource::TCore::Close() {
@@ -315,7 +291,7 @@ std::exception_ptr TvynEventSource::TCore::Attempt(int64_t AStartPosition) {
 }
 
 void TvynEventSource::TCore::Report(TvynEventSourceEnd& AEnd, int64_t ADelay, String AMessage) {
-  if (!OnError || FReleased) return;
+  if (!OnError || FRun.Released()) return;
   TvynEventSourceError error;
   error.Error = AEnd.Error;
   error.Message = std::move(AMessage);
@@ -398,7 +374,7 @@ std::optional<TvynEventSourceEnd> TvynEventSource::TCore::Judge(std::exception_p
 void TvynEventSource::TCore::Stop(TThread& AWatchdog) {
   {
     std::lock_guard lock(FLock);
-    FRunning = false;
+    FRun.Leave();
     FState = essClosed;
     // A Close is for the run it ended (or the next one, when it came before).
     FClosing = false;
@@ -423,7 +399,7 @@ void TvynEventSource::TCore::Stop(TThread& AWatchdog) {
 void TvynEventSource::TCore::Watchdog(TvynIdleWatch& AWatch) {
   std::unique_lock lock(FLock);
   uint64_t fired = 0;  // the attempt the watch ended last
-  while (FRunning) {
+  while (FRun.Running()) {
     const bool attempt = (FState == essConnecting || FState == essOpen) && fired != FAttemptCount;
     const int64_t allowed = AWatch.AllowedMs();
     if (attempt && allowed > 0 && AWatch.Expired()) {
@@ -440,10 +416,7 @@ void TvynEventSource::TCore::Watchdog(TvynIdleWatch& AWatch) {
 TvynEventSourceEnd TvynEventSource::TCore::Run() {
   {
     std::lock_guard lock(FLock);
-    if (FRunning && !FThread.IsCurrent())
-      EIdException::Toss(u"The event source is already running.");
-    FRunning = true;
-    FRunThread = std::this_thread::get_id();
+    FRun.Enter();
   }
   FClient->OnSSEBytes = [this](TObject*, TIdBytesView ABytes, bool& Cancel) { Block(ABytes, Cancel); };
   FClient->OnHeadersAvailable = [this](TObject*, TIdHeaderList&, bool&) {

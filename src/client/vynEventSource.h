@@ -85,7 +85,13 @@ private:
   std::atomic<int64_t> FLongestGapMs{0};    // 0: none seen yet
 };
 
-enum TvynEventSourceState { essIdle, essConnecting, essOpen, essWaiting, essClosed };
+enum TvynEventSourceState {
+  essIdle,        // never run
+  essConnecting,  // an attempt is under way, before its answer
+  essOpen,        // the answer was an event stream: blocks and events arrive
+  essWaiting,     // between two attempts
+  essClosed       // the run has ended
+};
 
 enum TvynEventSourceEndReason {
   eseClosed,          // Close, or a handler cancelled
@@ -134,6 +140,9 @@ struct TvynEventSourceOptions {
   // to the server when it names none (ProxyFromEnvironment: https_proxy, http_proxy,
   // all_proxy, no_proxy); otherwise the component's own proxy settings apply.
   bool EnvironmentProxy = false;
+  // The stack of the thread of Open, where the handlers run, in bytes; 0: the library's
+  // choice (ThreadStackSize(), 8 MiB unless the program set another).
+  size_t StackSize = 0;
 };
 
 // What went wrong, for a person: a refused or failed connection names the host and port
@@ -157,11 +166,15 @@ struct TvynEventSourceHandlers {
   std::function<void(const TvynEventSourceEnd& AEnd)> OnEnd;
 };
 
-// Threads: Run (or the thread of Open) drives the stream and calls every handler;
-// Close is safe from any thread, a handler included. The destructor closes and waits for
+// Threads: distinct sources may run on different threads at once. Of one source, Run
+// (or the thread of Open) drives the stream and calls every handler; Close and State are
+// safe from any thread, a handler included; the settings (Client, Request, Options, the
+// handlers, SetLastEventId) are made before a run, by one thread, and LastEventId is read
+// on the run's thread or after the run. The destructor closes and waits for
 // the thread of Open; a Run on another thread must have returned before. A handler may
 // delete its source: the run then ends as after Close, calls no handler again and lets
 // go of what it holds when it returns (an application's component must outlive it).
+// OnEnd may also Open the source again.
 class TvynEventSource {
   class TCore;
   // The state and the run, shared with the thread that runs it, so that the source may

@@ -10,6 +10,10 @@
 //
 // Memory stays bounded: an event whose data and current line together pass
 // MaxEventSize bytes raises EvynEventStreamTooLarge instead of growing without end.
+//
+// Threads: distinct parsers may be used on different threads at once; one parser is used
+// by one thread at a time (Feed, Finish and its settings). Its handlers run inside Feed and
+// Finish, on the calling thread.
 #pragma once
 
 #include <cstdint>

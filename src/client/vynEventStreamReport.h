@@ -1,6 +1,8 @@
 // What a program shows of an event stream beyond its bytes: an event as one line of
 // JSON, what a parser notice means, and the answer's headers that keep a stream from
 // arriving as it is sent.
+//
+// Threads: the functions keep no state and may be called from any thread at once.
 #pragma once
 
 #include <string>

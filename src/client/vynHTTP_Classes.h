@@ -1,4 +1,6 @@
 // The proxy record of the HTTP client component.
+//
+// Threads: as every option record (vynSocket_Classes.h).
 #pragma once
 
 #include "vynTCP_Classes.h"

@@ -1,6 +1,11 @@
 // The HTTP client component TvynIdHTTP and its option records: TLS, traffic log and
 // token authentication. The records are plain persistent objects copied with Assign;
 // the component owns one of each, and nested records are owned by their parent record.
+//
+// Threads: distinct components may run requests on different threads at once; one
+// component, with its records, is used by one thread at a time (TvynIdHTTP below), and its
+// handlers (OnSSEBytes, OnSSEMessage, OnHeadersAvailable, ...) run on the thread of the
+// request. A token source may report its token from another thread.
 #pragma once
 
 #include <cstdint>

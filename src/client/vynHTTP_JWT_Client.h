@@ -3,6 +3,10 @@
 // it at once with the type "Bearer". HMAC signatures go through the hashing layer's
 // HMAC hooks, RSA and ECDSA signatures through its signing hooks; whichever crypto
 // library the binding loads serves them, chosen by the token source's OpenSSL options.
+//
+// Threads: distinct token sources may be used on different threads at once; one is used by
+// one thread at a time. Start signs on the calling thread and calls OnAuthToken or
+// OnAuthTokenError there, before it returns.
 #pragma once
 
 #include <cstdint>
@@ -15,17 +19,18 @@
 
 namespace vyn {
 
+// How a token is signed ("alg" of its header).
 enum TvynHTTP_JWT_Algorithm : uint8_t {
-  jwtNone,
-  jwtHS256,
-  jwtHS384,
-  jwtHS512,
-  jwtRS256,
-  jwtRS384,
-  jwtRS512,
-  jwtES256,
-  jwtES384,
-  jwtES512
+  jwtNone,   // none chosen: no token is signed
+  jwtHS256,  // HMAC with SHA-256, over the shared secret
+  jwtHS384,  // HMAC with SHA-384
+  jwtHS512,  // HMAC with SHA-512
+  jwtRS256,  // RSA PKCS#1 v1.5 with SHA-256, with the private key
+  jwtRS384,  // RSA PKCS#1 v1.5 with SHA-384
+  jwtRS512,  // RSA PKCS#1 v1.5 with SHA-512
+  jwtES256,  // ECDSA on P-256 with SHA-256, with the private key
+  jwtES384,  // ECDSA on P-384 with SHA-384
+  jwtES512   // ECDSA on P-521 with SHA-512
 };
 
 // "HS256" ... "ES512"; empty for jwtNone.

@@ -39,7 +39,11 @@ VYN_EXCEPTION_CLASS(EvynOAuth2TokenResponse, EIdException);
 // A token request ended by Abort.
 VYN_EXCEPTION_CLASS(EvynOAuth2Aborted, EIdException);
 
-enum TvynOAuth2GrantTypes : uint8_t { auth2Code, auth2ClientCredentials };
+// The grant Start runs.
+enum TvynOAuth2GrantTypes : uint8_t {
+  auth2Code,              // authorization code: the browser signs in, the local listener takes the code
+  auth2ClientCredentials  // client credentials: the client's own identity, no person involved
+};
 
 // The client's identity and the grant Start runs.
 class TvynHTTPOAuth2_Options : public TPersistent {

@@ -1,6 +1,10 @@
 // The base of the OAuth token sources: the authorization server's endpoints and scope,
 // and the small local listener that receives the browser's redirect. The flow itself
 // (Start and the redirect handler) is added by the grant's class.
+//
+// Threads: the records are used by one thread at a time, as every option record; the token
+// sources' own rules are those of the grant's class (vynHTTP_OAuth2_Client.h). The listener
+// calls its handler on the thread of each connection.
 #pragma once
 
 #include <cstdint>

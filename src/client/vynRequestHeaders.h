@@ -1,5 +1,9 @@
 // Header lines a person gives as text ("Name: value") on a component's requests, and the
 // proxy a person gives as a URL or leaves to the environment.
+//
+// Threads: TvynHeaderLinesClient is a component, used by one thread at a time (distinct
+// ones on different threads at once); the functions keep no state of their own and may be
+// called from any thread, each on a component only the calling thread uses.
 #pragma once
 
 #include <optional>
@@ -64,7 +68,12 @@ TvynEnvironmentProxy ProxyFromEnvironment(const String& AURL, const std::optiona
 // leading dot, in any case, a port after it ignored; IP addresses match as written.
 bool NoProxyMatches(StringView ANoProxy, StringView AHost);
 
-enum TvynProxyChoice { pcEnvironment, pcNone, pcURL };
+// Where the proxy of a request comes from.
+enum TvynProxyChoice {
+  pcEnvironment,  // the environment's (ProxyFromEnvironment), or none when it names none
+  pcNone,         // none: straight to the server
+  pcURL           // the proxy URL given
+};
 
 // The proxy of AClient's requests to AURL: the environment's (ANoProxy as in
 // ProxyFromEnvironment), none, or AProxyURL (see SetProxyURL). Raises EvynRequestSetting

@@ -1,6 +1,9 @@
 // What a program does around a request of the component with a URL a person typed:
 // the credentials written into the URL, a URL that names no usable scheme or host, and
 // what a server that refused the request without credentials asked for.
+//
+// Threads: the functions keep no state of their own; each works on a component that only
+// the calling thread uses at the time.
 #pragma once
 
 #include "vynIdHTTP.h"

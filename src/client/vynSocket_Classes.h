@@ -3,6 +3,10 @@
 // owned by one parent. Nested records are owned too, and their setters copy into
 // the existing object, so a pointer to a nested record stays valid for the
 // parent's lifetime.
+//
+// Threads: distinct records may be used on different threads at once; one record is read
+// and written by one thread at a time. A component reads its records while a request runs:
+// change them only between requests, on the thread that runs them.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +89,10 @@ public:
   void SetPassword(const String& AValue) { FPassword = AValue; }
   const String& RootCertFile() const { return FRootCertFile; }
   void SetRootCertFile(const String& AValue) { FRootCertFile = AValue; }
+  // Whether the server's certificate is checked: its chain against the system's trusted
+  // roots (and RootCertFile's), its name against the URL's host. Off by default: a
+  // component left with its defaults accepts any certificate over https, so a program
+  // that talks to servers it did not set up turns it on (ssecat and the window do).
   bool VerifyCertificate() const { return FVerifyCertificate; }
   void SetVerifyCertificate(bool AValue) { FVerifyCertificate = AValue; }
   // Maximum chain depth; the HTTP component does not use it.

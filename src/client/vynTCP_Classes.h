@@ -1,5 +1,7 @@
 // Option records of the TCP layer. They add nothing to the socket records; they
 // are the classes that the HTTP records accept as full copies.
+//
+// Threads: as every option record (vynSocket_Classes.h).
 #pragma once
 
 #include "vynSocket_Classes.h"

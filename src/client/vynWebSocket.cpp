@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <typeinfo>
 
 #include "vynHTTP.h"
@@ -19,7 +18,7 @@
 #include "vynIdURI.h"
 #include "vynRequestHeaders.h"
 #include "vynRequestSetup.h"
-#include "vynThreads.h"
+#include "vynRunThread.h"
 #include "vynWebSocketHandshake.h"
 #include "vynWebSocketReader.h"
 #include "vynWebSocketUTF8.h"
@@ -110,7 +109,8 @@ public:
   void Send(TvynWSOpcode AType, TIdBytesView AData);
   void Close(uint16_t ACode, const String& AReason);
   void Abort();
-  void Release();
+  // The WebSocket is going (TvynRunThread::Release).
+  void Release() { FRun.Release([this] { Abort(); }); }
 
   std::unique_ptr<TvynIdHTTP> FOwnedClient;
   TvynIdHTTP* FClient;
@@ -129,7 +129,7 @@ private:
 
   template <class THandler, class... TArgs>
   void Call(const THandler& AHandler, TArgs&&... AArgs) {
-    if (AHandler && !FReleased) AHandler(std::forward<TArgs>(AArgs)...);
+    FRun.Call(AHandler, std::forward<TArgs>(AArgs)...);
   }
   TvynWSHandshakeAnswer Handshake();
   void Serve(TOutcome& VOutcome);
@@ -145,10 +145,7 @@ private:
   mutable std::mutex FLock;
   std::condition_variable FChanged;
   bool FAborting = false;
-  bool FRunning = false;
-  std::atomic<std::thread::id> FRunThread;
-  bool FReleased = false;  // written and read by the run's thread
-  TThread FThread;
+  TvynRunThread FRun{FLock, u"The WebSocket is already running."};
 
   // What goes out: guarded by FSendLock. Frames are made by the sending thread and
   // written by the connection's, in the order they were made.
@@ -175,18 +172,6 @@ TvynWebSocket::TCore::TCore(TvynIdHTTP* AClient) {
   FClient->SetUseNagle(false);
 }
 
-void TvynWebSocket::TCore::Release() {
-  {
-    std::lock_guard lock(FLock);
-    if (FRunning && FRunThread == std::this_thread::get_id()) FReleased = true;
-  }
-  Abort();
-  if (FThread.IsCurrent())
-    FThread.Detach();
-  else if (FThread.Joinable())
-    FThread.Join();
-}
-
 void TvynWebSocket::TCore::SetState(TvynWebSocketState AState) {
   {
     std::lock_guard lock(FLock);
@@ -202,10 +187,7 @@ bool TvynWebSocket::TCore::Aborted() {
 
 void TvynWebSocket::TCore::Open() {
   std::lock_guard lock(FLock);
-  if (FRunning) EIdException::Toss(u"The WebSocket is already running.");
-  if (FThread.Joinable()) FThread.Join();
-  FRunning = true;
-  FThread = TThread([self = shared_from_this()] { self->Run(); });
+  FRun.Start([self = shared_from_this()] { self->Run(); }, FOptions.StackSize);
 }
 
 void TvynWebSocket::TCore::Abort() {
@@ -230,7 +212,7 @@ bool TvynWebSocket::TCore::Wait(int64_t AMs) {
 void TvynWebSocket::TCore::Send(TvynWSOpcode AType, TIdBytesView AData) {
   // The connection's own thread writes what is queued before it waits again: it needs no
   // wake-up and never waits for room, since it is the one that makes room.
-  const bool own = FRunThread.load() == std::this_thread::get_id();
+  const bool own = FRun.OnRunThread();
   std::unique_lock lock(FSendLock);
   if (!FCanSend) EIdException::Toss(u"The WebSocket is not open.");
   if (FCloseSent) EIdException::Toss(u"The WebSocket is closing: nothing more can be sent.");
@@ -577,9 +559,7 @@ std::optional<TvynWebSocketEnd> TvynWebSocket::TCore::Judge(TOutcome& AOutcome, 
 TvynWebSocketEnd TvynWebSocket::TCore::Run() {
   {
     std::lock_guard lock(FLock);
-    if (FRunning && !FThread.IsCurrent()) EIdException::Toss(u"The WebSocket is already running.");
-    FRunning = true;
-    FRunThread = std::this_thread::get_id();
+    FRun.Enter();
   }
   auto stop = [this] {
     EndSending();
@@ -590,7 +570,7 @@ TvynWebSocketEnd TvynWebSocket::TCore::Run() {
     }
     FClient->ClearAbort();
     std::lock_guard lock(FLock);
-    FRunning = false;
+    FRun.Leave();
     FState = wssClosed;
     FAborting = false;  // an Abort is for the run it ended
   };

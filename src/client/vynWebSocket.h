@@ -9,10 +9,13 @@
 //   ws.OnOpen = [&](const TvynWebSocketOpen&) { ws.SendText(u"hello"); };
 //   ws.Run();  // until the connection is closed, by either end, for good
 //
-// Threads: Run (or the thread of Open) drives the connection and calls every handler.
-// Sending, Close and Abort are safe from any thread, a handler included: what is sent
-// is framed at once and written by the connection's thread, in the order sent. A handler
-// may delete its WebSocket: the run ends as after Abort and calls no handler again.
+// Threads: distinct WebSockets may run on different threads at once. Of one, Run (or the
+// thread of Open) drives the connection and calls every handler. Sending, Close, Abort
+// and State are safe from any thread, a handler included: what is sent is framed at once
+// and written by the connection's thread, in the order sent. The settings (Client,
+// Request, Options, the handlers) are made before a run, by one thread. A handler may
+// delete its WebSocket: the run ends as after Abort and calls no handler again; OnEnd may
+// also Open it again.
 #pragma once
 
 #include <chrono>
@@ -38,7 +41,14 @@ VYN_EXCEPTION_CLASS(EvynWSCloseTimeout, EIdReadTimeout);
 // The connection was lost without a close frame.
 VYN_EXCEPTION_CLASS(EvynWSConnectionLost, EIdException);
 
-enum TvynWebSocketState { wssIdle, wssConnecting, wssOpen, wssClosing, wssWaiting, wssClosed };
+enum TvynWebSocketState {
+  wssIdle,        // never run
+  wssConnecting,  // the connection and the opening handshake are under way
+  wssOpen,        // messages go both ways
+  wssClosing,     // a close was sent or received; waiting for the other end's
+  wssWaiting,     // between two connections (reconnecting)
+  wssClosed       // the run has ended
+};
 
 struct TvynWebSocketRequest {
   String URL;  // ws://, wss:// (or http://, https://: the same connections)
@@ -86,6 +96,9 @@ struct TvynWebSocketOptions {
   // Sends wait while this many bytes are queued for the connection (from a thread other
   // than the connection's), so a fast sender cannot fill memory.
   size_t MaxSendQueue = size_t(16) << 20;
+  // The stack of the thread of Open, where the handlers run, in bytes; 0: the library's
+  // choice (ThreadStackSize(), 8 MiB unless the program set another).
+  size_t StackSize = 0;
 };
 
 struct TvynWebSocketOpen {

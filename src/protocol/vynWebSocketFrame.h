@@ -9,18 +9,22 @@
 
 namespace vyn {
 
+// A frame's opcode.
 enum TvynWSOpcode : uint8_t {
-  wsoContinuation = 0x0,
-  wsoText = 0x1,
-  wsoBinary = 0x2,
-  wsoClose = 0x8,
-  wsoPing = 0x9,
-  wsoPong = 0xA
+  wsoContinuation = 0x0,  // the next fragment of a message
+  wsoText = 0x1,          // a text message (UTF-8), or its first fragment
+  wsoBinary = 0x2,        // a binary message, or its first fragment
+  wsoClose = 0x8,         // the close handshake: a code and a reason
+  wsoPing = 0x9,          // asks for a pong with the same payload
+  wsoPong = 0xA           // the answer to a ping, or a heartbeat of its own
 };
 
 // Which end of the connection the codec serves: a client masks what it writes and
 // refuses masked frames; a server the other way round.
-enum TvynWSRole { wsrClient, wsrServer };
+enum TvynWSRole {
+  wsrClient,  // the client's end
+  wsrServer   // the server's end
+};
 
 inline constexpr uint8_t wsRSV1 = 0x40;  // "compressed" under permessage-deflate
 inline constexpr uint8_t wsMaxControlPayload = 125;

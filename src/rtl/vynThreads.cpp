@@ -78,6 +78,13 @@ void TThread::Detach() {
   FStarted = false;
 }
 
+void TThread::Finish() {
+  if (IsCurrent())
+    Detach();
+  else if (FStarted)
+    Join();
+}
+
 bool TThread::IsCurrent() const { return FStarted && pthread_equal(FHandle, pthread_self()); }
 
 }  // namespace vyn

@@ -1,7 +1,8 @@
 // Threads with a chosen stack. The library starts a few threads of its own (an event
-// source's Open and its idle watch, a connect with a time-out, the timers); a program
-// that holds thousands of them gives each a small stack with SetThreadStackSize, and can
-// start its own request threads the same way with TThread.
+// source's Open and its idle watch, a WebSocket's Open, a connect with a time-out, the
+// timers); handlers run on some of them, so they get the stack a program's main thread
+// has. A program that holds thousands of them may give each a smaller stack with
+// SetThreadStackSize, and can start its own request threads the same way with TThread.
 #pragma once
 
 #include <pthread.h>
@@ -18,10 +19,12 @@ VYN_EXCEPTION_CLASS(EThread, Exception);
 
 // The stack of the threads the library starts from now on, in bytes (rounded up to the
 // platform's least and to whole pages); 0: the platform's default (on Linux the main
-// thread's stack limit, usually 8 MiB of address space). Only the pages a thread
-// touches are resident, but each stack keeps its own page-table page and a large
-// address range. The default is kDefaultThreadStackSize.
-constexpr size_t kDefaultThreadStackSize = 256 * 1024;
+// thread's stack limit, which may be anything). Only the pages a thread touches are
+// resident, but each stack keeps its own page tables and address range: 10 000 idle
+// threads take about 41 MiB of page tables with 8 MiB stacks, 6 MiB with 256 KiB ones.
+// The default is kDefaultThreadStackSize, what a main thread usually has, so that handler
+// code that runs well on the main thread runs on the library's threads too.
+constexpr size_t kDefaultThreadStackSize = size_t(8) << 20;
 void SetThreadStackSize(size_t ABytes);
 size_t ThreadStackSize();
 
@@ -41,6 +44,10 @@ public:
   bool Joinable() const { return FStarted; }
   void Join();
   void Detach();
+  // Joins, or, called on the thread itself (a handler destroying or restarting what owns
+  // it), detaches: the thread then ends when its work returns. Nothing to do when not
+  // joinable.
+  void Finish();
   // The calling thread is this one.
   bool IsCurrent() const;
 

@@ -5,30 +5,64 @@
 
 namespace vyn {
 
-// tlsUndefined lets the handler negotiate any of TLS 1.0 to 1.3.
-enum TwsTLSVersions { tlsUndefined, tls1_0, tls1_1, tls1_2, tls1_3 };
-
-enum TwsTLSIOHandler { iohOpenSSL, iohSChannel };
-
-// The OpenSSL API generation to load: 1.0, 1.1 or 3.x (numbered 0, 1, 2).
-enum TwsOpenSSLAPI { oslAPI_1_0, oslAPI_1_1, oslAPI_3_0 };
-
-// Where the OpenSSL files are looked for: the platform's search order, the program's
-// folder, or a folder given by the application.
-enum TwsOpenSSLLibPath { oslpNone, oslpDefaultFolder, oslpCustomPath };
-
-enum TwsOpenSSLSymLinks {
-  oslsSymLinksDefault,
-  oslsSymLinksLoadFirst,
-  oslsSymLinksLoad,
-  oslsSymLinksDontLoad
+// The TLS version of a connection.
+enum TwsTLSVersions {
+  tlsUndefined,  // any of TLS 1.0 to 1.3, negotiated (1.2 or 1.3 in practice)
+  tls1_0,        // TLS 1.0 only
+  tls1_1,        // TLS 1.1 only
+  tls1_2,        // TLS 1.2 only
+  tls1_3         // TLS 1.3 only
 };
 
-enum TvynSChannelCertStoreName { scsnMY, scsnRoot, scsnTrust, scsnCA };
+// Which TLS implementation carries the connections.
+enum TwsTLSIOHandler {
+  iohOpenSSL,  // OpenSSL, loaded at run time
+  iohSChannel  // the platform provider over the security interface (GnuTLS)
+};
 
-enum TvynSChannelCertStorePath { scspStoreCurrentUser, scspStoreLocalMachine };
+// The OpenSSL API generation to load (numbered 0, 1, 2).
+enum TwsOpenSSLAPI {
+  oslAPI_1_0,  // OpenSSL 1.0 (libssl.so.1.0.0)
+  oslAPI_1_1,  // OpenSSL 1.1 (libssl.so.1.1)
+  oslAPI_3_0   // OpenSSL 3 (libssl.so.3)
+};
 
-// pxyHTTP is HTTP CONNECT; the others are the SOCKS versions.
-enum TwsProxy { pxyHTTP, pxySocks4, pxySocks4A, pxySocks5 };
+// Where the OpenSSL files are looked for.
+enum TwsOpenSSLLibPath {
+  oslpNone,           // the platform's search order
+  oslpDefaultFolder,  // the program's folder
+  oslpCustomPath      // the folder the options give (LibPathCustom)
+};
+
+// How unversioned file names (libssl.so) are treated. Kept in the settings only: the
+// loader always tries the versioned name first, then the unversioned one.
+enum TwsOpenSSLSymLinks {
+  oslsSymLinksDefault,    // the platform's habit
+  oslsSymLinksLoadFirst,  // the unversioned name first
+  oslsSymLinksLoad,       // the unversioned name after the versioned one
+  oslsSymLinksDontLoad    // never the unversioned name
+};
+
+// The platform provider's certificate store, by its name.
+enum TvynSChannelCertStoreName {
+  scsnMY,     // "MY": the own certificates, with their keys
+  scsnRoot,   // "Root": trusted roots, the system's included
+  scsnTrust,  // "Trust": certificates trusted one by one
+  scsnCA      // "CA": intermediate authorities
+};
+
+// Whose certificate stores: the folder under the stores' root (vynCertStore.h).
+enum TvynSChannelCertStorePath {
+  scspStoreCurrentUser,  // "CurrentUser"
+  scspStoreLocalMachine  // "LocalMachine"
+};
+
+// The kind of proxy.
+enum TwsProxy {
+  pxyHTTP,     // an HTTP proxy (a CONNECT tunnel for https, wss and ws)
+  pxySocks4,   // SOCKS 4: the client resolves the host name
+  pxySocks4A,  // SOCKS 4a: the proxy resolves it
+  pxySocks5    // SOCKS 5, with user name and password when given
+};
 
 }  // namespace vyn

@@ -84,7 +84,7 @@ TEST_F(RequestPanelTest, TheFoldedSettingsHoldTheRequestControls) {
   for (QWidget* control : std::initializer_list<QWidget*>{Panel.cmbMethod, Panel.txtHeaders, Panel.txtBody, Panel.cmbAuth,
                                                           Panel.txtUser, Panel.txtToken, Panel.cmbProxy, Panel.txtProxy,
                                                           Panel.txtKeyFile, Panel.spnReadTimeout, Panel.chkReconnect,
-                                                          Panel.btnSave, Panel.chkSavePassword}) {
+                                                          Panel.btnSave, Panel.chkSavePassword, Panel.cmbEnvironment}) {
     EXPECT_TRUE(Panel.rect().contains(control->geometry())) << control->metaObject()->className();
     EXPECT_GT(control->height(), 0);
   }
@@ -359,6 +359,139 @@ TEST_F(RequestPanelTest, RequestFilesOpenSendAndSave) {
                                                "between the headers and the body)");
   EXPECT_EQ(Panel.cmbMethod->currentText(), "PUT");
   EXPECT_EQ(Panel.OpenRequestFile(dir.filePath("missing.http")).left(12), "Cannot open ");
+}
+
+// Writes files into ADir, "PORT" in them replaced with APort.
+void PutFiles(const QTemporaryDir& ADir, const std::map<std::string, std::string>& AFiles, uint16_t APort) {
+  for (const auto& [name, text] : AFiles) {
+    QFile out(ADir.filePath(QString::fromStdString(name)));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QString::fromStdString(text).replace("PORT", QString::number(APort)).toUtf8());
+  }
+}
+
+// Request files as other clients write them, with variables, environments, body files
+// and handlers: the peer gets exactly the request they describe, and nothing of what is
+// not run; a saved request opens as it was.
+TEST_F(RequestPanelTest, RequestFilesOfOtherClientsSendWhatTheySay) {
+  const std::map<std::string, std::string> neighbours = {
+      {"http-client.env.json",
+       "{\"$shared\": {\"path\": \"/none\"},\n \"dev\": {\"host\": \"127.0.0.1:PORT\", \"token\": \"public\", \"name\": \"dev\"},\n"
+       " \"prod\": {\"host\": \"127.0.0.1:1\", \"name\": \"production\"}}"},
+      {"http-client.private.env.json", "{\"dev\": {\"token\": \"s3cret\"}}"},
+      {"body.json", "{\"from\": \"file\"}\n"},
+      {"template.txt", "hello {{user}} in {{name}}"}};
+  const struct {
+    const char* Name;
+    std::string Request;
+    QString Environment;  // empty: the one chosen on opening, the first
+    std::string RequestLine;
+    std::vector<std::string> Headers;
+    std::string Body;
+    QString Notices;
+  } cases[] = {
+      {"variables, the environment's private value, the URL on indented lines, a body file, a handler",
+       "@path = /stream\n### Stream\n# @name stream\nPOST http://{{host}}{{path}}\n    ?q={{ $randomInt 7 8 }}\n    &r=1\n"
+       "Authorization: Bearer {{token}}\n// a comment between header lines\nContent-Type: application/json\n\n< ./body.json\n\n"
+       "> {%\n  client.global.set(\"id\", response.body.id);\n%}\n>> ./saved.json\n",
+       "", "POST /stream?q=7&r=1 HTTP/1.1", {"Authorization: Bearer s3cret", "Content-Type: application/json"}, "{\"from\": \"file\"}\n",
+       "Line 13: the response handler script is not run\nLine 16: the response is not written to ./saved.json"},
+      {"a path with its Host, the Basic shorthand, a template file, another environment",
+       "@user = alice\nPOST /events\nHost: {{host}}\nAuthorization: Basic {{user}} pa55\nX-Env: {{name}}\n\n<@ ./template.txt\n", "dev",
+       "POST /events HTTP/1.1", {"Authorization: Basic YWxpY2U6cGE1NQ==", "X-Env: dev"}, "hello alice in dev", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n")
+        .Read(static_cast<int>(c.Body.size()))
+        .Write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n")
+        .Write("data: ok\n\n")
+        .Close();
+    peer.Start();
+    std::map<std::string, std::string> files = neighbours;
+    files["requests.http"] = c.Request;
+    PutFiles(dir, files, peer.Port());
+    ASSERT_EQ(Panel.OpenRequestFile(dir.filePath("requests.http")), "");
+    EXPECT_EQ(Panel.cmbEnvironment->count(), 3);  // None, dev, prod
+    EXPECT_EQ(Panel.cmbEnvironment->currentText(), "dev");
+    if (!c.Environment.isEmpty()) Panel.cmbEnvironment->setCurrentText(c.Environment);
+    EXPECT_FALSE(peer.Accepted());
+    Form.btnGetSSE->click();
+    ASSERT_TRUE(ProcessUntil([this] { return !Form.Streaming(); }));
+    EXPECT_TRUE(peer.Join());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(", ").toStdString();
+    const std::string sent = peer.Received();
+    EXPECT_TRUE(sent.starts_with(c.RequestLine + "\r\n")) << sent;
+    for (const std::string& line : c.Headers) EXPECT_NE(sent.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << sent;
+    EXPECT_TRUE(sent.ends_with("\r\n\r\n" + c.Body)) << sent;
+    EXPECT_EQ(sent.find("{{"), std::string::npos) << sent;
+    EXPECT_EQ(Form.EventsView->Notices->toPlainText(), c.Notices);
+    EXPECT_EQ(LogText(), "data: ok\n\n");
+
+    // Saved beside it, the request opens as it was, and its variables, files and
+    // handlers are written as they were read.
+    const QString saved = dir.filePath("saved.http");
+    const TvynRequestFileEntry entry = Panel.Entry();
+    ASSERT_EQ(Panel.SaveRequestFile(saved), "");
+    TForm16 other;
+    ASSERT_EQ(other.pnlRequest->OpenRequestFile(saved), "");
+    EXPECT_EQ(other.pnlRequest->Entry(), entry);
+    QFile in(saved);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const std::string text = in.readAll().toStdString();
+    for (const char* kept : {"@", "{{", "< ./", "<@ ./", "> {%"})
+      EXPECT_EQ(text.find(kept) != std::string::npos, c.Request.find(kept) != std::string::npos) << kept << "\n" << text;
+  }
+}
+
+// What cannot be sent is told, naming the line, before anything is sent; a WebSocket
+// request and a broken environment file are refused on opening, the controls unchanged.
+TEST_F(RequestPanelTest, RequestFilesThatCannotBeSentAreRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TScriptedPeer peer;
+  peer.Start();
+  PutFiles(dir,
+           {{"undefined.http", "@a = 1\nGET http://127.0.0.1:PORT/{{a}}\nX-B: {{b}}\n"},
+            {"socket.http", "###\nGET http://127.0.0.1:PORT/\n### chat\nWEBSOCKET ws://127.0.0.1:PORT/ws\n\nhello\n=== wait-for-server\n"},
+            {"missing.http", "POST http://127.0.0.1:PORT/\n\n< ./missing.json\n"}},
+           peer.Port());
+  ASSERT_EQ(Panel.OpenRequestFile(dir.filePath("undefined.http")), "");
+  EXPECT_EQ(Panel.cmbEnvironment->count(), 1);
+  Form.btnGetSSE->click();
+  EXPECT_EQ(Errors, QStringList{"Line 3: the variable 'b' is not defined (in the file, and no environment is chosen)"});
+  // Changed since it was opened, the part is named instead of its line.
+  Panel.txtHeaders->setPlainText("X-B: {{c}}");
+  Errors.clear();
+  Form.btnGetSSE->click();
+  EXPECT_EQ(Errors, QStringList{"The header X-B: the variable 'c' is not defined (in the file, and no environment is chosen)"});
+  ASSERT_EQ(Panel.OpenRequestFile(dir.filePath("missing.http")), "");
+  Errors.clear();
+  Form.btnGetSSE->click();
+  EXPECT_EQ(Errors, QStringList{"Line 3: Cannot read " + dir.path() + "/./missing.json: No such file or directory"});
+  EXPECT_FALSE(Form.Streaming());
+
+  RequestChooser() = [](QWidget*, const QStringList&) { return 1; };
+  const QString socket = dir.filePath("socket.http");
+  EXPECT_EQ(Panel.OpenRequestFile(socket),
+            socket + ": Line 4: a WebSocket request (WEBSOCKET ws://127.0.0.1:" + QString::number(peer.Port()) +
+                "/ws): the window sends HTTP requests only and cannot hold a WebSocket conversation");
+  // Saving over a file of several requests would lose the others.
+  QFile before(socket);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray kept = before.readAll();
+  EXPECT_EQ(Panel.SaveRequestFile(socket), socket + " holds 2 requests, which saving this one would replace: save it under another name");
+  QFile after(socket);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), kept);
+  PutFiles(dir, {{"http-client.env.json", "{\"dev\": {\"host\": \"x\"}"}}, peer.Port());
+  EXPECT_EQ(Panel.OpenRequestFile(dir.filePath("undefined.http")),
+            dir.filePath("undefined.http") + ": http-client.env.json: it is not a JSON object of environments ({\"dev\": {\"host\": \"...\"}})");
+  EXPECT_EQ(Panel.txtBody->toPlainText(), "< ./missing.json");
+  EXPECT_FALSE(peer.Accepted());
 }
 
 // sse-client REQUEST.http opens the window with the request and sends nothing; a file

@@ -16,6 +16,8 @@
 #include "vynHTTP.h"
 #include "vynHTTP_JWT_Client.h"
 #include "vynScriptedPeer.h"
+#include "vynStackUse.h"
+#include "vynThreads.h"
 #include "vynTinyproxy.h"
 
 namespace vyn::test {
@@ -314,49 +316,134 @@ TEST(EventSource, CloseFromAnotherThreadEndsEveryState) {
   }
 }
 
-// A handler may delete its own source, on the source's thread or the caller's: the run
-// ends as after Close, and no handler is called after that one.
+// A handler may delete its own source, on the source's thread or the caller's, whichever
+// handler it is and with the idle watch's thread running: the run ends as after Close, and
+// no handler is called after that one.
 TEST(EventSource, AHandlerMayDeleteItsOwnSource) {
+  enum THandler { hOpen, hBlock, hEvent, hComment, hNotice, hError, hEnd };
   const struct {
     const char* Name;
+    THandler DeletesIn;
     bool OwnThread;  // Open, else Run
-    bool InOnEnd;    // else in the first OnEvent
+    bool IdleWatch;
   } cases[] = {
-      {"OnEnd of Open", true, true},
-      {"OnEvent of Open", true, false},
-      {"OnEvent of Run", false, false},
+      {"OnOpen of Open", hOpen, true, false},      {"OnBlock of Open", hBlock, true, false},
+      {"OnEvent of Open", hEvent, true, true},     {"OnComment of Open", hComment, true, false},
+      {"OnNotice of Open", hNotice, true, false},  {"OnError of Open", hError, true, true},
+      {"OnEnd of Open", hEnd, true, true},         {"OnOpen of Run", hOpen, false, false},
+      {"OnEvent of Run", hEvent, false, true},     {"OnError of Run", hError, false, false},
+      {"OnEnd of Run", hEnd, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    // Every handler has its turn: a stream with a comment, an unknown field and an event,
+    // ended by the server (OnError, reconnecting), then a 204 (OnEnd).
     TScriptedPeer peer;
-    peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: 1\n\ndata: 2\n\n")).Write("0\r\n\r\n").Close();
+    peer.ReadUntil("\r\n\r\n")
+        .Write(kStreamHead)
+        .Write(Chunk(": c\nretry: 10\nbogus: x\ndata: 1\n\n"))
+        .Write("0\r\n\r\n")
+        .AcceptNext()
+        .ReadUntil("\r\n\r\n")
+        .Write("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")
+        .Close();
     peer.Start();
     auto* source = new TvynEventSource;
     source->Request().URL = URLOf(peer);
-    source->Options().Reconnect = false;
-    std::atomic<int> events{0}, ends{0};
+    if (c.IdleWatch) source->Options().IdleTimeoutMs = 5000;
+    std::atomic<bool> gone{false};
+    std::atomic<int> after{0};  // handlers called after the deletion
     std::promise<void> deleted;
-    source->OnEvent = [&](const TvynEventStreamEvent&, TvynEventSourceClock::time_point) {
-      ++events;
-      if (c.InOnEnd) return;
+    auto at = [&](THandler AHandler) {
+      if (gone) ++after;
+      if (AHandler != c.DeletesIn || gone) return;
+      gone = true;
       delete source;
       deleted.set_value();
     };
-    source->OnEnd = [&](const TvynEventSourceEnd&) {
-      ++ends;
-      if (!c.InOnEnd) return;
-      delete source;
-      deleted.set_value();
-    };
+    source->OnOpen = [&](const TIdHTTPResponse&) { at(hOpen); };
+    source->OnBlock = [&](TIdBytesView, bool&) { at(hBlock); };
+    source->OnEvent = [&](const TvynEventStreamEvent&, TvynEventSourceClock::time_point) { at(hEvent); };
+    source->OnComment = [&](TIdBytesView) { at(hComment); };
+    source->OnNotice = [&](TvynEventStreamNotice, int64_t, TIdBytesView) { at(hNotice); };
+    source->OnError = [&](const TvynEventSourceError&) { at(hError); };
+    source->OnEnd = [&](const TvynEventSourceEnd&) { at(hEnd); };
     if (c.OwnThread) {
       source->Open();
     } else {
-      EXPECT_EQ(source->Run().Reason, eseClosed);
+      EXPECT_EQ(source->Run().Reason, c.DeletesIn == hEnd ? eseNoContent : eseClosed);
     }
     ASSERT_EQ(deleted.get_future().wait_for(5s), std::future_status::ready);
     peer.Stop();
-    EXPECT_EQ(events, c.InOnEnd ? 2 : 1);
-    EXPECT_EQ(ends, c.InOnEnd ? 1 : 0);
+    EXPECT_EQ(after, 0);
+  }
+}
+
+// OnEnd may open its source again, and delete it at the end of that run.
+TEST(EventSource, OnEndMayOpenItsSourceAgain) {
+  TScriptedPeer peer;
+  peer.ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("id: 1\ndata: a\n\n"))
+      .Write("0\r\n\r\n")
+      .AcceptNext()
+      .ReadUntil("\r\n\r\n")
+      .Write(kStreamHead)
+      .Write(Chunk("data: b\n\n"))
+      .Write("0\r\n\r\n")
+      .Close();
+  peer.Start();
+  auto* source = new TvynEventSource;
+  source->Request().URL = URLOf(peer);
+  source->Options().Reconnect = false;
+  std::vector<std::string> events;
+  int ends = 0;
+  std::promise<void> deleted;
+  source->OnEvent = [&](const TvynEventStreamEvent& AEvent, TvynEventSourceClock::time_point) {
+    events.push_back(ToUtf8(AEvent.Data));
+  };
+  source->OnEnd = [&](const TvynEventSourceEnd& AEnd) {
+    EXPECT_EQ(AEnd.Reason, eseEnded);
+    if (++ends == 1) return source->Open();
+    delete source;
+    deleted.set_value();
+  };
+  source->Open();
+  ASSERT_EQ(deleted.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(peer.Join());
+  EXPECT_EQ(events, (std::vector<std::string>{"a", "b"}));
+  EXPECT_NE(peer.Received().find("\r\nLast-Event-ID: 1\r\n"), std::string::npos) << peer.Received();
+}
+
+// The handlers run on a thread with a main thread's stack, or the one the options give:
+// a handler with a megabyte of locals works.
+TEST(EventSource, HandlersHaveTheStackAskedFor) {
+  const struct {
+    size_t Asked;     // Options().StackSize
+    size_t AtLeast;
+  } cases[] = {{0, kDefaultThreadStackSize}, {size_t(12) << 20, size_t(12) << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    TScriptedPeer peer;
+    peer.ReadUntil("\r\n\r\n").Write(kStreamHead).Write(Chunk("data: x\n\n")).Write("0\r\n\r\n").Close();
+    peer.Start();
+    TvynEventSource source;
+    source.Request().URL = URLOf(peer);
+    source.Options().Reconnect = false;
+    source.Options().StackSize = c.Asked;
+    size_t stack = 0;
+    int used = -1;
+    std::promise<void> ended;
+    source.OnEvent = [&](const TvynEventStreamEvent&, TvynEventSourceClock::time_point) {
+      stack = test::OwnStackSize();
+      used = test::UseStack<1 << 20>();
+    };
+    source.OnEnd = [&](const TvynEventSourceEnd&) { ended.set_value(); };
+    source.Open();
+    ASSERT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(peer.Join());
+    EXPECT_GE(stack, c.AtLeast);
+    EXPECT_EQ(used, 0);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -21,6 +22,8 @@
 #include "vynOpenSSLPeer.h"
 #include "vynRequestSetup.h"
 #include "vynSquid.h"
+#include "vynStackUse.h"
+#include "vynThreads.h"
 #include "vynWSServer.h"
 #include "vynWebSocket.h"
 
@@ -512,6 +515,31 @@ TEST(WebSocket, SendsFromAnyThreadAndEndsAtOnce) {
     ws->Run();
     EXPECT_EQ(messages, 2);
     EXPECT_FALSE(ended);
+  }
+}
+
+// The handlers run on a thread with a main thread's stack, or the one the options give:
+// a handler with a megabyte of locals works.
+TEST(WebSocket, HandlersHaveTheStackAskedFor) {
+  test::TWSServer server;
+  ASSERT_TRUE(server.Start());
+  for (size_t asked : {size_t(0), size_t(12) << 20}) {
+    SCOPED_TRACE(asked);
+    TvynWebSocket ws;
+    ws.Request().URL = FromUtf8(server.Base() + "/feed?n=1");
+    ws.Options().StackSize = asked;
+    size_t stack = 0;
+    int used = -1;
+    std::promise<void> ended;
+    ws.OnMessage = [&](const TvynWebSocketMessage&) {
+      stack = test::OwnStackSize();
+      used = test::UseStack<1 << 20>();
+    };
+    ws.OnEnd = [&](const TvynWebSocketEnd&) { ended.set_value(); };
+    ws.Open();
+    ASSERT_EQ(ended.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_GE(stack, asked ? asked : kDefaultThreadStackSize);
+    EXPECT_EQ(used, 0);
   }
 }
 

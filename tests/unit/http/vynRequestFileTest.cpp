@@ -63,6 +63,82 @@ TEST(RequestFile, ReadsRequestsInTheSharedForm) {
   }
 }
 
+// The forms beyond the plain request: variables, names and option tags before the request
+// line, the URL going on in indented lines, response handlers, WebSocket messages.
+TEST(RequestFile, ReadsVariablesHandlersAndWebSocketMessages) {
+  const std::string text =
+      "@host = h.test\n"
+      "### first\n"
+      "@url = http://{{host}}\n"
+      "# @name named\n"
+      "# @no-redirect\n"
+      "// @timeout 5\n"
+      "# @author someone\n"
+      "GET {{url}}/api\n"
+      "    ?a=1\n"
+      "    &b={{ x }} HTTP/1.1\n"
+      "Accept: */*\n"
+      "# comment\n"
+      "X-A: {{x}}\n"
+      "\n"
+      "< ./body.json\n"
+      "\n"
+      "> {%\n"
+      "  client.test(\"ok\", function() {});\n"
+      "%}\n"
+      ">> ./out.json\n"
+      "\n"
+      "###\n"
+      "@b = 2\n"
+      "###\n"
+      "POST http://b.test/\n"
+      ">>! ./again.json\n"
+      "<> ./previous.json\n"
+      "> ./check.js\n"
+      "###\n"
+      "WEBSOCKET ws://h.test/ws\n"
+      "Origin: http://h.test\n"
+      "\n"
+      "{\"first\": 1}\n"
+      "=== wait-for-server\n"
+      "=== wait-for-server\n"
+      "second\n"
+      "\n"
+      "line three\n"
+      "===\n"
+      "< ./third.json\n"
+      "=== wait-for-server\n";
+  const TEntries entries = ParseRequestFile(text);
+  ASSERT_EQ(entries.size(), 3u);
+  TvynRequestFileEntry first{u"named", u"GET", u"{{url}}/api?a=1&b={{ x }}", {{u"Accept", u"*/*"}, {u"X-A", u"{{x}}"}},
+                             u"< ./body.json"};
+  first.Variables = {{u"host", u"h.test"}, {u"url", u"http://{{host}}"}};
+  first.Tags = {{u"no-redirect"}, {u"timeout 5"}};
+  first.Handlers = {{u"> {%\n  client.test(\"ok\", function() {});\n%}"}, {u">> ./out.json"}};
+  EXPECT_EQ(entries[0], first);
+  EXPECT_EQ(entries[0].Line, 8u);
+  EXPECT_EQ(entries[0].Headers[1].Line, 13u);
+  EXPECT_EQ(entries[0].BodyLine, 15u);
+  EXPECT_EQ(entries[0].Handlers[1].Line, 20u);
+
+  TvynRequestFileEntry second{u"", u"POST", u"http://b.test/"};
+  second.Variables = {{u"b", u"2"}};  // carried over the "###" of a section without a request
+  second.Handlers = {{u">>! ./again.json"}, {u"<> ./previous.json"}, {u"> ./check.js"}};
+  EXPECT_EQ(entries[1], second);
+
+  TvynRequestFileEntry socket{u"", u"WEBSOCKET", u"ws://h.test/ws", {{u"Origin", u"http://h.test"}}};
+  socket.Messages = {{0, u"{\"first\": 1}"}, {2, u"second\n\nline three"}, {0, u"< ./third.json"}, {1, u""}};
+  EXPECT_EQ(entries[2], socket);
+  EXPECT_TRUE(entries[2].IsWebSocket());
+  EXPECT_EQ(entries[2].Messages[1].Line, 36u);
+
+  const std::vector<TvynRequestFileVariable> all = {{u"host", u"h.test"}, {u"url", u"http://{{host}}"}, {u"b", u"2"}};
+  EXPECT_EQ(VariablesFor(entries, 0), std::vector<TvynRequestFileVariable>(all.begin(), all.begin() + 2));
+  EXPECT_EQ(VariablesFor(entries, 2), all);
+
+  EXPECT_EQ(ParseRequestFile(FormatRequestFile(entries)), entries);
+}
+
 TEST(RequestFile, RefusesWhatIsNoRequestNamingTheLine) {
   const struct {
     std::string Text;
@@ -83,6 +159,14 @@ TEST(RequestFile, RefusesWhatIsNoRequestNamingTheLine) {
       {"GET http://a.test/\xED\xA0\x80\n", "Line 1: the file is not UTF-8 text"},  // a surrogate
       {"GET http://a.test/\xC0\xAF\n", "Line 1: the file is not UTF-8 text"},      // overlong
       {std::string(MaxRequestFileBytes + 1, 'a'), "The file is larger than 1024 KiB: it is not a request file"},
+      {"@ = x\nGET http://a.test/\n", "Line 1: a variable line is '@name = value', not '@ = x'"},
+      {"@a 1\nGET http://a.test/\n", "Line 1: a variable line is '@name = value', not '@a 1'"},
+      {"@a = 1\x01\nGET http://a.test/\n", "Line 1: the variable line holds a control character"},
+      {"GET http://a.test/\n> {%\nclient.log(1)\n", "Line 2: the response handler that begins here has no closing %}"},
+      {"GET http://a.test/\n\nbody\n> {%\n###\nGET http://b.test/\n", "Line 4: the response handler that begins here has no closing %}"},
+      {"GET http://a.test/\n>> out.json\nmore body\n",
+       "Line 3: only response handlers ('> {% ... %}', '> script.js', '>> file') may follow a response handler, not 'more body'"},
+      {"GET http://a.test/\n  ?a=1 b\n", "Line 2: a line that goes on with the URL holds blanks: '?a=1 b'"},
   };
   for (const auto& c : cases) EXPECT_EQ(Error([&] { ParseRequestFile(c.Text); }), c.Error) << c.Text.substr(0, 60);
   // The largest file is read.
@@ -123,6 +207,23 @@ TEST(RequestFile, WritesWhatItReadsBack) {
       {{u"", u"POST", u"http://a.test/", {}, u"a\n### b"}, "A body line cannot begin with ###: it would begin a new request"},
       {{u"", u"POST", u"http://a.test/", {}, u"a\r\nb"}, "A body line cannot end with a carriage return in a request file"},
       {{u"", u"POST", u"http://a.test/", {}, u"a\r"}, "A body line cannot end with a carriage return in a request file"},
+      {{u"", u"POST", u"http://a.test/", {}, u"a\n> {% x %}"}, "A body line cannot be '> {% x %}': it would read as a response handler"},
+      {{u"", u"POST", u"http://a.test/", {}, u">> out"}, "A body line cannot be '>> out': it would read as a response handler"},
+      {{u"", u"WEBSOCKET", u"ws://a.test/", {}, u"hello"}, "A WebSocket request has messages, not a body"},
+      {{u"", u"GET", u"http://a.test/", {}, u"", {{0, u"hi"}}}, "Only a WebSocket request has messages"},
+      {{u"", u"WEBSOCKET", u"ws://a.test/", {}, u"", {{0, u"a\n=== wait-for-server"}}},
+       "A message line cannot be '=== wait-for-server': it would separate messages"},
+      {{u"", u"WEBSOCKET", u"ws://a.test/", {}, u"", {{0, u""}}},
+       "A WebSocket message cannot be empty (only a last wait for the server has no text)"},
+      {{u"", u"WEBSOCKET", u"ws://a.test/", {}, u"", {{1, u""}, {0, u"x"}}},
+       "A WebSocket message cannot be empty (only a last wait for the server has no text)"},
+      {{u"", u"GET", u"http://a.test/", {}, u"", {}, {{u"a b", u"1"}}}, "The variable name 'a b' is not a name of letters, digits, _, - and ."},
+      {{u"", u"GET", u"http://a.test/", {}, u"", {}, {{u"a", u"1\n2"}}}, "The value of the variable a holds a line break or control character"},
+      {{u"", u"GET", u"http://a.test/", {}, u"", {}, {}, {{u"author me"}}}, "The option tag 'author me' cannot be written in a request file"},
+      {{u"", u"GET", u"http://a.test/", {}, u"", {}, {}, {}, {{u"> {%\nunclosed"}}},
+       "The response handler '> {%\nunclosed' cannot be written in a request file"},
+      {{u"", u"GET", u"http://a.test/", {}, u"", {}, {}, {}, {{u"plain text"}}},
+       "The response handler 'plain text' cannot be written in a request file"},
   };
   for (const auto& r : refused) EXPECT_EQ(Error([&] { FormatRequestFile({r.Entry}); }), r.Error);
 }

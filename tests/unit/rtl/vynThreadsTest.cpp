@@ -3,20 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+
+#include "vynStackUse.h"
 
 namespace vyn {
 namespace {
-
-// The stack a thread really got, seen from inside it.
-size_t OwnStackSize() {
-  pthread_attr_t attributes;
-  size_t size = 0;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-    pthread_attr_getstacksize(&attributes, &size);
-    pthread_attr_destroy(&attributes);
-  }
-  return size;
-}
 
 TEST(Threads, AThreadGetsTheStackAskedForOrTheProcessWideChoice) {
   const size_t before = ThreadStackSize();
@@ -34,7 +26,7 @@ TEST(Threads, AThreadGetsTheStackAskedForOrTheProcessWideChoice) {
   for (const Case& c : cases) {
     SetThreadStackSize(c.ProcessWide);
     size_t seen = 0;
-    TThread t = c.Asked ? TThread([&] { seen = OwnStackSize(); }, c.Asked) : TThread([&] { seen = OwnStackSize(); });
+    TThread t = c.Asked ? TThread([&] { seen = test::OwnStackSize(); }, c.Asked) : TThread([&] { seen = test::OwnStackSize(); });
     t.Join();
     // The C library may hand a joined thread's larger stack to the next one.
     if (c.Expected) {
@@ -67,6 +59,33 @@ TEST(Threads, JoinWaitsIsCurrentTellsTheThreadAndAThreadMovesWithItsOwnership) {
   EXPECT_FALSE(moved.Joinable());
   EXPECT_THROW(moved.Join(), EThread);
   EXPECT_THROW(moved.Detach(), EThread);
+}
+
+// Finish joins a thread, or, on the thread itself (a handler destroying its owner), lets
+// it go: no deadlock, no error, and the thread runs to its end.
+TEST(Threads, FinishJoinsOrLetsTheThreadItselfGo) {
+  std::atomic<bool> ran{false};
+  TThread joined([&] { ran = true; });
+  joined.Finish();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(joined.Joinable());
+  joined.Finish();  // nothing to do
+
+  // The thread goes on after the test has seen it finish: what it touches then is its own.
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> go{false};
+  TThread* self = nullptr;
+  TThread own([&go, &self, finished] {
+    while (!go) {
+    }
+    self->Finish();
+    *finished = true;
+    finished->notify_all();
+  });
+  self = &own;
+  go = true;
+  finished->wait(false);
+  EXPECT_FALSE(own.Joinable());
 }
 
 }  // namespace
