@@ -72,16 +72,18 @@ TIdBytesView Utf8View(const std::string& AText) {
   return {reinterpret_cast<const uint8_t*>(AText.data()), AText.size()};
 }
 
+}  // namespace
+
 // An eventfd the connection's thread waits on beside its socket: sending and closing
 // from other threads wake it.
-class TWakeup {
+class TWSWakeup {
 public:
-  TWakeup() : FHandle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  TWSWakeup() : FHandle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (FHandle < 0) EIdException::Toss(u"Could not make the WebSocket's wake-up handle.");
   }
-  ~TWakeup() { ::close(FHandle); }
-  TWakeup(const TWakeup&) = delete;
-  TWakeup& operator=(const TWakeup&) = delete;
+  ~TWSWakeup() { ::close(FHandle); }
+  TWSWakeup(const TWSWakeup&) = delete;
+  TWSWakeup& operator=(const TWSWakeup&) = delete;
   int Handle() const { return FHandle; }
   void Signal() {
     const uint64_t one = 1;
@@ -95,8 +97,6 @@ public:
 private:
   int FHandle;
 };
-
-}  // namespace
 
 // ---- The core: the state shared with the thread that runs the connection --------------------
 
@@ -158,7 +158,7 @@ private:
   std::optional<TvynWSDeflater> FDeflater;
   TIdBytes FQueue;
   TIdBytes FWriting;  // the connection's thread's: what it is writing now
-  TWakeup FWakeup;
+  TWSWakeup FWakeup;
 };
 
 TvynWebSocket::TCore::TCore(TvynIdHTTP* AClient) {

@@ -640,9 +640,10 @@ TEST(EventSource, ExampleTakesTheEnvironmentsProxy) {
     EXPECT_TRUE(used.Join());
     unused.Stop();
     EXPECT_FALSE(unused.Accepted());
-    if (!excepted)
+    if (!excepted) {
       EXPECT_TRUE(proxy.Received().starts_with("CONNECT 127.0.0.1:" + std::to_string(origin.Port()) + " HTTP/"))
           << proxy.Received();
+    }
   }
 }
 

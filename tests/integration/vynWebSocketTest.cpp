@@ -357,7 +357,9 @@ TEST(WebSocket, HostileServersEndWithTheRightCloseCode) {
     const TSession& session = socket.Run();
     EXPECT_EQ(session.End.Reason, c.Reason) << ToUtf8(session.End.Message);
     EXPECT_EQ(session.End.Message.rfind(c.Message, 0), 0u) << ToUtf8(session.End.Message);
-    if (*c.Sent) EXPECT_TRUE(server.WaitForOutput(c.Sent)) << server.Output();
+    if (*c.Sent) {
+      EXPECT_TRUE(server.WaitForOutput(c.Sent)) << server.Output();
+    }
   }
 }
 
