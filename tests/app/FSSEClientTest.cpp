@@ -17,7 +17,9 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "WindowTestSupport.h"
 #include "vynOpenSSLPeer.h"
@@ -68,7 +70,15 @@ TEST_F(WindowTest, ControlsAndWindowSettings) {
   // The keyboard goes through the first four in their own order, then the row of buttons.
   const QWidget* const order[] = {Form.btnGetSSE, Form.btnCancel, Form.txtURL, Form.Log,
                                   Form.btnPause, Form.btnSave, Form.btnEvents, Form.btnSettings};
-  for (size_t i = 1; i < std::size(order); ++i) EXPECT_EQ(order[i - 1]->nextInFocusChain(), order[i]) << i;
+  // The chain also holds the controls' own parts (the log's scroll bars), so it is
+  // compared by the order in which these come.
+  std::vector<const QWidget*> chain;
+  const QWidget* at = Form.btnGetSSE;
+  do {
+    if (std::find(std::begin(order), std::end(order), at) != std::end(order)) chain.push_back(at);
+    at = at->nextInFocusChain();
+  } while (at != Form.btnGetSSE && chain.size() < std::size(order));
+  EXPECT_TRUE(std::equal(chain.begin(), chain.end(), std::begin(order), std::end(order)));
 }
 
 TEST_F(WindowTest, SettingsUnfoldUnderTheStatusLineAndFoldAwayAgain) {
