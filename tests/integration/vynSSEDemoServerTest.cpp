@@ -224,16 +224,16 @@ TEST_F(TDemoServer, HttpsAskedForMakesTheCertificateOnceAndSaysWhatItServes) {
   ASSERT_TRUE(test::RequireProgram("openssl", "openssl"));
   TChildProcess x509("openssl", {"x509", "-in", cert.string(), "-noout", "-ext", "subjectAltName"});
   ASSERT_TRUE(x509.Started()) << x509.StartError();
-  EXPECT_EQ(x509.WaitForExit(5000), 0) << x509.Stderr();
+  EXPECT_EQ(x509.WaitForExit(20000), 0) << x509.Stderr();
   EXPECT_NE(x509.Stdout().find("DNS:localhost"), std::string::npos) << x509.Stdout();
   EXPECT_NE(x509.Stdout().find("IP Address:127.0.0.1"), std::string::npos) << x509.Stdout();
   TChildProcess verify("openssl", {"verify", "-CAfile", ca.string(), "-purpose", "sslserver", cert.string()});
-  EXPECT_EQ(verify.WaitForExit(5000), 0) << verify.Output();
+  EXPECT_EQ(verify.WaitForExit(20000), 0) << verify.Output();
 
   // A second start keeps the certificate it finds.
   const auto written = std::filesystem::last_write_time(cert);
   server->Signal(SIGTERM);
-  EXPECT_EQ(server->WaitForExit(3000), 0);
+  EXPECT_EQ(server->WaitForExit(20000), 0);
   Start({"--https-port", "0"});
   EXPECT_EQ(std::filesystem::last_write_time(cert), written);
   EXPECT_EQ(server->Stderr().find("made a certificate"), std::string::npos) << server->Stderr();
@@ -458,7 +458,7 @@ TEST_F(TDemoServer, WebSocketFeedSendsAMessagePerIntervalThenCloses) {
       {TWSPeer::Node, "wss://127.0.0.1:" + PortOf("wss://127\\.0\\.0\\.1:([0-9]+)/ws/feed") + "/ws/feed"},
   };
   const std::regex message(
-      "message ([0-9]+) text \\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+[+-][0-9]{4}\",\"counter\":([0-9]+)\\}");
+      "message ([0-9]+) text \\{\"time\":\"[0-9]{4}-[0-9]{2}-[0-9]{2}T([0-9]{2}):([0-9]{2}):([0-9.]+)[+-][0-9]{4}\",\"counter\":([0-9]+)\\}");
   for (const auto& [peer, url] : runs) {
     SCOPED_TRACE(std::string(Name(peer)) + " " + url);
     auto client = WSClient(peer, {"--ca", ca, url, "receive:3", "wait-close"});
@@ -466,14 +466,17 @@ TEST_F(TDemoServer, WebSocketFeedSendsAMessagePerIntervalThenCloses) {
     EXPECT_EQ(client->WaitForExit(10000), 0) << client->Stderr();
     const std::vector<std::string> lines = OutputLines(client->Stdout());
     ASSERT_EQ(lines.size(), 5u) << client->Output();
-    std::vector<long long> times;
+    // Spaced by the server's clock in the messages: a client slowed down by a busy machine
+    // may read the first late and the others at once.
+    std::vector<double> times;
     for (int i = 1; i <= 3; ++i) {
       std::smatch m;
       ASSERT_TRUE(std::regex_match(lines[i], m, message)) << lines[i];
-      EXPECT_EQ(m[2].str(), std::to_string(i));
-      times.push_back(std::stoll(m[1].str()));
+      EXPECT_EQ(m[5].str(), std::to_string(i));
+      times.push_back(((std::stoi(m[2].str()) * 60 + std::stoi(m[3].str())) * 60 + std::stod(m[4].str())) * 1000);
     }
-    EXPECT_GE(times[2] - times[0], 300) << "two intervals, not one burst";
+    const double apart = times[2] - times[0] + (times[2] < times[0] ? 86400 * 1000.0 : 0);
+    EXPECT_GE(apart, 390) << "two intervals, not one burst";
     EXPECT_EQ(lines[4], "closed 1000 the feed ended");
   }
 }

@@ -145,6 +145,15 @@ void TTLSRelay::Run() {
   if (client >= 0 && FEndClient == 2) {
     const linger abort{1, 0};
     ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else if (client >= 0 && FEndClient == 1 && clientOpen) {
+    // An orderly end: closing with bytes of the client not yet read would reset the
+    // connection instead, so the relay reads the client out until it closes too.
+    ::shutdown(client, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    pollfd fd{client, POLLIN, 0};
+    while (std::chrono::steady_clock::now() < until && ::poll(&fd, 1, 100) >= 0) {
+      if (fd.revents && ::recv(client, buffer, sizeof buffer, 0) <= 0) break;
+    }
   }
   if (client >= 0) ::close(client);
   if (server >= 0) ::close(server);
