@@ -1,8 +1,6 @@
 #include "vynWebSocket.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include "vynRequestHeaders.h"
 #include "vynRequestSetup.h"
 #include "vynRunThread.h"
+#include "vynWakeup.h"
 #include "vynWebSocketHandshake.h"
 #include "vynWebSocketReader.h"
 #include "vynWebSocketUTF8.h"
@@ -73,30 +72,6 @@ TIdBytesView Utf8View(const std::string& AText) {
 }
 
 }  // namespace
-
-// An eventfd the connection's thread waits on beside its socket: sending and closing
-// from other threads wake it.
-class TWSWakeup {
-public:
-  TWSWakeup() : FHandle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (FHandle < 0) EIdException::Toss(u"Could not make the WebSocket's wake-up handle.");
-  }
-  ~TWSWakeup() { ::close(FHandle); }
-  TWSWakeup(const TWSWakeup&) = delete;
-  TWSWakeup& operator=(const TWSWakeup&) = delete;
-  int Handle() const { return FHandle; }
-  void Signal() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(FHandle, &one, sizeof one);
-  }
-  void Drain() {
-    uint64_t count;
-    [[maybe_unused]] const ssize_t read = ::read(FHandle, &count, sizeof count);
-  }
-
-private:
-  int FHandle;
-};
 
 // ---- The core: the state shared with the thread that runs the connection --------------------
 
@@ -158,7 +133,7 @@ private:
   std::optional<TvynWSDeflater> FDeflater;
   TIdBytes FQueue;
   TIdBytes FWriting;  // the connection's thread's: what it is writing now
-  TWSWakeup FWakeup;
+  TvynWakeup FWakeup;
 };
 
 TvynWebSocket::TCore::TCore(TvynIdHTTP* AClient) {

@@ -1,7 +1,6 @@
 #include "vynReactor.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,27 +19,18 @@ constexpr int MaxEventsPerBatch = 256;
 TvynReactor::TvynReactor() {
   FEpoll = epoll_create1(EPOLL_CLOEXEC);
   if (FEpoll < 0) throw EIdException(u"epoll_create1 failed");
-  FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (FWakeFd < 0) {
-    close(FEpoll);
-    throw EIdException(u"eventfd failed");
-  }
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.ptr = WakeMarker;
-  epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWakeFd, &ev);
+  epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWakeup.Handle(), &ev);
   FNowMs = MonotonicMs();
 }
 
-TvynReactor::~TvynReactor() {
-  close(FWakeFd);
-  close(FEpoll);
-}
+TvynReactor::~TvynReactor() { close(FEpoll); }
 
 void TvynReactor::Wake() {
   if (FWakePending.exchange(true, std::memory_order_acq_rel)) return;
-  const uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = write(FWakeFd, &one, sizeof one);
+  FWakeup.Signal();
 }
 
 void TvynReactor::Stop() {
@@ -128,8 +118,7 @@ void TvynReactor::Run() {
     for (int i = 0; i < n; ++i) {
       auto* handler = static_cast<TvynEventHandler*>(events[i].data.ptr);
       if (handler == WakeMarker) {
-        uint64_t value;
-        [[maybe_unused]] ssize_t r = read(FWakeFd, &value, sizeof value);
+        FWakeup.Drain();
         FWakePending.store(false, std::memory_order_release);
         continue;
       }

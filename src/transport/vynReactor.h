@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vynTimerQueue.h"
+#include "vynWakeup.h"
 
 namespace vyn {
 
@@ -82,7 +83,7 @@ private:
   void RunDeferred();
 
   int FEpoll = -1;
-  int FWakeFd = -1;
+  TvynWakeup FWakeup;
   std::atomic<std::thread::id> FLoopThread{};
   std::atomic<bool> FStopped{false};
   std::atomic<bool> FWakePending{false};
